@@ -1,0 +1,102 @@
+// Interfaces the plug-in implements and the host calls. Binary contract: the order of the
+// bases and of the virtual operations fixes the virtual tables the host calls through.
+#pragma once
+
+#include "host_services.h"
+
+class DriverRootInterface {
+ public:
+  virtual ~DriverRootInterface();
+  virtual int deviceType() = 0;  // 5 for a dome
+  virtual int queryAbstraction(const char* name, void** out) = 0;
+};
+
+class LinkInterface {
+ public:
+  virtual ~LinkInterface();
+  virtual int establishLink() = 0;
+  virtual int terminateLink() = 0;
+  virtual bool isLinked() const = 0;
+  virtual bool isEstablishLinkAbortable() const;  // answers false
+};
+
+class HardwareInfoInterface {
+ public:
+  virtual ~HardwareInfoInterface();
+  virtual void deviceInfoNameShort(BasicStringInterface& s) const = 0;
+  virtual void deviceInfoNameLong(BasicStringInterface& s) const = 0;
+  virtual void deviceInfoDetailedDescription(BasicStringInterface& s) const = 0;
+  virtual void deviceInfoFirmwareVersion(BasicStringInterface& s) = 0;
+  virtual void deviceInfoModel(BasicStringInterface& s) = 0;
+};
+
+class DriverInfoInterface {
+ public:
+  virtual ~DriverInfoInterface();
+  virtual double driverInfoVersion() const = 0;
+  virtual void driverInfoDetailedInfo(BasicStringInterface& s) const = 0;
+};
+
+// Re-declares the inherited operations (but isEstablishLinkAbortable) so that they sit in
+// its own primary table, in this order, before the dome operations.
+class DomeDriverInterface : public DriverRootInterface,
+                            public LinkInterface,
+                            public HardwareInfoInterface,
+                            public DriverInfoInterface {
+ public:
+  ~DomeDriverInterface() override;
+  int establishLink() override = 0;
+  int terminateLink() override = 0;
+  bool isLinked() const override = 0;
+  void deviceInfoNameShort(BasicStringInterface& s) const override = 0;
+  void deviceInfoNameLong(BasicStringInterface& s) const override = 0;
+  void deviceInfoDetailedDescription(BasicStringInterface& s) const override = 0;
+  void deviceInfoFirmwareVersion(BasicStringInterface& s) override = 0;
+  void deviceInfoModel(BasicStringInterface& s) override = 0;
+  void driverInfoDetailedInfo(BasicStringInterface& s) const override = 0;
+  double driverInfoVersion() const override = 0;
+  virtual int dapiGetAzEl(double* az, double* el) = 0;
+  virtual int dapiGotoAzEl(double az, double el) = 0;
+  virtual int dapiAbort() = 0;
+  virtual int dapiOpen() = 0;
+  virtual int dapiClose() = 0;
+  virtual int dapiPark() = 0;
+  virtual int dapiUnpark() = 0;
+  virtual int dapiFindHome() = 0;
+  virtual int dapiIsGotoComplete(bool* complete) = 0;
+  virtual int dapiIsOpenComplete(bool* complete) = 0;
+  virtual int dapiIsCloseComplete(bool* complete) = 0;
+  virtual int dapiIsParkComplete(bool* complete) = 0;
+  virtual int dapiIsUnparkComplete(bool* complete) = 0;
+  virtual int dapiIsFindHomeComplete(bool* complete) = 0;
+  virtual int dapiSync(double az, double el) = 0;
+};
+
+class SerialPortParams2Interface {
+ public:
+  virtual ~SerialPortParams2Interface();
+  virtual void portName(BasicStringInterface& s) const = 0;
+  virtual void setPortName(const char* name) = 0;
+  virtual unsigned int baudRate() const = 0;
+  virtual void setBaudRate(unsigned int rate) = 0;
+  virtual bool isBaudRateFixed() const = 0;
+  virtual SerXInterface::Parity parity() const = 0;
+  virtual void setParity(const SerXInterface::Parity& parity) = 0;
+  virtual bool isParityFixed() const = 0;
+  virtual int dataBits() const;             // 8
+  virtual void setDataBits(const int&);     // ignored
+  virtual bool isDataBitsFixed();           // true
+  virtual int stopBits() const;             // 1
+  virtual void setStopBits(const int&);     // ignored
+  virtual bool isStopBitsFixed();           // true
+  virtual int flowControl() const;          // 0
+  virtual void setFlowControl(const int&);  // ignored
+  virtual bool isFlowControlFixed();        // true
+};
+
+class ModalSettingsDialogInterface {
+ public:
+  virtual ~ModalSettingsDialogInterface();
+  virtual int initModalSettingsDialog() = 0;
+  virtual int execModalSettingsDialog() = 0;
+};
