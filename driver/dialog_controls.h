@@ -1,0 +1,146 @@
+// The settings dialog's control names, captions, message texts and rich texts, in one place.
+// The names are the object names in ui/Orv-Dome.ui; the texts are shown to the user as they are.
+#pragma once
+
+namespace orv::dialog {
+
+// The description file the host loads.
+inline constexpr const char* kDialogFile = "Orv-Dome.ui";
+
+// Controls, by object name.
+inline constexpr const char* kHomeOnPark = "homeOnPark";
+inline constexpr const char* kHomeOnUnpark = "homeOnUnpark";
+inline constexpr const char* kCheckBox3 = "checkBox_3";
+inline constexpr const char* kComboBox2 = "comboBox_2";
+inline constexpr const char* kRainFileCheck = "checkBox";
+inline constexpr const char* kFilePath = "filePath";
+inline constexpr const char* kHomePosition = "homePosition";
+inline constexpr const char* kParkPosition = "parkPosition";
+inline constexpr const char* kNeedReverse = "needReverse";
+inline constexpr const char* kTicksPerRev = "ticksPerRev";
+inline constexpr const char* kRotationSpeed = "rotationSpeed";
+inline constexpr const char* kRotationAcceleration = "rotationAcceletation";
+inline constexpr const char* kRestoreDomeMotor = "pushButton_3";
+inline constexpr const char* kShutterSpeed = "shutterSpeed";
+inline constexpr const char* kShutterAcceleration = "shutterAcceleration";
+inline constexpr const char* kRestoreShutterMotor = "pushButton_4";
+inline constexpr const char* kShutterWatchdog = "shutterWatchdog";
+inline constexpr const char* kLowShutterCutOff = "lowShutBatCutOff";
+inline constexpr const char* kShutterPresentLabel = "shutterPresent";
+inline constexpr const char* kPanId = "panID";
+inline constexpr const char* kSetPanId = "pushButton_2";
+inline constexpr const char* kLowDomeCutOff = "lowRotBatCutOff";
+inline constexpr const char* kDomeBatteryLevel = "domeBatteryLevel";
+inline constexpr const char* kShutterBatteryLevel = "shutterBatteryLevel";
+inline constexpr const char* kRainAction = "comboBox";
+inline constexpr const char* kRainStatus = "rainStatus";
+inline constexpr const char* kMacAddress = "MACAddress";
+inline constexpr const char* kUseDhcp = "checkBox_2";
+inline constexpr const char* kIpAddress = "IPAddress";
+inline constexpr const char* kSubnetMask = "SubnetMask";
+inline constexpr const char* kGatewayIp = "GatewayIP";
+inline constexpr const char* kCalibrate = "pushButton";
+inline constexpr const char* kDomePointingError = "domePointingError";
+inline constexpr const char* kApplyNetwork = "pushButton_5";
+inline constexpr const char* kOk = "pushButtonOK";
+inline constexpr const char* kCancel = "pushButtonCancel";
+
+// Named properties.
+inline constexpr const char* kValue = "value";
+inline constexpr const char* kText = "text";
+
+// What the plug-in does with a control, so a dialog description can be checked against it.
+enum class ControlKind {
+  CheckBox,     // checked state set and read
+  IntValue,     // integer "value" property
+  DoubleValue,  // double "value" property
+  TextProperty, // "text" property
+  Label,        // text set (rich text)
+  ListControl,  // current index set and read
+  PushButton,   // caption set, enabled, clicked
+  Any,          // only enabled or disabled
+};
+
+struct ControlSpec {
+  const char* name;
+  ControlKind kind;
+};
+
+inline constexpr ControlSpec kControls[] = {
+    {kHomeOnPark, ControlKind::CheckBox},
+    {kHomeOnUnpark, ControlKind::CheckBox},
+    {kCheckBox3, ControlKind::Any},
+    {kComboBox2, ControlKind::Any},
+    {kRainFileCheck, ControlKind::CheckBox},
+    {kFilePath, ControlKind::TextProperty},
+    {kHomePosition, ControlKind::DoubleValue},
+    {kParkPosition, ControlKind::DoubleValue},
+    {kNeedReverse, ControlKind::CheckBox},
+    {kTicksPerRev, ControlKind::IntValue},
+    {kRotationSpeed, ControlKind::IntValue},
+    {kRotationAcceleration, ControlKind::IntValue},
+    {kRestoreDomeMotor, ControlKind::PushButton},
+    {kShutterSpeed, ControlKind::IntValue},
+    {kShutterAcceleration, ControlKind::IntValue},
+    {kRestoreShutterMotor, ControlKind::PushButton},
+    {kShutterWatchdog, ControlKind::IntValue},
+    {kLowShutterCutOff, ControlKind::DoubleValue},
+    {kShutterPresentLabel, ControlKind::Label},
+    {kPanId, ControlKind::IntValue},
+    {kSetPanId, ControlKind::PushButton},
+    {kLowDomeCutOff, ControlKind::DoubleValue},
+    {kDomeBatteryLevel, ControlKind::TextProperty},
+    {kShutterBatteryLevel, ControlKind::TextProperty},
+    {kRainAction, ControlKind::ListControl},
+    {kRainStatus, ControlKind::TextProperty},
+    {kMacAddress, ControlKind::TextProperty},
+    {kUseDhcp, ControlKind::CheckBox},
+    {kIpAddress, ControlKind::TextProperty},
+    {kSubnetMask, ControlKind::TextProperty},
+    {kGatewayIp, ControlKind::TextProperty},
+    {kCalibrate, ControlKind::PushButton},
+    {kDomePointingError, ControlKind::TextProperty},
+    {kApplyNetwork, ControlKind::PushButton},
+    {kOk, ControlKind::PushButton},
+    {kCancel, ControlKind::PushButton},
+};
+
+// Captions of the calibrate button.
+inline constexpr const char* kCaptionCalibrate = "Calibrate";
+inline constexpr const char* kCaptionAbort = "Abort";
+
+// Shown for a value that cannot be had.
+inline constexpr const char* kMissing = "--";
+
+// Rich texts of the two status labels.
+inline constexpr const char* kShutterPresentText =
+    "<html><head/><body><p><span style=\" color:#00FF00;\">Shutter present</span></p></body></html>";
+inline constexpr const char* kNoShutterText =
+    "<html><head/><body><p><span style=\" color:#FF0000;\">No Shutter detected</span></p></body></html>";
+inline constexpr const char* kNotRainingText =
+    "<html><head/><body><p><span style=\" color:#00FF00;\">Not raining</span></p></body></html>";
+inline constexpr const char* kRainingText =
+    "<html><head/><body><p><span style=\" color:#FF0000;\">Raining</span></p></body></html>";
+
+// Message boxes: titles and texts (a code follows the texts that end in "Error ").
+inline constexpr const char* kTitleCalibrate = "Orv-Dome Calibrate";
+inline constexpr const char* kTextCalibrateError = "Error calibrating dome : Error ";
+inline constexpr const char* kTitleSetPanId = "Orv-Dome Set PanID";
+inline constexpr const char* kTextSetPanIdError = "Error setting Xbee PAN ID : Error ";
+inline constexpr const char* kTextSetPanIdTimeout = "Timeout setting Xbee PAN ID";
+
+// Events delivered to uiEvent.
+inline constexpr const char* kEventCancel = "on_pushButtonCancel_clicked";
+inline constexpr const char* kEventTimer = "on_timer";
+inline constexpr const char* kEventCalibrate = "on_pushButton_clicked";
+inline constexpr const char* kEventSetPanId = "on_pushButton_2_clicked";
+inline constexpr const char* kEventRestoreDomeMotor = "on_pushButton_3_clicked";
+inline constexpr const char* kEventRestoreShutterMotor = "on_pushButton_4_clicked";
+inline constexpr const char* kEventRainFileChanged = "on_checkBox_stateChanged";
+inline constexpr const char* kEventApplyNetwork = "on_pushButton_5_clicked";
+inline constexpr const char* kEventDhcpChanged = "on_checkBox_2_stateChanged";
+
+// The dynamic property on the dialog's top widget that gives the "on_timer" interval in ms.
+inline constexpr const char* kTimerIntervalProperty = "orvdomeTimerIntervalMs";
+
+}  // namespace orv::dialog
