@@ -1,1 +1,336 @@
+// Construction, the connect sequence with its firmware check, disconnecting, the abort, and
+// the queries the rest of the plug-in reads.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "host_services.h"
 #include "orv_dome.h"
+#include "result_codes.h"
+#include "wire.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 500;
+constexpr std::uint64_t kOpenBaudRate = 115200;
+constexpr const char* kOpenOptions = "-DTR_CONTROL 1";
+constexpr int kHelloPauseMs = 250;
+
+// The user's home directory: HOME, else the password database; empty when neither has one.
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME")) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
+
+// A decimal payload as the controller's queries give it; an unreadable one counts as 0.
+double decimalOrZero(const std::string& payload) {
+  float value = 0.0f;
+  if (!orv::wire::readDecimal(payload, value)) return 0.0;
+  return static_cast<double>(value);
+}
+
+}  // namespace
+
+COrvDome::COrvDome() : lastRainStatusCheck(orv::clock().now()) {
+  const std::string home = homeDirectory();
+  // Without a home directory the path stays empty and writing the status file fails quietly.
+  if (!home.empty()) rainStatusFileName = home + "/Orv_Rain.txt";
+}
+
+COrvDome::~COrvDome() {
+  if (rainStatusFile.is_open()) rainStatusFile.close();
+}
+
+int COrvDome::Connect(const char* name) {
+  if (!serialPort) return orv::kLinkClosed;
+  const std::string requested = name ? name : "";
+  const SerXInterface::Parity parity = SerXInterface::NoParity;
+  const int openResult = serialPort->open(requested.c_str(), kOpenBaudRate, parity, kOpenOptions);
+  if (openResult != 0) {
+    connected = false;
+    return openResult;
+  }
+
+  portName = requested;
+  connected = true;
+  calibrating = false;
+  unparkingViaHome = false;
+  networkLink = portName.find("TCP") != std::string::npos;
+
+  // From the first failing getter on, that field and every later one are emptied.
+  bool failed = false;
+  failed = getIpAddress(ipAddress) != 0 || failed;
+  if (failed) ipAddress.clear();
+  failed = getSubnetMask(subnetMask) != 0 || failed;
+  if (failed) subnetMask.clear();
+  failed = getIPGateway(ipGateway) != 0 || failed;
+  if (failed) ipGateway.clear();
+  failed = getUseDHCP(useDHCP) != 0 || failed;
+  if (failed) useDHCP = false;
+
+  // Every failing exit after the open closes the port, so the link is never left half open.
+  auto fail = [this](int code) {
+    connected = false;
+    serialPort->close();
+    return code;
+  };
+
+  if (getFirmwareVersion(firmwareVersion, firmwareVersionNumber) != 0)
+    return fail(orv::kFirmwareRejected);
+  const float version = firmwareVersionNumber;
+  const bool accepted = version == 0.522f || version == 0.523f || version >= 2.0f;
+  if (!accepted) return fail(orv::kFirmwareRejected);
+
+  int result = getDomeParkAz(currentAz);
+  if (result != 0) return fail(result);
+  result = getDomeHomeAz(homeAz);
+  if (result != 0) return fail(result);
+
+  sendShutterHello();
+  orv::clock().sleepMs(kHelloPauseMs);
+  bool present = false;
+  getShutterPresent(present);
+  getShutterState(shutterState);
+  return orv::kOk;
+}
+
+int COrvDome::Disconnect() {
+  if (connected) {
+    abortCurrentCommand();
+    serialPort->purgeTxRx();
+    serialPort->close();
+  }
+  connected = false;
+  calibrating = false;
+  unparkingViaHome = false;
+  return orv::kOk;
+}
+
+int COrvDome::abortCurrentCommand() {
+  if (!connected) return orv::kNotConnected;
+  parked = false;
+  calibrating = false;
+  parkingViaHome = false;
+  unparkingViaHome = false;
+  homingRetried = 1;
+  gotoRetried = 1;
+  std::string payload;
+  const int result = domeCommand("a#", payload, 'a', kTimeoutMs);
+  getDomeAz(gotoTargetAz);
+  return result;
+}
+
+int COrvDome::getDomeAz(double& az) {
+  if (!connected) return orv::kNotConnected;
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  const int result = domeCommand("g#", payload, 'g', kTimeoutMs);
+  if (result != 0) return result;
+  az = decimalOrZero(payload);
+  currentAz = az;
+  rainCheck();
+  return orv::kOk;
+}
+
+int COrvDome::getDomeParkAz(double& az) {
+  if (!connected) return orv::kNotConnected;
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  const int result = domeCommand("l#", payload, 'l', kTimeoutMs);
+  if (result != 0) return result;
+  az = decimalOrZero(payload);
+  parkAz = az;
+  return orv::kOk;
+}
+
+int COrvDome::getDomeHomeAz(double& az) {
+  if (!connected) return orv::kNotConnected;
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  const int result = domeCommand("i#", payload, 'i', kTimeoutMs);
+  if (result != 0) return result;
+  az = decimalOrZero(payload);
+  homeAz = az;
+  return orv::kOk;
+}
+
+int COrvDome::getFirmwareVersion(std::string& version, float& number) {
+  if (!connected) return orv::kNotConnected;
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  if (domeCommand("v#", payload, 'v', kTimeoutMs) != 0) return orv::kCommandFailed;
+
+  std::vector<std::string> fields;
+  if (parseFields(payload, fields, 'v') != 0) {
+    version = "N/A";
+    number = 0.0f;
+    return orv::kOk;
+  }
+  std::vector<std::string> parts;
+  const int split = parseFields(fields[0], parts, '.');
+  if (parts.size() < 2) {
+    version = payload;
+    number = 0.0f;
+    return split;
+  }
+  // "0.5.22" reads as 0.522: the first part, a point, then the other parts joined.
+  std::string numberText = parts[0] + ".";
+  for (std::size_t i = 1; i < parts.size(); ++i) numberText += parts[i];
+  version = payload;
+  float value = 0.0f;
+  number = orv::wire::readDecimal(numberText, value) ? value : 0.0f;
+  return orv::kOk;
+}
+
+int COrvDome::getFirmwareVersion(float& number) {
+  if (firmwareVersionNumber == 0.0f) {
+    const int result = getFirmwareVersion(firmwareVersion, firmwareVersionNumber);
+    if (result != 0) return result;
+  }
+  number = firmwareVersionNumber;
+  return orv::kOk;
+}
+
+int COrvDome::getShutterFirmwareVersion(std::string& version, float& number) {
+  if (!connected) return orv::kNotConnected;
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  const int result = domeCommand("V#", payload, 'V', kTimeoutMs);
+  if (result != 0) return result;
+  std::vector<std::string> fields;
+  if (parseFields(payload, fields, 'V') != 0) {
+    version = "N/A";
+    number = 0.0f;
+    return orv::kOk;
+  }
+  version = fields[0];
+  float value = 0.0f;
+  number = orv::wire::readDecimal(fields[0], value) ? value : 0.0f;
+  return orv::kOk;
+}
+
+int COrvDome::sendShutterHello() {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  return domeCommand("H#", payload, 0, kTimeoutMs);
+}
+
+int COrvDome::getShutterPresent(bool& present) {
+  std::string payload;
+  const int result = domeCommand("o#", payload, 'o', kTimeoutMs);
+  if (result != 0) return result;
+  shutterPresent = !payload.empty() && payload[0] == '1';
+  present = shutterPresent;
+  if (shutterPresent && shutterFirmwareVersion.empty())
+    getShutterFirmwareVersion(shutterFirmwareVersion, shutterFirmwareVersionNumber);
+  return orv::kOk;
+}
+
+int COrvDome::getShutterState(int& state) {
+  if (!connected) return orv::kNotConnected;
+  if (!shutterPresent) {
+    state = 8;
+    return orv::kOk;
+  }
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  const int result = domeCommand("M#", payload, 'M', kTimeoutMs);
+  if (result != 0) {
+    state = 8;
+    return result;
+  }
+  std::int32_t value = 0;
+  state = orv::wire::readInt(payload, value) ? value : 0;
+  return orv::kOk;
+}
+
+namespace {
+// The two battery fields, voltage and cut-off, in volts; both 0 when either cannot be read.
+void batteryPair(const std::vector<std::string>& fields, double& volts, double& cutOff) {
+  float v = 0.0f, c = 0.0f;
+  if (orv::wire::readDecimal(fields[0], v) && orv::wire::readDecimal(fields[1], c)) {
+    volts = static_cast<double>(v) / 100.0;
+    cutOff = static_cast<double>(c) / 100.0;
+  } else {
+    volts = 0.0;
+    cutOff = 0.0;
+  }
+}
+}  // namespace
+
+int COrvDome::getBatteryLevels(double& domeVolts, double& domeCutOff, double& shutterVolts,
+                               double& shutterCutOff) {
+  if (!connected) return orv::kNotConnected;
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  int result = domeCommand("k#", payload, 'k', kTimeoutMs);
+  if (result != 0) return result;
+  std::vector<std::string> fields;
+  if (parseFields(payload, fields, ',') != 0) return orv::kOk;
+  if (fields.size() < 2) {
+    domeVolts = 0.0;
+    domeCutOff = 0.0;
+    return orv::kCommandFailed;
+  }
+  batteryPair(fields, domeVolts, domeCutOff);
+
+  shutterVolts = 0.0;
+  shutterCutOff = 0.0;
+  if (!shutterPresent) return orv::kOk;
+  payload.clear();
+  result = domeCommand("K#", payload, 'K', kTimeoutMs);
+  if (result != 0) {
+    shutterVolts = -1.0;
+    shutterCutOff = -1.0;
+    return result;
+  }
+  // An empty reply, or one with a single field, gives no usable shutter values.
+  if (parseFields(payload, fields, ',') != 0 || fields.size() < 2) {
+    shutterVolts = -1.0;
+    shutterCutOff = -1.0;
+    return orv::kCommandFailed;
+  }
+  batteryPair(fields, shutterVolts, shutterCutOff);
+  return orv::kOk;
+}
+
+int COrvDome::getIpAddress(std::string& address) {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  const int result = domeCommand("j#", payload, 'j', kTimeoutMs);
+  address = payload;
+  return result;
+}
+
+int COrvDome::getSubnetMask(std::string& mask) {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  const int result = domeCommand("p#", payload, 'p', kTimeoutMs);
+  mask = payload;
+  return result;
+}
+
+int COrvDome::getIPGateway(std::string& gateway) {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  const int result = domeCommand("u#", payload, 'u', kTimeoutMs);
+  gateway = payload;
+  return result;
+}
+
+int COrvDome::getUseDHCP(bool& useDhcp) {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  const int result = domeCommand("w#", payload, 'w', kTimeoutMs);
+  useDhcp = false;
+  if (!payload.empty()) useDhcp = payload[0] != '0';
+  return result;
+}
