@@ -1,1 +1,114 @@
+// The host's dome operations: each maps onto one controller operation under the host mutex,
+// with the controller's result put into the host's form.
+//
+// A null output pointer from the host is refused with the host form of a failed command,
+// after the not-linked test and before anything is sent.
+#include "result_codes.h"
 #include "x2dome.h"
+
+template <typename Operation>
+int X2Dome::domeOperation(Operation&& operation) {
+  if (!linked) return orv::kNotLinked;
+  MutexGuard guard(hostMutex);
+  return orv::toHostResult(operation());
+}
+
+namespace {
+
+constexpr int kNullOutput = orv::toHostResult(orv::kCommandFailed);
+
+// A completion check into the host's flag; a null flag is refused before any exchange.
+int poll(COrvDome& dome, bool* complete, int (COrvDome::*check)(bool&)) {
+  if (!complete) return kNullOutput;
+  return (dome.*check)(*complete);
+}
+
+// Refreshes the shutter presence (a failed query keeps the last one), then moves the shutter
+// when there is one; without a shutter unit the move succeeds at once, without a command.
+int moveShutter(COrvDome& dome, std::atomic<bool>& hasShutter, int (COrvDome::*move)()) {
+  bool present = hasShutter;
+  dome.getShutterPresent(present);
+  hasShutter = present;
+  return present ? (dome.*move)() : orv::kOk;
+}
+
+// The shutter polls without a shutter unit: complete at once, without the lock or an exchange.
+int shutterlessPoll(bool* complete) {
+  if (!complete) return kNullOutput;
+  *complete = true;
+  return orv::kOk;
+}
+
+}  // namespace
+
+// Always 0 when linked: a silent controller leaves the last known azimuth.
+int X2Dome::dapiGetAzEl(double* az, double* el) {
+  return domeOperation([&] {
+    if (!az || !el) return kNullOutput;
+    *az = dome.getCurrentAz();
+    *el = dome.getCurrentEl();
+    return orv::kOk;
+  });
+}
+
+int X2Dome::dapiGotoAzEl(double az, double /*el*/) {
+  return domeOperation([&] { return dome.gotoAzimuth(az); });
+}
+
+int X2Dome::dapiSync(double az, double el) {
+  return domeOperation([&] { return dome.syncDome(az, el); });
+}
+
+// The host gets 0 whether or not the controller acknowledged the abort.
+int X2Dome::dapiAbort() {
+  return domeOperation([&] {
+    dome.abortCurrentCommand();
+    return orv::kOk;
+  });
+}
+
+int X2Dome::dapiOpen() {
+  return domeOperation([&] { return moveShutter(dome, hasShutter, &COrvDome::openShutter); });
+}
+
+int X2Dome::dapiClose() {
+  return domeOperation([&] { return moveShutter(dome, hasShutter, &COrvDome::closeShutter); });
+}
+
+int X2Dome::dapiPark() {
+  return domeOperation([&] { return dome.parkDome(); });
+}
+
+int X2Dome::dapiUnpark() {
+  return domeOperation([&] { return dome.unparkDome(); });
+}
+
+int X2Dome::dapiFindHome() {
+  return domeOperation([&] { return dome.goHome(); });
+}
+
+int X2Dome::dapiIsGotoComplete(bool* complete) {
+  return domeOperation([&] { return poll(dome, complete, &COrvDome::isGoToComplete); });
+}
+
+int X2Dome::dapiIsOpenComplete(bool* complete) {
+  if (linked && !hasShutter) return shutterlessPoll(complete);
+  return domeOperation([&] { return poll(dome, complete, &COrvDome::isOpenComplete); });
+}
+
+int X2Dome::dapiIsCloseComplete(bool* complete) {
+  if (linked && !hasShutter) return shutterlessPoll(complete);
+  return domeOperation([&] { return poll(dome, complete, &COrvDome::isCloseComplete); });
+}
+
+int X2Dome::dapiIsParkComplete(bool* complete) {
+  return domeOperation([&] { return poll(dome, complete, &COrvDome::isParkComplete); });
+}
+
+int X2Dome::dapiIsUnparkComplete(bool* complete) {
+  return domeOperation([&] { return poll(dome, complete, &COrvDome::isUnparkComplete); });
+}
+
+int X2Dome::dapiIsFindHomeComplete(bool* complete) {
+  return domeOperation([&] { return poll(dome, complete, &COrvDome::isFindHomeComplete); });
+}

@@ -1,22 +1,28 @@
 // The plug-in's two exported functions: its name, and the factory of the driver object.
+#include <new>
+
+#include "host_texts.h"
 #include "x2dome.h"
 
 #define ORVDOME_EXPORT extern "C" __attribute__((visibility("default")))
 
 ORVDOME_EXPORT int sbPlugInName2(BasicStringInterface& name) {
-  name.setText("X2Dome Orv-Dome");
+  name.setText(orv::texts::kPlugInName);
   return 0;
 }
 
+// Returns 0 with the driver in *objectOut. Without somewhere to put the driver nothing is
+// created; when it cannot be allocated *objectOut stays null and the result is non-zero.
 ORVDOME_EXPORT int sbPlugInFactory2(const char* selection, const int& instanceIndex,
-                                    SerXInterface* serial,
-                                    TheSkyXFacadeForDriversInterface* facade,
+                                    SerXInterface* serial, TheSkyXFacadeForDriversInterface* facade,
                                     SleeperInterface* sleeper, BasicIniUtilInterface* ini,
                                     LoggerInterface* logger, MutexInterface* mutex,
                                     TickCountInterface* tickCount, void** objectOut) {
+  if (!objectOut) return 1;
   *objectOut = nullptr;
-  X2Dome* dome = new X2Dome(selection, instanceIndex, serial, facade, sleeper, ini, logger,
-                            mutex, tickCount);
+  X2Dome* dome = new (std::nothrow)
+      X2Dome(selection, instanceIndex, serial, facade, sleeper, ini, logger, mutex, tickCount);
+  if (!dome) return 1;
   *objectOut = static_cast<DomeDriverInterface*>(dome);
   return 0;
 }

@@ -1,1 +1,167 @@
+// X2Dome: construction and destruction, the interface query, linking, the names and version,
+// the port name with its persistence, and the serial parameters reported to the host.
 #include "x2dome.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "host_texts.h"
+#include "result_codes.h"
+
+namespace {
+
+constexpr int kPortNameBufferSize = 256;
+
+// Copies text into buffer, cut to size and always NUL-terminated.
+void copyCut(char* buffer, int size, const char* text) {
+  const std::size_t room = static_cast<std::size_t>(size) - 1;
+  const std::size_t n = std::min(std::strlen(text), room);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
+
+}  // namespace
+
+X2Dome::X2Dome(const char* /*selection*/, const int& instanceIndex, SerXInterface* serial,
+               TheSkyXFacadeForDriversInterface* facade, SleeperInterface* sleeper,
+               BasicIniUtilInterface* ini, LoggerInterface* logger, MutexInterface* mutex,
+               TickCountInterface* tickCount)
+    : hostSerial(serial),
+      hostFacade(facade),
+      hostSleeper(sleeper),
+      hostIni(ini),
+      hostLogger(logger),
+      hostMutex(mutex),
+      hostTickCount(tickCount),
+      instanceIndex(instanceIndex),
+      panIdSetStart(orv::clock().now()),
+      networkReconfigureStart(panIdSetStart) {
+  dome.setSerialPort(hostSerial);
+  if (!hostIni) return;
+  using namespace orv::texts;
+  logRainStatus = hostIni->readInt(kSettingsSection, kKeyLogRainStatus, 0) != 0;
+  homeOnPark = hostIni->readInt(kSettingsSection, kKeyHomeOnPark, 0) != 0;
+  homeOnUnpark = hostIni->readInt(kSettingsSection, kKeyHomeOnUnpark, 0) != 0;
+  dome.setHomeOnPark(homeOnPark);
+  dome.setHomeOnUnpark(homeOnUnpark);
+  dome.enableRainStatusFile(logRainStatus);
+}
+
+// The services are the host's objects handed over to us; the link is left as it is and
+// nothing is sent to the controller.
+X2Dome::~X2Dome() {
+  delete hostSerial;
+  delete hostFacade;
+  delete hostSleeper;
+  delete hostIni;
+  delete hostLogger;
+  delete hostMutex;
+  delete hostTickCount;
+}
+
+int X2Dome::deviceType() { return orv::texts::kDeviceTypeDome; }
+
+int X2Dome::queryAbstraction(const char* name, void** out) {
+  if (!out) return 0;
+  *out = nullptr;
+  if (!name) return 0;
+  if (std::strcmp(name, kLoggerInterfaceId) == 0)
+    *out = hostLogger;
+  else if (std::strcmp(name, kModalSettingsDialogInterfaceId) == 0)
+    *out = static_cast<ModalSettingsDialogInterface*>(this);
+  else if (std::strcmp(name, kX2GUIEventInterfaceId) == 0)
+    *out = static_cast<X2GUIEventInterface*>(this);
+  else if (std::strcmp(name, kSerialPortParams2InterfaceId) == 0)
+    *out = static_cast<SerialPortParams2Interface*>(this);
+  return 0;
+}
+
+// Connect's own code goes to the host unchanged: the port's error, 3017 for a refused
+// firmware, or a transport code from the connect sequence.
+int X2Dome::establishLink() {
+  MutexGuard guard(hostMutex);
+  char port[kPortNameBufferSize];
+  portNameOnToCharPtr(port, kPortNameBufferSize);
+  const int result = dome.Connect(port);
+  if (result != 0) {
+    linked = false;
+    return result;
+  }
+  linked = true;
+  bool present = hasShutter;
+  dome.getShutterPresent(present);
+  hasShutter = present;
+  return result;
+}
+
+int X2Dome::terminateLink() {
+  MutexGuard guard(hostMutex);
+  dome.Disconnect();
+  linked = false;
+  return 0;
+}
+
+bool X2Dome::isLinked() const { return linked; }
+
+void X2Dome::deviceInfoNameShort(BasicStringInterface& s) const {
+  s.setText(orv::texts::kNameShort);
+}
+void X2Dome::deviceInfoNameLong(BasicStringInterface& s) const { s.setText(orv::texts::kNameLong); }
+void X2Dome::deviceInfoDetailedDescription(BasicStringInterface& s) const {
+  s.setText(orv::texts::kDescription);
+}
+void X2Dome::deviceInfoModel(BasicStringInterface& s) { s.setText(orv::texts::kModel); }
+void X2Dome::driverInfoDetailedInfo(BasicStringInterface& s) const {
+  s.setText(orv::texts::kDriverInfo);
+}
+double X2Dome::driverInfoVersion() const { return orv::texts::kDriverVersion; }
+
+// Read afresh from the controller each time: empty when the exchange failed.
+void X2Dome::deviceInfoFirmwareVersion(BasicStringInterface& s) {
+  if (!linked) {
+    s.setText(orv::texts::kFirmwareUnlinked);
+    return;
+  }
+  MutexGuard guard(hostMutex);
+  std::string version;
+  float number = 0.0f;
+  dome.getFirmwareVersion(version, number);
+  s.setText(version.c_str());
+}
+
+int X2Dome::initModalSettingsDialog() { return 0; }
+
+void X2Dome::portNameOnToCharPtr(char* buffer, const int& size) const {
+  if (!buffer || size <= 0) return;
+  copyCut(buffer, size, orv::texts::kDefaultPortName);
+  if (!hostIni) return;
+  // The default is a copy: the store may write its output before it reads its default.
+  const std::string fallback(buffer);
+  hostIni->readString(orv::texts::kSettingsSection, orv::texts::kKeyPortName, fallback.c_str(),
+                      buffer, size);
+  buffer[size - 1] = '\0';  // a store that fills the whole buffer leaves no terminator
+}
+
+void X2Dome::portName(BasicStringInterface& s) const {
+  char port[kPortNameBufferSize];
+  portNameOnToCharPtr(port, kPortNameBufferSize);
+  s.setText(port);
+}
+
+// Takes effect at the next establishLink; an open link keeps its port.
+void X2Dome::setPortName(const char* name) {
+  if (!hostIni || !name) return;
+  hostIni->writeString(orv::texts::kSettingsSection, orv::texts::kKeyPortName, name);
+}
+
+unsigned int X2Dome::baudRate() const { return orv::texts::kReportedBaudRate; }
+void X2Dome::setBaudRate(unsigned int) {}
+bool X2Dome::isBaudRateFixed() const { return true; }
+SerXInterface::Parity X2Dome::parity() const { return SerXInterface::NoParity; }
+void X2Dome::setParity(const SerXInterface::Parity&) {}
+bool X2Dome::isParityFixed() const { return true; }
+
+// Placeholders until the settings dialog and its events are in place.
+int X2Dome::execModalSettingsDialog() { return orv::kNoDialog; }
+void X2Dome::uiEvent(X2GUIExchangeInterface*, const char*) {}
