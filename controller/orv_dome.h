@@ -141,6 +141,10 @@ class COrvDome {
   int sendNetworkText(char letter, const std::string& text);
   // The rain check run after every successful azimuth read.
   void rainCheck();
+  // Opening or closing: the command letter, and whether an 'R' reply means rain.
+  int sendShutterMove(char letter, bool rainRefuses);
+  // A shutter completion check: complete once the state reads doneState.
+  int isShutterMoveComplete(bool& complete, std::int32_t doneState);
 
   SerXInterface* serialPort = nullptr;
   std::string portName;
