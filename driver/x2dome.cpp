@@ -7,7 +7,6 @@
 #include <string>
 
 #include "host_texts.h"
-#include "result_codes.h"
 
 namespace {
 
@@ -162,6 +161,3 @@ SerXInterface::Parity X2Dome::parity() const { return SerXInterface::NoParity; }
 void X2Dome::setParity(const SerXInterface::Parity&) {}
 bool X2Dome::isParityFixed() const { return true; }
 
-// Placeholders until the settings dialog and its events are in place.
-int X2Dome::execModalSettingsDialog() { return orv::kNoDialog; }
-void X2Dome::uiEvent(X2GUIExchangeInterface*, const char*) {}
