@@ -1,10 +1,55 @@
+// The controller's own network configuration: MAC address, DHCP, fixed address, mask and
+// gateway, and the command that applies them. The getters live with the other queries.
 #include "orv_dome.h"
 #include "result_codes.h"
 
-int COrvDome::getMACAddress(std::string&) { return orv::kNotConnected; }
-int COrvDome::setUseDHCP(bool) { return orv::kNotConnected; }
-int COrvDome::setIpAddress(std::string) { return orv::kNotConnected; }
-int COrvDome::setSubnetMask(std::string) { return orv::kNotConnected; }
-int COrvDome::setIPGateway(std::string) { return orv::kNotConnected; }
-int COrvDome::reconfigureNetwork() { return orv::kNotConnected; }
-int COrvDome::sendNetworkText(char, const std::string&) { return orv::kNotConnected; }
+namespace {
+constexpr int kTimeoutMs = 500;
+
+// A text goes on the wire verbatim, so it must not end the request early ('#') or carry
+// control or non-ASCII bytes; an empty one would turn the setter into the query.
+bool safeOnWire(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == '#') return false;
+  }
+  return true;
+}
+}  // namespace
+
+int COrvDome::getMACAddress(std::string& mac) {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  const int result = domeCommand("f#", payload, 'f', kTimeoutMs);
+  // Replaced in every case; the caller looks at the result before trusting the text.
+  mac = payload;
+  return result;
+}
+
+int COrvDome::setUseDHCP(bool useDhcp) {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  return domeCommand(useDhcp ? "w1#" : "w0#", payload, 'w', kTimeoutMs);
+}
+
+int COrvDome::sendNetworkText(char letter, const std::string& text) {
+  if (!connected) return orv::kNotConnected;
+  if (!safeOnWire(text)) return orv::kCommandFailed;
+  std::string payload;
+  return domeCommand(letter + text + "#", payload, letter, kTimeoutMs);
+}
+
+int COrvDome::setIpAddress(std::string address) { return sendNetworkText('j', address); }
+
+int COrvDome::setSubnetMask(std::string mask) { return sendNetworkText('p', mask); }
+
+int COrvDome::setIPGateway(std::string gateway) { return sendNetworkText('u', gateway); }
+
+int COrvDome::reconfigureNetwork() {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  // Over a network link no reply is read: applying the settings may cut the link that would
+  // carry it.
+  return domeCommand("b#", payload, networkLink ? 0 : 'b', kTimeoutMs);
+}
