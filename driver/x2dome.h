@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "clock.h"
 #include "driver_interfaces.h"
@@ -125,6 +126,26 @@ class X2Dome : public DomeDriverInterface,
   // Battery levels as the timer reads them: once more when the shutter cut-off reads below 1.
   void readBatteryLevelsForTimer(double& domeVolts, double& domeCutOff, double& shutterVolts,
                                  double& shutterCutOff);
+  // Closes a dialog calibration: OK, Cancel and the PAN ID button usable, caption "Calibrate".
+  void endDialogCalibration(X2GUIExchangeInterface* ui);
+  void waitForPanId(X2GUIExchangeInterface* ui);
+  void waitForNetwork(X2GUIExchangeInterface* ui);
+  void refreshLiveStatus(X2GUIExchangeInterface* ui);
+
+  // The settings dialog's steps (settings_dialog.cpp).
+  void fillLinkedControls(X2GUIExchangeInterface* ui);
+  void fillUnlinkedControls(X2GUIExchangeInterface* ui);
+  int applyDialog(X2GUIExchangeInterface* ui);
+  // Pieces the dialog's opening and its events share.
+  void showIntSetting(X2GUIExchangeInterface* ui, const char* control, int (COrvDome::*get)(int&));
+  void showAddress(X2GUIExchangeInterface* ui, const char* control,
+                   int (COrvDome::*get)(std::string&), bool emptyOnFailure);
+  void showShutterMotorFields(X2GUIExchangeInterface* ui);
+  static void clearShutterMotorFields(X2GUIExchangeInterface* ui);
+  void showRainStatus(X2GUIExchangeInterface* ui);
+  void showRainStatusFilePath(X2GUIExchangeInterface* ui);
+  static void enableAddressFields(X2GUIExchangeInterface* ui, bool enabled);
+  static std::string shutterVoltageText(double volts);
 
   SerXInterface* hostSerial;
   TheSkyXFacadeForDriversInterface* hostFacade;
