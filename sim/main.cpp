@@ -1,0 +1,121 @@
+// orvdome-sim: a simulated Orv-Dome controller for testing hosts and the plug-in without
+// hardware. The first line on standard output is the port name to give the plug-in.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include "sim/simulator.h"
+
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int) {
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orv::sim::Options options;
+  orv::sim::WorldConfig& world = options.world;
+  CLI::App app{
+      "Simulated Orv-Dome controller with its shutter unit. Prints the port name as its first "
+      "line on standard output, then answers control commands read on standard input "
+      "(try 'help')."};
+  app.get_formatter()->column_width(32);
+
+  int listenPort = 0;
+  auto* listen = app.add_option("--listen", listenPort,
+                                "Serve over TCP instead of a pseudo-terminal; port 0 or none "
+                                "picks a free one")
+                     ->expected(0, 1)
+                     ->default_str("0")
+                     ->check(CLI::Range(0, 65535));
+  app.add_option("--bind", options.bindAddress, "IPv4 address to listen on (with --listen)")
+      ->capture_default_str();
+  app.add_option("--control", options.controlPath,
+                 "Also take control commands on this Unix-domain socket");
+  app.add_option("--time-scale", options.timeScale,
+                 "Simulated seconds per real second (motions run this much faster)")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_option("--seed", options.seed, "Seed of the fault injector")->capture_default_str();
+  app.add_option("--fault", options.faults,
+                 "Faults, e.g. garbage=0.1,split=0.3 (names: silence wrong split gap delay "
+                 "garbage overlong reboot radio)");
+  bool noShutter = false;
+  app.add_flag("--no-shutter", noShutter, "Start without a shutter unit");
+  bool azGiven = false;
+  app.add_option("--az", world.rotator.azimuth, "Initial azimuth (default: the park azimuth)")
+      ->each([&azGiven](const std::string&) { azGiven = true; });
+  app.add_option("--home", world.rotator.homeAz, "Home azimuth (the home sensor's place)")
+      ->capture_default_str();
+  app.add_option("--park", world.rotator.parkAz, "Park azimuth")->capture_default_str();
+  app.add_option("--steps-per-rev", world.rotator.stepsPerRev,
+                 "Steps per revolution the controller starts with")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10000000));
+  app.add_option("--measured-steps", world.rotator.measuredStepsPerRev,
+                 "Steps one turn really takes, found by a calibration (default: as "
+                 "--steps-per-rev)")
+      ->check(CLI::Range(1, 10000000));
+  app.add_flag("--rain", world.raining, "Start with rain on the sensor");
+  app.add_option("--rain-action", world.rainAction,
+                 "0 nothing, 1 close the shutter when rain starts, 2 also park")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  bool shutterOpen = false;
+  app.add_flag("--shutter-open", shutterOpen, "Start with the shutter open");
+  app.add_option("--firmware", world.firmware, "Controller firmware text for v#")
+      ->capture_default_str();
+  app.add_option("--shutter-firmware", world.shutter.firmware, "Shutter firmware text for V#")
+      ->capture_default_str();
+  app.add_flag("--verbose", options.verbose, "Log every request and reply on standard error");
+  CLI11_PARSE(app, argc, argv);
+
+  if (!azGiven) world.rotator.azimuth = world.rotator.parkAz;
+  world.shutter.present = !noShutter;
+  world.shutter.open = shutterOpen;
+  if (listen->count() > 0) {
+    options.link = orv::sim::Options::Link::Tcp;
+    options.port = listenPort;
+  }
+  for (const std::string* text : {&world.firmware, &world.shutter.firmware}) {
+    if (text->size() > 200 || text->find('#') != std::string::npos) {
+      std::cerr << "orvdome-sim: a firmware text holds at most 200 characters and no '#'\n";
+      return 2;
+    }
+  }
+
+  if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("orvdome-sim: pipe");
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  options.controlStdin = true;
+  options.announce = true;
+  options.stopFd = stopPipe[0];
+  orv::sim::Simulator simulator(options);
+  try {
+    simulator.start();
+  } catch (const std::exception& e) {
+    std::cerr << "orvdome-sim: " << e.what() << "\n";
+    return 1;
+  }
+  simulator.wait();
+  simulator.stop();
+  return 0;
+}
