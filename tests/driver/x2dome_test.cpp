@@ -1,0 +1,199 @@
+// X2Dome linked directly, on the stepped clock: construction from the settings store, the port
+// name against awkward stores and buffers, a missing mutex, and the refusal of null outputs.
+#include "x2dome.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fake_clock.h"
+#include "fake_host.h"
+#include "orv_dome_probe.h"
+#include "replying_controller.h"
+#include "result_codes.h"
+#include "x2dome_probe.h"
+
+namespace {
+
+using namespace orv::test;
+
+constexpr const char* kDefaultPort = "/dev/cu.Bluetooth-Incoming-Port";
+
+struct DriverFixture : ::testing::Test {
+  // The driver over the fake host's services; any of them may be left out (null).
+  std::unique_ptr<X2Dome> make(bool withSettings = true, bool withMutex = true) {
+    host.serial->responder = [this](const std::string& request) { return controller(request); };
+    host.handOver();
+    if (!withSettings) keptSettings.reset(host.settings);
+    if (!withMutex) keptMutex.reset(host.mutex);
+    return std::make_unique<X2Dome>("", 3, host.serial, host.facade, host.sleeper,
+                                    withSettings ? host.settings : nullptr, host.logger,
+                                    withMutex ? host.mutex : nullptr, host.tickCount);
+  }
+
+  FakeClock clock;
+  FakeHost host;
+  ReplyingController controller;
+  std::unique_ptr<RecordingSettings> keptSettings;  // services not handed to the driver
+  std::unique_ptr<CountingMutex> keptMutex;
+};
+
+TEST_F(DriverFixture, ConstructionReadsTheThreeFlagsAndHandsThemToTheDome) {
+  struct Case {
+    int logRain, homeOnPark, homeOnUnpark;
+  };
+  for (const Case& c : {Case{1, 0, 0}, Case{0, 7, 0}, Case{0, 0, -1}}) {
+    FakeHost fresh;
+    fresh.settings->ints = {{"Orv-Dome/LogRainStatus", c.logRain},
+                            {"Orv-Dome/HomeOnPark", c.homeOnPark},
+                            {"Orv-Dome/HomeOnUnpark", c.homeOnUnpark}};
+    fresh.handOver();
+    X2Dome driver("", 0, fresh.serial, fresh.facade, fresh.sleeper, fresh.settings, fresh.logger,
+                  fresh.mutex, fresh.tickCount);
+    X2DomeProbe x(driver);
+    OrvDomeProbe d(x.dome());
+    EXPECT_EQ(fresh.settings->calls, (std::vector<std::string>{"readInt Orv-Dome/LogRainStatus",
+                                                               "readInt Orv-Dome/HomeOnPark",
+                                                               "readInt Orv-Dome/HomeOnUnpark"}));
+    EXPECT_EQ(x.logRainStatus(), c.logRain != 0);
+    EXPECT_EQ(x.homeOnPark(), c.homeOnPark != 0);
+    EXPECT_EQ(x.homeOnUnpark(), c.homeOnUnpark != 0);
+    EXPECT_EQ(d.rainStatusFileEnabled(), c.logRain != 0);
+    EXPECT_EQ(d.homeOnPark(), c.homeOnPark != 0);
+    EXPECT_EQ(d.homeOnUnpark(), c.homeOnUnpark != 0);
+    EXPECT_EQ(d.serialPort(), fresh.serial);
+    EXPECT_FALSE(x.linked());
+    EXPECT_FALSE(x.hasShutter());
+    EXPECT_EQ(fresh.serial->requests.size(), 0u);
+  }
+}
+
+TEST_F(DriverFixture, WithoutSettingsStoreFlagsStayFalseAndThePortIsTheDefault) {
+  auto driver = make(/*withSettings=*/false);
+  X2DomeProbe x(*driver);
+  EXPECT_FALSE(x.logRainStatus());
+  EXPECT_FALSE(x.homeOnPark());
+  EXPECT_FALSE(x.homeOnUnpark());
+  EXPECT_EQ(x.instanceIndex(), 3);
+  EXPECT_EQ(x.panIdSetStart().seconds, clock.current.seconds);
+  EXPECT_EQ(x.networkReconfigureStart().seconds, clock.current.seconds);
+
+  driver->setPortName("/dev/ttyS0");
+  TextSink name;
+  driver->portName(name);
+  EXPECT_EQ(name.text, kDefaultPort);
+  EXPECT_TRUE(keptSettings->calls.empty());
+}
+
+TEST_F(DriverFixture, PortNameIsCutAndTerminatedWhateverTheStoreWrites) {
+  auto driver = make();
+  host.settings->terminate = false;  // fills the whole buffer without a terminator
+  host.settings->strings["Orv-Dome/PortName"] = std::string(300, 'x');
+  TextSink name;
+  driver->portName(name);
+  EXPECT_EQ(name.text, std::string(255, 'x'));
+  EXPECT_EQ(host.settings->lastDefault, kDefaultPort);
+
+  host.settings->strings.clear();
+  char small[8];
+  driver->portNameOnToCharPtr(small, 8);
+  EXPECT_EQ(std::string(small), "/dev/cu");
+  char untouched[4] = {'a', 'b', 'c', '\0'};
+  driver->portNameOnToCharPtr(untouched, 0);
+  driver->portNameOnToCharPtr(nullptr, 8);
+  EXPECT_EQ(std::string(untouched), "abc");
+}
+
+TEST_F(DriverFixture, WithoutMutexLinkingAndOperationsStillWork) {
+  auto driver = make(/*withSettings=*/true, /*withMutex=*/false);
+  ASSERT_EQ(driver->establishLink(), 0);
+  EXPECT_EQ(host.serial->openedName, kDefaultPort);
+  EXPECT_EQ(driver->dapiGotoAzEl(90.0, 0.0), 0);
+  TextSink firmware;
+  driver->deviceInfoFirmwareVersion(firmware);
+  EXPECT_EQ(firmware.text, "2.1");
+  EXPECT_EQ(driver->terminateLink(), 0);
+  EXPECT_FALSE(driver->isLinked());
+  EXPECT_EQ(keptMutex->locks, 0);
+}
+
+TEST_F(DriverFixture, FirmwareVersionIsReadAfreshAndEmptyWhenTheReadFails) {
+  auto driver = make();
+  ASSERT_EQ(driver->establishLink(), 0);
+  host.serial->requests.clear();
+  controller.firmware = "2.4";
+  TextSink firmware;
+  driver->deviceInfoFirmwareVersion(firmware);
+  EXPECT_EQ(firmware.text, "2.4");
+  EXPECT_EQ(host.serial->requests, (std::vector<std::string>{"v#"}));
+
+  controller.fixed["v#"] = "x#";
+  driver->deviceInfoFirmwareVersion(firmware);
+  EXPECT_EQ(firmware.text, "");
+  EXPECT_TRUE(host.mutex->balanced());
+}
+
+// A host that passes a null output gets a failure code, after the not-linked test and before
+// anything is sent or locked.
+TEST_F(DriverFixture, NullOutputsWhileLinkedAreRefusedWithoutAnExchange) {
+  using Call = std::function<int(X2Dome&)>;
+  const std::pair<const char*, Call> cases[] = {
+      {"dapiGetAzEl az",
+       [](X2Dome& d) {
+         double el;
+         return d.dapiGetAzEl(nullptr, &el);
+       }},
+      {"dapiGetAzEl el",
+       [](X2Dome& d) {
+         double az;
+         return d.dapiGetAzEl(&az, nullptr);
+       }},
+      {"dapiIsGotoComplete", [](X2Dome& d) { return d.dapiIsGotoComplete(nullptr); }},
+      {"dapiIsOpenComplete", [](X2Dome& d) { return d.dapiIsOpenComplete(nullptr); }},
+      {"dapiIsCloseComplete", [](X2Dome& d) { return d.dapiIsCloseComplete(nullptr); }},
+      {"dapiIsParkComplete", [](X2Dome& d) { return d.dapiIsParkComplete(nullptr); }},
+      {"dapiIsUnparkComplete", [](X2Dome& d) { return d.dapiIsUnparkComplete(nullptr); }},
+      {"dapiIsFindHomeComplete", [](X2Dome& d) { return d.dapiIsFindHomeComplete(nullptr); }},
+  };
+  auto driver = make();
+  ASSERT_EQ(driver->establishLink(), 0);
+  X2DomeProbe x(*driver);
+  for (bool shutter : {true, false}) {
+    x.hasShutter() = shutter;
+    const std::size_t sent = host.serial->requests.size();
+    for (const auto& [what, call] : cases) {
+      EXPECT_EQ(call(*driver), orv::kCommandFailed) << what << (shutter ? "" : " without shutter");
+    }
+    EXPECT_EQ(host.serial->requests.size(), sent);
+  }
+  EXPECT_TRUE(host.mutex->balanced());
+}
+
+TEST_F(DriverFixture, LinkRefreshesShutterPresenceAndThePollsFollowIt) {
+  auto driver = make();
+  ASSERT_EQ(driver->establishLink(), 0);
+  X2DomeProbe x(*driver);
+  EXPECT_TRUE(x.hasShutter());
+
+  host.serial->requests.clear();
+  bool complete = true;
+  EXPECT_EQ(driver->dapiIsOpenComplete(&complete), 0);
+  EXPECT_FALSE(complete);  // the controller reports the shutter closed
+  EXPECT_FALSE(host.serial->requests.empty());
+
+  // dapiOpen refreshes the presence; a failed query keeps the last one.
+  controller.fixed["o#"] = "x#";
+  controller.fixed["O#"] = "O#";
+  EXPECT_EQ(driver->dapiOpen(), 0);
+  EXPECT_TRUE(x.hasShutter());
+  controller.fixed.erase("o#");
+  controller.shutter = false;
+  EXPECT_EQ(driver->dapiClose(), 0);
+  EXPECT_FALSE(x.hasShutter());
+  EXPECT_TRUE(host.mutex->balanced());
+  EXPECT_EQ(host.serial->callsUnlocked, 0);
+}
+
+}  // namespace
