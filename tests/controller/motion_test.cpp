@@ -268,7 +268,7 @@ TEST_F(Motion, FindHomeWhenAlreadyHomeSendsNothingAndSyncsOnTheFirstPoll) {
 }
 
 TEST_F(Motion, HomingThatStopsAwayTwiceIsReissuedOnceThenFails) {
-  controller.homingFindsHome = false;
+  controller.homingMisses = 2;
   controller.movePolls = 1;
   EXPECT_EQ(dome.goHome(), orv::kOk);
   EXPECT_EQ(rig.sent(), (Requests{"z#", "h#"}));
@@ -354,6 +354,8 @@ TEST_F(Motion, DirectUnparkDeclaresTheParkPositionAndCompletesAtOnce) {
 TEST_F(Motion, UnparkViaHomeKeepsParkedUntilHomeIsFound) {
   dome.setHomeOnUnpark(true);
   probe.homeAz() = 42;
+  controller.homingMisses = 1;
+  controller.movePolls = 1;
   EXPECT_EQ(dome.unparkDome(), orv::kOk);
   EXPECT_EQ(rig.sent(), (Requests{"z#", "h#"}));
   EXPECT_TRUE(probe.unparkingViaHome());
@@ -361,6 +363,11 @@ TEST_F(Motion, UnparkViaHomeKeepsParkedUntilHomeIsFound) {
   EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
   EXPECT_FALSE(complete);
   EXPECT_TRUE(probe.parked());
+  // The first homing stops away and is re-issued: still parked, still following it.
+  EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
+  EXPECT_FALSE(complete);
+  EXPECT_TRUE(probe.parked());
+  EXPECT_EQ(rig.sent(), (Requests{"m#", "m#", "z#", "z#", "h#"}));
 
   const auto outcome = poll(&COrvDome::isUnparkComplete);
   EXPECT_EQ(outcome.result, orv::kOk);
@@ -380,6 +387,7 @@ TEST(Calibration, EndsAtTheFirstStopAndSyncsHomeUnlessItsCeilingIsZero) {
     std::int32_t steps;
   } cases[] = {
       {0.0, "", {"m#", "t#"}, orv::kOk, 5.0, 1234},
+      {-0.5, "", {"m#", "t#"}, orv::kOk, 5.0, 1234},
       {0.4, "", {"m#", "s0.40#", "t#"}, orv::kOk, 0.4, 1234},
       {180.0, "", {"m#", "s180.00#", "t#"}, orv::kOk, 180.0, 1234},
       {180.0, "t", {"m#", "s180.00#", "t#"}, orv::kTimeout, 180.0, 0},

@@ -25,7 +25,7 @@ struct DomeController {
   bool atHome = false;
   int movePolls = 2;
   std::optional<double> gotoStopsAt;  // a goto lands here instead of at its target
-  bool homingFindsHome = true;        // else a homing stops 30 degrees past home
+  int homingMisses = 0;               // homings that stop 30 degrees past home before one finds it
   std::int32_t steps = 1000;
   std::string domeBattery = "1300,1100";
   bool shutter = false;  // a shutter unit is present
@@ -52,7 +52,8 @@ struct DomeController {
         az = number(arg);
         return {"s#"};
       case 'h':
-        start(homingFindsHome ? homeAz : homeAz + 30.0, homingFindsHome);
+        start(homingMisses > 0 ? homeAz + 30.0 : homeAz, homingMisses == 0);
+        if (homingMisses > 0) --homingMisses;
         return {"h#"};
       case 'z':
         return {atHome ? "z2#" : "z0#"};

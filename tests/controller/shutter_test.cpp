@@ -1,0 +1,160 @@
+// Opening and closing the shutter, the completion polls, and the elevation that follows.
+#include <gtest/gtest.h>
+
+#include "dome_fixture.h"
+#include "result_codes.h"
+
+namespace {
+
+using orv::test::DomeRig;
+using Requests = std::vector<std::string>;
+
+// A rig with a shutter unit whose firmware text is already known.
+struct ShutterRig : DomeRig {
+  ShutterRig() {
+    controller.shutter = true;
+    probe.shutterPresent() = true;
+    probe.shutterFirmwareVersion() = "1.5";
+  }
+};
+
+TEST(ShutterMove, RefusalsAreReadFromTheReplyPayload) {
+  const struct {
+    bool open;
+    const char* reply;  // empty: the controller stays silent
+    int result;
+  } cases[] = {
+      {true, "O#", orv::kOk},
+      {true, "OL#", orv::kRefusedLowBattery},
+      {true, "OR#", orv::kRefusedRain},
+      {true, "OX#", orv::kOk},
+      {true, "xL#", orv::kRefusedLowBattery},  // also with the wrong reply code
+      {true, "xQ#", orv::kBadReply},
+      {true, "", orv::kTimeout},
+      {false, "C#", orv::kOk},
+      {false, "CL#", orv::kRefusedLowBattery},
+      {false, "CR#", orv::kOk},
+      {false, "xR#", orv::kBadReply},
+  };
+  for (const auto& c : cases) {
+    ShutterRig rig;
+    (c.open ? rig.controller.openReply : rig.controller.closeReply) = c.reply;
+    EXPECT_EQ(c.open ? rig.dome.openShutter() : rig.dome.closeShutter(), c.result) << c.reply;
+    EXPECT_EQ(rig.sent(), (Requests{"o#", "k#", "K#", c.open ? "O#" : "C#"})) << c.reply;
+  }
+}
+
+TEST(ShutterMove, ABatteryQueryThatFailsDoesNotStopTheMove) {
+  ShutterRig rig;
+  rig.controller.silent = "k";
+  EXPECT_EQ(rig.dome.openShutter(), orv::kOk);
+  EXPECT_EQ(rig.sent(), (Requests{"o#", "k#", "O#"}));
+}
+
+TEST(ShutterMove, DrivenToCompletionTheElevationFollowsTheShutter) {
+  const struct {
+    bool open;
+    double elevationWhileMoving, elevationDone;
+  } cases[] = {{true, 0.0, 90.0}, {false, 90.0, 0.0}};
+  for (const auto& c : cases) {
+    ShutterRig rig;
+    rig.controller.shutterState = c.open ? 1 : 0;
+    rig.probe.shutterOpened() = !c.open;
+    rig.probe.currentEl() = c.elevationWhileMoving;
+    ASSERT_EQ(c.open ? rig.dome.openShutter() : rig.dome.closeShutter(), orv::kOk);
+    rig.sent();
+    auto check = [&](bool& complete) {
+      return c.open ? rig.dome.isOpenComplete(complete) : rig.dome.isCloseComplete(complete);
+    };
+
+    // The first state query finds the shutter moving (state 2).
+    bool complete = true;
+    ASSERT_EQ(check(complete), orv::kOk);
+    EXPECT_FALSE(complete) << c.open;
+    EXPECT_EQ(rig.probe.shutterState(), 2);
+    EXPECT_EQ(rig.dome.getCurrentEl(), c.elevationWhileMoving) << c.open;
+
+    const auto outcome = rig.pollUntilDone(check);
+    EXPECT_EQ(outcome.result, orv::kOk);
+    EXPECT_TRUE(outcome.complete);
+    EXPECT_EQ(outcome.polls, 1);
+    EXPECT_EQ(rig.probe.shutterOpened(), c.open);
+    EXPECT_EQ(rig.probe.currentEl(), c.elevationDone);
+    EXPECT_EQ(rig.dome.getCurrentEl(), c.elevationDone);
+    double el = -1;
+    EXPECT_EQ(rig.dome.getDomeEl(el), orv::kOk);
+    EXPECT_EQ(el, c.elevationDone);
+    EXPECT_EQ(rig.sent(), (Requests{"o#", "M#", "o#", "M#"})) << c.open;
+  }
+}
+
+TEST(ShutterMove, AFailedStateQueryFailsTheCheckAndKeepsTheElevation) {
+  ShutterRig rig;
+  rig.probe.shutterOpened() = true;
+  rig.probe.currentEl() = 90;
+  rig.controller.silent = "M";
+  bool complete = true;
+  EXPECT_EQ(rig.dome.isCloseComplete(complete), orv::kCommandFailed);
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(rig.probe.shutterOpened());
+  EXPECT_EQ(rig.probe.currentEl(), 90);
+  EXPECT_EQ(rig.probe.shutterState(), 8);
+}
+
+TEST(ShutterMove, WithoutAShutterUnitNothingMovesAndChecksComplete) {
+  DomeRig rig;
+  rig.probe.shutterPresent() = true;  // refreshed by the presence query
+  EXPECT_EQ(rig.dome.openShutter(), orv::kOk);
+  EXPECT_EQ(rig.dome.closeShutter(), orv::kOk);
+  EXPECT_EQ(rig.sent(), (Requests{"o#", "o#"}));
+  bool opened = false, closed = false;
+  EXPECT_EQ(rig.dome.isOpenComplete(opened), orv::kOk);
+  EXPECT_EQ(rig.dome.isCloseComplete(closed), orv::kOk);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(rig.sent(), (Requests{"o#", "o#"}));
+}
+
+TEST(ShutterMove, WhileCalibratingMovesSendNothingAndChecksUseTheStoredState) {
+  ShutterRig rig;
+  rig.probe.calibrating() = true;
+  rig.probe.shutterOpened() = true;
+  rig.probe.currentEl() = 90;
+  EXPECT_EQ(rig.dome.openShutter(), orv::kOk);
+  EXPECT_EQ(rig.dome.closeShutter(), orv::kOk);
+  EXPECT_TRUE(rig.sent().empty());
+
+  // The elevation is left as stored.
+  rig.probe.shutterOpened() = false;
+  EXPECT_EQ(rig.dome.getCurrentEl(), 90);
+  double el = -1;
+  EXPECT_EQ(rig.dome.getDomeEl(el), orv::kOk);
+  EXPECT_EQ(el, -1);
+
+  rig.probe.shutterState() = 1;
+  bool complete = false;
+  EXPECT_EQ(rig.dome.isCloseComplete(complete), orv::kOk);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(rig.probe.currentEl(), 0);
+  EXPECT_EQ(rig.dome.isOpenComplete(complete), orv::kOk);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(rig.sent(), (Requests{"o#", "o#"}));
+}
+
+TEST(ShutterMove, NotConnectedEveryOperationGivesOne) {
+  ShutterRig rig;
+  rig.probe.connected() = false;
+  rig.probe.currentEl() = 90;
+  bool complete = false;
+  double el = -1;
+  EXPECT_EQ(rig.dome.openShutter(), orv::kNotConnected);
+  EXPECT_EQ(rig.dome.closeShutter(), orv::kNotConnected);
+  EXPECT_EQ(rig.dome.isOpenComplete(complete), orv::kNotConnected);
+  EXPECT_EQ(rig.dome.isCloseComplete(complete), orv::kNotConnected);
+  EXPECT_EQ(rig.dome.getDomeEl(el), orv::kNotConnected);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(el, -1);
+  EXPECT_EQ(rig.dome.getCurrentEl(), 90);
+}
+
+}  // namespace
