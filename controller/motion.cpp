@@ -15,7 +15,7 @@ constexpr std::int32_t kAtHomeState = 2;
 }  // namespace
 
 int COrvDome::sendAzimuthCommand(char letter, double az) {
-  // The wire has no form for them, and the controller would take whatever digits came out.
+  // NaN and the infinities have no wire form: refused before anything is sent.
   if (!std::isfinite(az)) return orv::kCommandFailed;
   std::string payload;
   return domeCommand(letter + orv::wire::formatAzimuth(az) + "#", payload, letter, kTimeoutMs);
@@ -67,6 +67,7 @@ int COrvDome::gotoAzimuth(double az) {
     if (shutterCutOff > shutterVolts) return orv::kShutterBatteryLow;
   }
 
+  // One step for any finite value; subtracting 360 in a loop would never end for huge ones.
   if (az >= kFullTurn) az = std::fmod(az, kFullTurn);
   const int result = sendAzimuthCommand('g', az);
   if (result == 0) gotoTargetAz = az;
