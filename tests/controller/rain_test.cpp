@@ -1,0 +1,291 @@
+// The rain sensor, the rain action, and the status file refreshed by the azimuth reads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_clock.h"
+#include "orv_dome.h"
+#include "orv_dome_probe.h"
+#include "result_codes.h"
+#include "scripted_serial.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Requests = std::vector<std::string>;
+
+// A fresh directory as HOME for the lifetime of the object; the previous HOME comes back.
+class TemporaryHome {
+ public:
+  TemporaryHome() {
+    std::random_device random;
+    do {
+      dir = fs::temp_directory_path() /
+            ("orv-rain-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    } while (!fs::create_directory(dir));
+    if (const char* old = std::getenv("HOME")) previous = old;
+    setenv("HOME", dir.c_str(), 1);
+  }
+  ~TemporaryHome() {
+    if (previous)
+      setenv("HOME", previous->c_str(), 1);
+    else
+      unsetenv("HOME");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  TemporaryHome(const TemporaryHome&) = delete;
+  TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+  fs::path dir;
+
+ private:
+  std::optional<std::string> previous;
+};
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+ino_t inode(const fs::path& path) {
+  struct stat s {};
+  return stat(path.c_str(), &s) == 0 ? s.st_ino : 0;
+}
+
+bool sameTime(const orv::TimeStamp& a, const orv::TimeStamp& b) {
+  return a.seconds == b.seconds && a.micros == b.micros;
+}
+
+// The controller answers the azimuth query and the sensor; either can be made silent.
+class RainTest : public ::testing::Test {
+ protected:
+  RainTest() {
+    probe.attach(&serial);
+    serial.responder = [this](const std::string& request) -> orv::test::ScriptedSerial::Bursts {
+      if (request == "g#") return {azimuthReply};
+      if (request == "F#") return {sensorReply};
+      return {};
+    };
+  }
+
+  int readAzimuth() {
+    double az = -1.0;
+    return dome.getDomeAz(az);
+  }
+  fs::path statusFile() const { return home.dir / "Orv_Rain.txt"; }
+  // Steps past the check interval and reads the azimuth, which runs the check.
+  void checkAgain() {
+    clock.advanceSeconds(10.1);
+    ASSERT_EQ(readAzimuth(), orv::kOk);
+  }
+
+  orv::test::FakeClock clock;
+  TemporaryHome home;
+  orv::test::ScriptedSerial serial;
+  COrvDome dome;
+  OrvDomeProbe probe{dome};
+  std::string azimuthReply = "g123.45#";
+  std::string sensorReply = "F0#";  // empty: silence
+};
+
+TEST_F(RainTest, SensorReadsZeroAsDryAndAnythingElseAsRain) {
+  const struct {
+    const char* payload;
+    int status;
+  } cases[] = {{"0", 1}, {" 0", 1}, {"1", 0}, {"7", 0}, {"ab", 0}, {"", 0}, {"9999999999", 0}};
+  for (const auto& c : cases) {
+    sensorReply = std::string("F") + c.payload + "#";
+    probe.rainStatus() = 1 - c.status;
+    int status = -1;
+    EXPECT_EQ(dome.getRainSensorStatus(status), orv::kOk) << c.payload;
+    EXPECT_EQ(status, c.status) << c.payload;
+    EXPECT_EQ(probe.rainStatus(), c.status) << c.payload;
+  }
+}
+
+TEST_F(RainTest, FailedSensorReadGivesDryAndKeepsTheLastReading) {
+  probe.rainStatus() = 0;
+  sensorReply.clear();
+  int status = 0;
+  EXPECT_EQ(dome.getRainSensorStatus(status), orv::kTimeout);
+  EXPECT_EQ(status, 1);
+  probe.connected() = false;
+  status = 0;
+  EXPECT_EQ(dome.getRainSensorStatus(status), orv::kLinkClosed);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(probe.rainStatus(), 0);
+}
+
+TEST_F(RainTest, RainAction) {
+  serial.reply("n2#").reply("n#").reply("n#");
+  int action = -1;
+  EXPECT_EQ(dome.getRainAction(action), orv::kOk);
+  EXPECT_EQ(action, 2);
+  action = 5;
+  EXPECT_EQ(dome.getRainAction(action), orv::kOk);
+  EXPECT_EQ(action, 0);
+  EXPECT_EQ(dome.setRainAction(3), orv::kOk);
+  EXPECT_EQ(serial.requests, (Requests{"n#", "n#", "n3#"}));
+
+  serial.silence();
+  action = 5;
+  EXPECT_EQ(dome.getRainAction(action), orv::kTimeout);
+  EXPECT_EQ(action, 5);
+  probe.connected() = false;
+  EXPECT_EQ(dome.getRainAction(action), orv::kNotConnected);
+  EXPECT_EQ(dome.setRainAction(1), orv::kNotConnected);
+  EXPECT_EQ(serial.requests.size(), 4u);
+}
+
+TEST_F(RainTest, StatusFileLivesInHomeAndIsOffUntilEnabled) {
+  std::string path;
+  dome.getRainStatusFileName(path);
+  EXPECT_EQ(path, home.dir.string() + "/Orv_Rain.txt");
+  EXPECT_FALSE(probe.rainStatusFileEnabled());
+  dome.enableRainStatusFile(true);
+  EXPECT_TRUE(probe.rainStatusFileEnabled());
+  EXPECT_TRUE(entries(home.dir).empty());
+}
+
+TEST_F(RainTest, FirstCheckComesOnlyMoreThanTenSecondsAfterConstruction) {
+  dome.enableRainStatusFile(true);
+  clock.advanceSeconds(10.0);
+  ASSERT_EQ(readAzimuth(), orv::kOk);
+  EXPECT_EQ(serial.requests, Requests{"g#"});
+  EXPECT_FALSE(fs::exists(statusFile()));
+
+  clock.advanceSeconds(0.1);
+  ASSERT_EQ(readAzimuth(), orv::kOk);
+  EXPECT_EQ(serial.requests, (Requests{"g#", "g#", "F#"}));
+  EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
+  EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), clock.current));
+  EXPECT_EQ(entries(home.dir), std::vector<std::string>{"Orv_Rain.txt"});
+}
+
+TEST_F(RainTest, RainingSensorWritesYes) {
+  dome.enableRainStatusFile(true);
+  for (const char* reply : {"F1#", "F5#", "Fwet#"}) {
+    fs::remove(statusFile());
+    probe.lastRainStatusWritten() = 1;
+    sensorReply = reply;
+    checkAgain();
+    EXPECT_EQ(contents(statusFile()), "Raining:YES\n") << reply;
+  }
+}
+
+TEST_F(RainTest, ChecksAreAtLeastTenSecondsApartAndSameReadingLeavesTheFile) {
+  dome.enableRainStatusFile(true);
+  checkAgain();
+  const ino_t written = inode(statusFile());
+  ASSERT_NE(written, 0u);
+
+  clock.advanceSeconds(5.0);
+  ASSERT_EQ(readAzimuth(), orv::kOk);
+  checkAgain();
+  EXPECT_EQ(serial.requests, (Requests{"g#", "F#", "g#", "g#", "F#"}));
+  EXPECT_EQ(inode(statusFile()), written);
+  EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
+}
+
+TEST_F(RainTest, AzimuthReadsThatFailOrAreSkippedRunNoCheck) {
+  dome.enableRainStatusFile(true);
+  const orv::TimeStamp constructed = probe.lastRainStatusCheck();
+  clock.advanceSeconds(10.1);
+  azimuthReply.clear();
+  EXPECT_EQ(readAzimuth(), orv::kTimeout);
+  azimuthReply = "x12#";
+  EXPECT_EQ(readAzimuth(), orv::kBadReply);
+  azimuthReply = "g1#";
+  probe.calibrating() = true;
+  EXPECT_EQ(readAzimuth(), orv::kOk);
+  EXPECT_EQ(serial.requests, (Requests{"g#", "g#"}));
+  EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), constructed));
+  EXPECT_FALSE(fs::exists(statusFile()));
+}
+
+TEST_F(RainTest, UnparsableAzimuthStillRunsTheCheck) {
+  dome.enableRainStatusFile(true);
+  azimuthReply = "gabc#";
+  checkAgain();
+  EXPECT_EQ(probe.currentAz(), 0.0);
+  EXPECT_EQ(serial.requests, (Requests{"g#", "F#"}));
+  EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
+}
+
+TEST_F(RainTest, CheckWithTheFileOffReadsNoSensorButMovesTheCheckTime) {
+  checkAgain();
+  EXPECT_EQ(serial.requests, Requests{"g#"});
+  EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), clock.current));
+  EXPECT_TRUE(entries(home.dir).empty());
+}
+
+TEST_F(RainTest, FailedSensorExchangeCountsAsDry) {
+  dome.enableRainStatusFile(true);
+  probe.lastRainStatusWritten() = 0;
+  sensorReply.clear();
+  checkAgain();
+  EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
+  EXPECT_EQ(probe.lastRainStatusWritten(), 1);
+  // The check time is taken after the sensor's time-out.
+  EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), clock.current));
+  EXPECT_FALSE(clock.sleeps.empty());
+}
+
+TEST_F(RainTest, MissingDirectoryIsQuietAndTriedAgainAtTheNextCheck) {
+  const fs::path dir = home.dir / "later";
+  probe.rainStatusFileName() = (dir / "Orv_Rain.txt").string();
+  dome.enableRainStatusFile(true);
+  checkAgain();
+  EXPECT_EQ(probe.lastRainStatusWritten(), 2);
+  EXPECT_TRUE(entries(home.dir).empty());
+
+  fs::create_directory(dir);
+  checkAgain();
+  EXPECT_EQ(contents(dir / "Orv_Rain.txt"), "Raining:NO\n");
+  EXPECT_EQ(probe.lastRainStatusWritten(), 1);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"Orv_Rain.txt"});
+}
+
+TEST_F(RainTest, FailedReplacementLeavesNoTemporaryFile) {
+  fs::create_directory(statusFile());  // a directory cannot be replaced by the new file
+  dome.enableRainStatusFile(true);
+  checkAgain();
+  EXPECT_EQ(probe.lastRainStatusWritten(), 2);
+  EXPECT_EQ(entries(home.dir), std::vector<std::string>{"Orv_Rain.txt"});
+  EXPECT_TRUE(fs::is_directory(statusFile()));
+}
+
+TEST_F(RainTest, ReaderOfTheOldFileKeepsItsWholeLine) {
+  dome.enableRainStatusFile(true);
+  checkAgain();
+  // A reader that opened the file before the change must never see it cut short.
+  std::ifstream reader(statusFile(), std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  sensorReply = "F1#";
+  checkAgain();
+  std::ostringstream seen;
+  seen << reader.rdbuf();
+  EXPECT_EQ(seen.str(), "Raining:NO\n");
+  EXPECT_EQ(contents(statusFile()), "Raining:YES\n");
+  EXPECT_EQ(entries(home.dir), std::vector<std::string>{"Orv_Rain.txt"});
+}
+
+}  // namespace
