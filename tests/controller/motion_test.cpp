@@ -158,6 +158,17 @@ TEST_F(Motion, GotoWithAShutterChecksItsBatteryFirst) {
   EXPECT_EQ(probe.gotoTargetAz(), 20);
 }
 
+TEST_F(Motion, FailedStartsReturnTheTransportCodeAndKeepTheState) {
+  probe.gotoTargetAz() = 20;
+  controller.silent = "gch";
+  EXPECT_EQ(dome.gotoAzimuth(30), orv::kTimeout);
+  EXPECT_EQ(probe.gotoTargetAz(), 20);
+  EXPECT_EQ(dome.calibrate(), orv::kTimeout);
+  EXPECT_FALSE(probe.calibrating());
+  EXPECT_EQ(dome.goHome(), orv::kTimeout);
+  EXPECT_EQ(rig.sent(), (Requests{"o#", "g30.00#", "c#", "z#", "h#"}));
+}
+
 TEST(GotoBattery, GoesOnWhenTheQueriesGiveNoShutterValues) {
   const struct {
     const char* silent;
