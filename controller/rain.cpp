@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "orv_dome.h"
 #include "result_codes.h"
@@ -10,6 +11,22 @@
 namespace {
 constexpr int kTimeoutMs = 500;
 constexpr float kRainCheckIntervalS = 10.0f;
+// As many links as the system itself follows before it gives up on a loop.
+constexpr int kMaxLinks = 40;
+
+// The file that a path names once its links are followed, also when that file does not
+// exist yet.
+std::string followLinks(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path target = path;
+  std::error_code error;
+  for (int i = 0; i < kMaxLinks && fs::is_symlink(target, error); ++i) {
+    const fs::path link = fs::read_symlink(target, error);
+    if (error) break;
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return target.string();
+}
 }  // namespace
 
 // No link test of its own: without a link the transport's code comes back, the status 1.
@@ -55,11 +72,13 @@ void COrvDome::writeRainStatus() {
   if (status == lastRainStatusWritten) return;
   if (rainStatusFileName.empty()) return;
 
-  // The process id keeps two programs that write the same path off each other's file.
   std::string tempName;
   try {
-    tempName = rainStatusFileName + "." +
-               orv::wire::formatInt(static_cast<std::int32_t>(getpid())) + ".tmp";
+    // A status file that is a link is updated where the link points, as a plain write
+    // would, so the link itself stays in place.
+    const std::string target = followLinks(rainStatusFileName);
+    // The process id keeps two programs that write the same path off each other's file.
+    tempName = target + "." + orv::wire::formatInt(static_cast<std::int32_t>(getpid())) + ".tmp";
     if (rainStatusFile.is_open()) rainStatusFile.close();
     rainStatusFile.clear();
     rainStatusFile.open(tempName, std::ios::out | std::ios::trunc);
@@ -67,7 +86,7 @@ void COrvDome::writeRainStatus() {
     rainStatusFile << "Raining:" << (status == 0 ? "YES" : "NO") << std::endl;
     rainStatusFile.close();
     const bool written = !rainStatusFile.fail();
-    if (written && std::rename(tempName.c_str(), rainStatusFileName.c_str()) == 0) {
+    if (written && std::rename(tempName.c_str(), target.c_str()) == 0) {
       lastRainStatusWritten = status;
       return;
     }

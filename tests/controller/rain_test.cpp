@@ -288,4 +288,15 @@ TEST_F(RainTest, ReaderOfTheOldFileKeepsItsWholeLine) {
   EXPECT_EQ(entries(home.dir), std::vector<std::string>{"Orv_Rain.txt"});
 }
 
+TEST_F(RainTest, LinkedStatusFileIsUpdatedWhereTheLinkPoints) {
+  const fs::path shared = home.dir / "shared";
+  fs::create_directory(shared);
+  fs::create_symlink(shared / "rain.txt", statusFile());
+  dome.enableRainStatusFile(true);
+  checkAgain();
+  EXPECT_TRUE(fs::is_symlink(statusFile()));
+  EXPECT_EQ(contents(shared / "rain.txt"), "Raining:NO\n");
+  EXPECT_EQ(entries(shared), std::vector<std::string>{"rain.txt"});
+}
+
 }  // namespace
