@@ -23,15 +23,6 @@ int poll(COrvDome& dome, bool* complete, int (COrvDome::*check)(bool&)) {
   return (dome.*check)(*complete);
 }
 
-// Refreshes the shutter presence (a failed query keeps the last one), then moves the shutter
-// when there is one; without a shutter unit the move succeeds at once, without a command.
-int moveShutter(COrvDome& dome, std::atomic<bool>& hasShutter, int (COrvDome::*move)()) {
-  bool present = hasShutter;
-  dome.getShutterPresent(present);
-  hasShutter = present;
-  return present ? (dome.*move)() : orv::kOk;
-}
-
 // The shutter polls without a shutter unit: complete at once, without the lock or an exchange.
 int shutterlessPoll(bool* complete) {
   if (!complete) return kNullOutput;
@@ -67,12 +58,19 @@ int X2Dome::dapiAbort() {
   });
 }
 
+// Without a shutter unit opening and closing succeed at once, without a shutter command.
 int X2Dome::dapiOpen() {
-  return domeOperation([&] { return moveShutter(dome, hasShutter, &COrvDome::openShutter); });
+  return domeOperation([&] {
+    refreshHasShutter();
+    return hasShutter ? dome.openShutter() : orv::kOk;
+  });
 }
 
 int X2Dome::dapiClose() {
-  return domeOperation([&] { return moveShutter(dome, hasShutter, &COrvDome::closeShutter); });
+  return domeOperation([&] {
+    refreshHasShutter();
+    return hasShutter ? dome.closeShutter() : orv::kOk;
+  });
 }
 
 int X2Dome::dapiPark() {

@@ -88,10 +88,14 @@ int X2Dome::establishLink() {
     return result;
   }
   linked = true;
+  refreshHasShutter();
+  return result;
+}
+
+void X2Dome::refreshHasShutter() {
   bool present = hasShutter;
   dome.getShutterPresent(present);
   hasShutter = present;
-  return result;
 }
 
 int X2Dome::terminateLink() {
@@ -160,4 +164,3 @@ bool X2Dome::isBaudRateFixed() const { return true; }
 SerXInterface::Parity X2Dome::parity() const { return SerXInterface::NoParity; }
 void X2Dome::setParity(const SerXInterface::Parity&) {}
 bool X2Dome::isParityFixed() const { return true; }
-

@@ -18,7 +18,8 @@
 #include "orv_dome.h"
 
 // Identifiers answered by queryAbstraction.
-inline constexpr const char* kLoggerInterfaceId = "com.bisque.TheSkyX.Components.LoggerInterface/1.0";
+inline constexpr const char* kLoggerInterfaceId =
+    "com.bisque.TheSkyX.Components.LoggerInterface/1.0";
 inline constexpr const char* kModalSettingsDialogInterfaceId =
     "com.bisque.TheSkyX.ModalSettingsDialogInterface/1.0";
 inline constexpr const char* kX2GUIEventInterfaceId = "com.bisque.TheSkyX.X2GUIEventInterface/1.0";
@@ -110,6 +111,8 @@ class X2Dome : public DomeDriverInterface,
   // The frame every dome operation shares: 215 when unlinked, else lock, call, translate.
   template <typename Operation>
   int domeOperation(Operation&& operation);
+  // Asks the controller whether a shutter unit is present; a failed query keeps the last answer.
+  void refreshHasShutter();
 
   // Dialog event handlers (dialog_events.cpp).
   void onCancel(X2GUIExchangeInterface* ui);
