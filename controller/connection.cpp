@@ -19,13 +19,14 @@ constexpr const char* kOpenOptions = "-DTR_CONTROL 1";
 constexpr int kHelloPauseMs = 250;
 
 // The user's home directory: HOME, else the password database; empty when neither has one.
+// An empty HOME counts as unset, so the file never lands in the root folder.
 std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME")) return home;
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
   if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir)
+      found->pw_dir && *found->pw_dir)
     return found->pw_dir;
   return {};
 }
