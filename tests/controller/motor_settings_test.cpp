@@ -136,6 +136,9 @@ TEST_F(MotorSettingsTest, WatchdogRefusesTimesWhoseMillisecondsOverflow) {
   for (const int seconds : {2147484, -2147484, std::numeric_limits<int>::max()}) {
     EXPECT_EQ(dome.setSutterWatchdogTimerValue(seconds), orv::kCommandFailed) << seconds;
   }
+  probe.shutterPresent() = false;
+  EXPECT_EQ(dome.setSutterWatchdogTimerValue(2147484), orv::kCommandFailed);
+  probe.shutterPresent() = true;
   EXPECT_TRUE(serial.requests.empty());
   serial.reply("I#");
   EXPECT_EQ(dome.setSutterWatchdogTimerValue(2147483), orv::kOk);
@@ -222,9 +225,11 @@ TEST_F(MotorSettingsTest, BatteryCutOffRefusesValuesThatDoNotFitTheWire) {
     EXPECT_EQ(dome.setBatteryCutOff(c.dome, c.shutter), orv::kCommandFailed)
         << c.dome << " " << c.shutter;
   }
-  // Refused also where the shutter value would not have been sent.
+  // Refused also where the shutter value would not have been sent, and during a calibration.
   probe.shutterPresent() = false;
   EXPECT_EQ(dome.setBatteryCutOff(11.5, nan), orv::kCommandFailed);
+  probe.calibrating() = true;
+  EXPECT_EQ(dome.setBatteryCutOff(nan, 12.0), orv::kCommandFailed);
   EXPECT_TRUE(serial.requests.empty());
 }
 
