@@ -135,6 +135,19 @@ TEST_F(DriverFixture, FirmwareVersionIsReadAfreshAndEmptyWhenTheReadFails) {
   EXPECT_TRUE(host.mutex->balanced());
 }
 
+TEST_F(DriverFixture, SilentControllerStillGivesTheLastPositionAndAbortsWithZero) {
+  auto driver = make();
+  ASSERT_EQ(driver->establishLink(), 0);  // the dome starts at its park azimuth, 180
+  host.serial->responder = nullptr;       // from now on nothing answers
+  double az = -1, el = -1;
+  EXPECT_EQ(driver->dapiGetAzEl(&az, &el), 0);
+  EXPECT_EQ(az, 180.0);
+  EXPECT_EQ(el, 0.0);
+  EXPECT_EQ(driver->dapiAbort(), 0);
+  EXPECT_EQ(driver->dapiGotoAzEl(10.0, 0.0), orv::toHostResult(orv::kTimeout));
+  EXPECT_TRUE(host.mutex->balanced());
+}
+
 // A host that passes a null output gets a failure code, after the not-linked test and before
 // anything is sent or locked.
 TEST_F(DriverFixture, NullOutputsWhileLinkedAreRefusedWithoutAnExchange) {
