@@ -1,0 +1,77 @@
+// The serial service that the hosts hand to the plug-in.
+//
+// A port name that contains "TCP" is a network port and must read TCP:HOST:PORT (HOST a
+// name, an IPv4 address or a bracketed IPv6 address), e.g. TCP:192.168.1.50:2323; any other
+// name is a serial device opened through termios. Every call returns 0 or one of the codes
+// of serial_errors.h; a call on a closed service returns kSerialNotOpen. No call blocks
+// beyond its bound. The calls are serialised internally, so a host thread may use the
+// service beside the plug-in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host_services.h"
+
+namespace orv::host {
+
+namespace detail {
+class SerialBackend;
+}
+
+class SerialPort : public SerXInterface {
+ public:
+  struct Timeouts {
+    int connectMs = 3000;  // a TCP connection attempt, name resolution aside
+    int writeMs = 2000;    // writeFile, until every byte is taken
+    int flushMs = 2000;    // flushTx, until the device's output queue is empty
+  };
+
+  SerialPort();
+  explicit SerialPort(Timeouts timeouts);
+  ~SerialPort() override;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // A device: raw 8 data bits, 1 stop bit, the given parity and a standard baud rate;
+  // options "-DTR_CONTROL 1" raise DTR ("-DTR_CONTROL 0" lower it). Opened for this process
+  // alone: a second opener gets kSerialPortBusy. A network port ignores baud rate, parity
+  // and options. Opening an open service closes it first.
+  int open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
+           const char* options) override;
+  int close() override;
+  // Waits (bounded) until the device has sent its output queue.
+  int flushTx() override;
+  // Discards pending input and output; a network port drains what is readable.
+  int purgeTxRx() override;
+  // Waits up to timeoutMs for count bytes and returns with what has arrived (0 and fewer
+  // bytes on a time-out). A lost link gives kSerialDisconnected.
+  int readFile(void* buffer, std::uint64_t count, std::uint64_t& bytesRead,
+               const std::uint64_t& timeoutMs) override;
+  // Writes every byte within the write bound, else kSerialWriteTimedOut.
+  int writeFile(const void* buffer, const std::uint64_t& count,
+                std::uint64_t& bytesWritten) override;
+  int bytesWaitingRx(int& count) override;
+
+  bool isOpen() const;
+  // The name of the open port, or of the last one asked for.
+  std::string portName() const;
+  // The code of the last failed call (0 when none yet) and its words with the system's
+  // reason, e.g. "the port /dev/ttyUSB0 does not exist (No such file or directory)".
+  int lastError() const;
+  std::string lastErrorText() const;
+
+ private:
+  int record(int code, int systemError);
+
+  const Timeouts timeouts_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<detail::SerialBackend> backend_;
+  std::string portName_;
+  int lastError_ = 0;
+  int lastSystemError_ = 0;
+};
+
+}  // namespace orv::host
