@@ -12,7 +12,7 @@ constexpr double kSubstep = 0.001;
 
 void Axis::moveTo(double target) {
   target_ = target;
-  busy_ = true;
+  busy_ = target != position_ || velocity_ != 0;
 }
 
 void Axis::halt() {

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   app.add_option("--time-scale", options.timeScale,
                  "Simulated seconds per real second (motions run this much faster)")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1e-6, 1e6));
   app.add_option("--seed", options.seed, "Seed of the fault injector")->capture_default_str();
   app.add_option("--fault", options.faults,
                  "Faults, e.g. garbage=0.1,split=0.3 (names: silence wrong split gap delay "

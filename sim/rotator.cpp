@@ -76,8 +76,7 @@ void Rotator::advance(double seconds) {
 void Rotator::arrived() {
   switch (mode_) {
     case RotatorMode::CalibrationSeek:
-      mode_ = RotatorMode::CalibrationTurn;
-      axis_.moveTo(axis_.position() + physicalSteps_);
+      start(RotatorMode::CalibrationTurn, axis_.position() + physicalSteps_);
       return;
     case RotatorMode::CalibrationTurn:
       stepsPerRev_ = physicalSteps_;
@@ -94,6 +93,12 @@ void Rotator::arrived() {
   rebase();
 }
 
+void Rotator::start(RotatorMode mode, double target) {
+  mode_ = mode;
+  axis_.moveTo(target);
+  if (!axis_.busy()) arrived();
+}
+
 void Rotator::registerAtHome() { offset_ = countFor(homeAz_) - axis_.position(); }
 
 void Rotator::rebase() {
@@ -106,24 +111,21 @@ void Rotator::rebase() {
 void Rotator::gotoAzimuth(double degrees) {
   double delta = wrapSteps(countFor(degrees) - count(), stepsPerRev_);
   if (delta > stepsPerRev_ / 2.0) delta -= stepsPerRev_;
-  mode_ = RotatorMode::Goto;
-  axis_.moveTo(axis_.position() + delta);
+  start(RotatorMode::Goto, axis_.position() + delta);
 }
 
 void Rotator::sync(double degrees) { offset_ = countFor(degrees) - axis_.position(); }
 
-void Rotator::findHome() {
+double Rotator::wayToSensor() const {
   double forward = wrapSteps(sensor_ - physicalAngle(), physicalSteps_);
   // Standing on the sensor already: settle onto its mark rather than turning a full circle.
   if (atHome() && forward > physicalSteps_ / 2.0) forward -= physicalSteps_;
-  mode_ = RotatorMode::Homing;
-  axis_.moveTo(axis_.position() + forward);
+  return forward;
 }
 
-void Rotator::calibrate() {
-  findHome();
-  mode_ = RotatorMode::CalibrationSeek;
-}
+void Rotator::findHome() { start(RotatorMode::Homing, axis_.position() + wayToSensor()); }
+
+void Rotator::calibrate() { start(RotatorMode::CalibrationSeek, axis_.position() + wayToSensor()); }
 
 void Rotator::halt() {
   axis_.halt();

@@ -68,7 +68,11 @@ class Rotator {
   double count() const { return axis_.position() + offset_; }
   double countFor(double degrees) const;
   double physicalAngle() const;  // steps from the building's zero, in [0, physicalSteps_)
+  // Sets off in the mode; a target already reached ends the motion at once.
+  void start(RotatorMode mode, double target);
   void arrived();
+  // Steps to the home sensor: forward, or the short way when already within its reach.
+  double wayToSensor() const;
   void registerAtHome();
   void rebase();
 
