@@ -1,0 +1,95 @@
+// The driver with fake host services, the fake dialog and the dialog controller, the stepped
+// clock installed. The rain status file points into the temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialog_controller.h"
+#include "fake_clock.h"
+#include "fake_dialog.h"
+#include "fake_host.h"
+#include "orv_dome_probe.h"
+#include "x2dome.h"
+#include "x2dome_probe.h"
+
+namespace orv::test {
+
+class DialogFixture : public ::testing::Test {
+ protected:
+  static constexpr int kInstance = 3;
+
+  void SetUp() override {
+    host.facade->loader = &loader;
+    controller.attach(*host.serial);
+    host.settings->ints["Orv-Dome/HomeOnPark"] = 1;
+    host.settings->ints["Orv-Dome/LogRainStatus"] = 1;
+    makeDriver(host.facade);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove(rainFile, ignored);
+  }
+
+  void makeDriver(TheSkyXFacadeForDriversInterface* facade) {
+    driver = std::make_unique<X2Dome>("", kInstance, host.serial, facade, host.sleeper,
+                                      host.settings, host.logger, host.mutex, host.tickCount);
+    host.handOver();
+    probe = std::make_unique<X2DomeProbe>(*driver);
+    dome = std::make_unique<OrvDomeProbe>(probe->dome());
+    static std::atomic<int> files{0};
+    rainFile = std::filesystem::temp_directory_path() /
+               ("orvdome-dialog-" + std::to_string(::getpid()) + "-" + std::to_string(++files));
+    dome->rainStatusFileName() = rainFile.string();
+  }
+
+  void link() {
+    ASSERT_EQ(driver->establishLink(), 0);
+    sent();
+    host.settings->calls.clear();
+  }
+
+  // The requests that crossed the wire since the last call.
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    out.swap(host.serial->requests);
+    return out;
+  }
+
+  // Opens the dialog; `user` runs while it is shown, with the events delivered through the
+  // interface the plug-in gave the facade.
+  int openDialog(bool pressOK, std::function<void(FakeDialogControls&)> user = nullptr) {
+    loader.pressOK = pressOK;
+    loader.whileShown = [this, user](FakeDialogControls& c) {
+      loader.events = host.facade->lastEvents;
+      shown = c.snapshot();
+      sentWhileFilling = sent();
+      if (user) user(c);
+    };
+    return driver->execModalSettingsDialog();
+  }
+
+  void event(const char* name) { driver->uiEvent(&ui(), name); }
+  FakeDialogControls& ui() { return loader.controls; }
+
+  FakeClock clock;  // first: the driver and the controller read it when they are made
+  FakeHost host;
+  DialogController controller;
+  FakeDialogLoader loader;
+  std::unique_ptr<X2Dome> driver;
+  std::unique_ptr<X2DomeProbe> probe;
+  std::unique_ptr<OrvDomeProbe> dome;
+  std::filesystem::path rainFile;
+  std::map<std::string, std::string> shown;  // the controls as the dialog was shown
+  std::vector<std::string> sentWhileFilling;
+};
+
+}  // namespace orv::test
