@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "sim/simulator.h"
+#include "sim/text.h"
 
 namespace {
 
@@ -21,6 +22,14 @@ extern "C" void onStopSignal(int) {
 }
 
 }  // namespace
+
+// CLI11's ranges let NaN through; azimuths must be plain finite numbers.
+const CLI::Validator kFinite(
+    [](std::string& text) {
+      double value = 0;
+      return orv::sim::parseDecimal(text, value) ? std::string() : "must be a finite number";
+    },
+    "DEGREES");
 
 int main(int argc, char** argv) {
   orv::sim::Options options;
@@ -54,10 +63,14 @@ int main(int argc, char** argv) {
   app.add_flag("--no-shutter", noShutter, "Start without a shutter unit");
   bool azGiven = false;
   app.add_option("--az", world.rotator.azimuth, "Initial azimuth (default: the park azimuth)")
+      ->check(kFinite)
       ->each([&azGiven](const std::string&) { azGiven = true; });
   app.add_option("--home", world.rotator.homeAz, "Home azimuth (the home sensor's place)")
-      ->capture_default_str();
-  app.add_option("--park", world.rotator.parkAz, "Park azimuth")->capture_default_str();
+      ->capture_default_str()
+      ->check(kFinite);
+  app.add_option("--park", world.rotator.parkAz, "Park azimuth")
+      ->capture_default_str()
+      ->check(kFinite);
   app.add_option("--steps-per-rev", world.rotator.stepsPerRev,
                  "Steps per revolution the controller starts with")
       ->capture_default_str()
