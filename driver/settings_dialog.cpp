@@ -119,11 +119,10 @@ int X2Dome::execModalSettingsDialog() {
   if (!ui) return orv::kNoDialog;
 
   // Held across the whole modal run: the host delivers the dialog's events inside it, so no
-  // dome operation interleaves with the dialog's exchanges.
+  // dome operation interleaves with the dialog's exchanges. Released before the utility
+  // releases the loader.
   MutexGuard guard(hostMutex);
-  bool present = hasShutter;
-  dome.getShutterPresent(present);
-  hasShutter = present;
+  refreshHasShutter();
 
   ui->setChecked(kHomeOnPark, homeOnPark ? 1 : 0);
   ui->setChecked(kHomeOnUnpark, homeOnUnpark ? 1 : 0);
