@@ -19,6 +19,17 @@
 #include "scripted_serial.h"
 #include "wire.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVDOME_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVDOME_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef ORVDOME_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +74,7 @@ class DecimalCommaLocale : public ::testing::Test {
       GTEST_SKIP() << "no decimal-comma locale: " << kCommaLocale
                    << " is not installed and localedef could not make it";
     try {
-      std::locale::global(std::locale(kCommaLocale));
+      globalCppLocale(kCommaLocale);
     } catch (const std::runtime_error&) {
       std::setlocale(LC_ALL, "C");
       GTEST_SKIP() << "the C++ library does not accept the locale " << kCommaLocale;
@@ -78,6 +89,18 @@ class DecimalCommaLocale : public ::testing::Test {
   void TearDown() override {
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
+  }
+
+  // The C library keeps one allocation per named C++ locale made while LOCPATH is set; it is
+  // its own, not ours, so the leak checker is told to look away.
+  static void globalCppLocale(const char* name) {
+#ifdef ORVDOME_LEAK_CHECKED
+    struct LeaksIgnored {
+      LeaksIgnored() { __lsan_disable(); }
+      ~LeaksIgnored() { __lsan_enable(); }
+    } ignored;
+#endif
+    std::locale::global(std::locale(name));
   }
 
   static inline std::optional<fs::path> folder;
