@@ -31,7 +31,22 @@ const CLI::Validator kFinite(
     },
     "DEGREES");
 
+// A descriptor 0, 1 or 2 left closed by the parent would be handed out again by the next
+// open and then taken for standard input or output: fill the gaps with /dev/null.
+void fillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
+}
+
 int main(int argc, char** argv) {
+  fillStandardDescriptors();
   orv::sim::Options options;
   orv::sim::WorldConfig& world = options.world;
   CLI::App app{
