@@ -141,27 +141,20 @@ int COrvDome::getDomeAz(double& az) {
   return orv::kOk;
 }
 
-int COrvDome::getDomeParkAz(double& az) {
+int COrvDome::queryStoredAzimuth(char letter, double& az, double& field) {
   if (!connected) return orv::kNotConnected;
   if (calibrating) return orv::kOk;
   std::string payload;
-  const int result = domeCommand("l#", payload, 'l', kTimeoutMs);
+  const int result = domeCommand(std::string(1, letter) + "#", payload, letter, kTimeoutMs);
   if (result != 0) return result;
   az = decimalOrZero(payload);
-  parkAz = az;
+  field = az;
   return orv::kOk;
 }
 
-int COrvDome::getDomeHomeAz(double& az) {
-  if (!connected) return orv::kNotConnected;
-  if (calibrating) return orv::kOk;
-  std::string payload;
-  const int result = domeCommand("i#", payload, 'i', kTimeoutMs);
-  if (result != 0) return result;
-  az = decimalOrZero(payload);
-  homeAz = az;
-  return orv::kOk;
-}
+int COrvDome::getDomeParkAz(double& az) { return queryStoredAzimuth('l', az, parkAz); }
+
+int COrvDome::getDomeHomeAz(double& az) { return queryStoredAzimuth('i', az, homeAz); }
 
 int COrvDome::getFirmwareVersion(std::string& version, float& number) {
   if (!connected) return orv::kNotConnected;
@@ -303,29 +296,20 @@ int COrvDome::getBatteryLevels(double& domeVolts, double& domeCutOff, double& sh
   return orv::kOk;
 }
 
-int COrvDome::getIpAddress(std::string& address) {
+int COrvDome::queryNetworkText(char letter, std::string& text) {
   if (!connected) return orv::kNotConnected;
   std::string payload;
-  const int result = domeCommand("j#", payload, 'j', kTimeoutMs);
-  address = payload;
+  const int result = domeCommand(std::string(1, letter) + "#", payload, letter, kTimeoutMs);
+  // The text takes whatever came back: empty without a reply, the rest of a misanswered one.
+  text = payload;
   return result;
 }
 
-int COrvDome::getSubnetMask(std::string& mask) {
-  if (!connected) return orv::kNotConnected;
-  std::string payload;
-  const int result = domeCommand("p#", payload, 'p', kTimeoutMs);
-  mask = payload;
-  return result;
-}
+int COrvDome::getIpAddress(std::string& address) { return queryNetworkText('j', address); }
 
-int COrvDome::getIPGateway(std::string& gateway) {
-  if (!connected) return orv::kNotConnected;
-  std::string payload;
-  const int result = domeCommand("u#", payload, 'u', kTimeoutMs);
-  gateway = payload;
-  return result;
-}
+int COrvDome::getSubnetMask(std::string& mask) { return queryNetworkText('p', mask); }
+
+int COrvDome::getIPGateway(std::string& gateway) { return queryNetworkText('u', gateway); }
 
 int COrvDome::getUseDHCP(bool& useDhcp) {
   if (!connected) return orv::kNotConnected;

@@ -139,6 +139,10 @@ class COrvDome {
   int sendAzimuthCommand(char letter, double az);
   // A network setter: letter followed by the text, which must be safe on the wire.
   int sendNetworkText(char letter, const std::string& text);
+  // The park ("l") or home ("i") azimuth query; the value goes to az and to its field.
+  int queryStoredAzimuth(char letter, double& az, double& field);
+  // A network setting query ("j", "p", "u"); the text takes the payload in every case.
+  int queryNetworkText(char letter, std::string& text);
   // The rain check run after every successful azimuth read.
   void rainCheck();
   // Opening or closing: the command letter, and whether an 'R' reply means rain.
