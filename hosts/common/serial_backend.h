@@ -49,9 +49,9 @@ class SerialBackend {
   int systemError_ = 0;
 };
 
-std::unique_ptr<SerialBackend> openTerminal(const std::string& path, std::uint64_t baud,
-                                            SerXInterface::Parity parity, const char* options,
-                                            OpenFailure& failure);
+// `parity` is a SerXInterface::Parity value as the caller passed it, possibly out of range.
+std::unique_ptr<SerialBackend> openTerminal(const std::string& path, std::uint64_t baud, int parity,
+                                            const char* options, OpenFailure& failure);
 
 std::unique_ptr<SerialBackend> openTcp(const std::string& portName, int connectTimeoutMs,
                                        OpenFailure& failure);

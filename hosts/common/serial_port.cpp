@@ -1,11 +1,24 @@
 #include "serial_port.h"
 
+#include <cstring>
 #include <system_error>
 
 #include "serial_backend.h"
 #include "serial_errors.h"
 
 namespace orv::host {
+namespace {
+
+// The value behind the reference, read as an int: a caller may pass a number outside the
+// enumeration, which must be refused, not loaded as a Parity.
+int parityValue(const SerXInterface::Parity& parity) {
+  static_assert(sizeof(SerXInterface::Parity) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &parity, sizeof value);
+  return value;
+}
+
+}  // namespace
 
 SerialPort::SerialPort() : SerialPort(Timeouts{}) {}
 
@@ -31,7 +44,7 @@ int SerialPort::open(const char* portName, const std::uint64_t& baudRate, const 
   if (portName_.find("TCP") != std::string::npos)
     backend_ = detail::openTcp(portName_, timeouts_.connectMs, failure);
   else
-    backend_ = detail::openTerminal(portName_, baudRate, parity, options, failure);
+    backend_ = detail::openTerminal(portName_, baudRate, parityValue(parity), options, failure);
   return backend_ ? kSerialOk : record(failure.code, failure.systemError);
 }
 

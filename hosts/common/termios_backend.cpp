@@ -60,7 +60,7 @@ bool speedFor(std::uint64_t rate, speed_t& code) {
   return false;
 }
 
-bool setParity(termios& t, SerXInterface::Parity parity) {
+bool setParity(termios& t, int parity) {
   t.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
 #ifdef CMSPAR
   t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
@@ -161,9 +161,8 @@ class TerminalBackend : public SerialBackend {
 
 }  // namespace
 
-std::unique_ptr<SerialBackend> openTerminal(const std::string& path, std::uint64_t baud,
-                                            SerXInterface::Parity parity, const char* options,
-                                            OpenFailure& failure) {
+std::unique_ptr<SerialBackend> openTerminal(const std::string& path, std::uint64_t baud, int parity,
+                                            const char* options, OpenFailure& failure) {
   failure = {};
   auto fail = [&failure](int code, int err) {
     failure = {code, err};

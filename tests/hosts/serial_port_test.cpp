@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,9 @@ TEST(SerialPort, OpenFailuresGiveTheirOwnCodes) {
   };
   for (const OpenFailureCase& c : cases) {
     SerialPort port;
-    const auto parity = static_cast<SerXInterface::Parity>(c.parity);
+    // Made byte-wise: 9 is no value of the enumeration, as a foreign caller might pass it.
+    SerXInterface::Parity parity;
+    std::memcpy(&parity, &c.parity, sizeof parity);
     EXPECT_EQ(port.open(c.port.c_str(), c.baud, parity, kOptions), c.code) << c.what;
     EXPECT_EQ(port.lastError(), c.code) << c.what;
     EXPECT_NE(port.lastErrorText().find(c.words), std::string::npos)
