@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,14 +51,24 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// Length of a leading "<seconds>.<six digits> " time stamp, 0 when there is none.
+std::size_t stampLength(const std::string& line) {
+  std::size_t at = 0;
+  while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+  if (at == 0 || at + 8 > line.size() || line[at] != '.') return 0;
+  for (std::size_t i = at + 1; i < at + 7; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return 0;
+  return line[at + 7] == ' ' ? at + 8 : 0;
+}
+
 // The lines without their time stamps, checking that each has one.
 std::vector<std::string> untimed(const std::string& text) {
-  static const std::regex stamp(R"(^\d+\.\d{6} )");
   std::vector<std::string> result;
   for (const std::string& line : linesOf(text)) {
     if (line.rfind("#", 0) == 0) continue;
-    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-    result.push_back(std::regex_replace(line, stamp, ""));
+    const std::size_t stamp = stampLength(line);
+    EXPECT_GT(stamp, 0u) << line;
+    result.push_back(line.substr(stamp));
   }
   return result;
 }
