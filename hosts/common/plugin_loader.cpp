@@ -106,8 +106,11 @@ std::unique_ptr<LoadedDriver> LoadedDriver::load(const std::string& pluginPath,
     return nullptr;
   }
   std::unique_ptr<LoadedDriver> loaded(new LoadedDriver());
-  loaded->pluginPath_ = pluginPath;
-  loaded->library_ = ::dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A bare file name would make dlopen search the library path instead of this folder.
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(pluginPath, ignored);
+  loaded->pluginPath_ = absolute.empty() ? pluginPath : absolute.string();
+  loaded->library_ = ::dlopen(loaded->pluginPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!loaded->library_) {
     error = "cannot load the plug-in " + pluginPath + ": " + dlError();
     return nullptr;

@@ -70,7 +70,7 @@ class LoadedDriver {
   SerialPortParams2Interface* serialPortParams() const;
 
   const std::string& pluginName() const { return pluginName_; }  // "X2Dome Orv-Dome"
-  const std::string& pluginPath() const { return pluginPath_; }
+  const std::string& pluginPath() const { return pluginPath_; }  // made absolute
 
   // The services the driver owns, valid while this object lives. The host may lock the
   // same mutex around its own calls into the driver (it is recursive).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "host_fixtures.h"
@@ -29,6 +30,16 @@ TEST(PluginLoader, MissingFileIsNamed) {
 TEST(PluginLoader, SharedObjectWithoutTheEntryPointsIsRefused) {
   EXPECT_NE(loadError(NO_ENTRY_POINTS_PLUGIN).find("has no sbPlugInName2"), std::string::npos);
   EXPECT_NE(loadError(NAME_ONLY_PLUGIN).find("has no sbPlugInFactory2"), std::string::npos);
+}
+
+// A bare name is the file in the working folder, not a library somewhere on the search path.
+TEST(PluginLoader, BareFileNameIsTakenFromTheWorkingFolder) {
+  const std::filesystem::path plugin(NAME_ONLY_PLUGIN);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(plugin.parent_path());
+  const std::string error = loadError(plugin.filename().string());
+  std::filesystem::current_path(before);
+  EXPECT_NE(error.find("has no sbPlugInFactory2"), std::string::npos) << error;
 }
 
 TEST(PluginLoader, FileThatIsNoSharedObjectIsRefused) {

@@ -127,6 +127,24 @@ TEST_F(SerialPortOverPty, HungUpTerminalGivesDisconnected) {
   EXPECT_EQ(port.close(), kSerialOk);
 }
 
+// Nobody reads the far end: the write gives up at its bound with what went out.
+TEST(SerialPort, WriteIntoAFullQueueEndsAtItsBound) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  SerialPort::Timeouts timeouts;
+  timeouts.writeMs = 200;
+  SerialPort port(timeouts);
+  ASSERT_EQ(port.open(pty.path().c_str(), kBaud, kNoParity, kOptions), kSerialOk);
+  const std::string lots(4 << 20, 'x');
+  std::uint64_t written = 0;
+  Stopwatch watch;
+  EXPECT_EQ(port.writeFile(lots.data(), lots.size(), written), kSerialWriteTimedOut);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, lots.size());
+  EXPECT_GE(watch.ms(), 190);
+  EXPECT_LT(watch.ms(), 1500);
+}
+
 TEST(SerialPort, EveryCallOnAClosedServiceGivesNotOpen) {
   SerialPort port;
   char buffer[4];
