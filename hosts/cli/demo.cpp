@@ -1,0 +1,152 @@
+#include "demo.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "motion.h"
+#include "sim/simulator.h"
+
+namespace orv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the system's temporary folder, removed with this object.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "orvdome-demo-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Step {
+  std::string name;
+  std::function<StepOutcome()> run;
+};
+
+void printSummary(const std::vector<std::pair<std::string, StepOutcome>>& done,
+                  std::size_t planned) {
+  std::cout << "\nSummary\n";
+  std::size_t width = 4;
+  for (const auto& [name, outcome] : done) width = std::max(width, name.size());
+  double total = 0;
+  for (const auto& [name, outcome] : done) {
+    total += outcome.seconds;
+    std::cout << "  " << std::left << std::setw(static_cast<int>(width) + 2) << name << std::right
+              << std::setw(6) << fixed(outcome.seconds, 1) << " s  "
+              << (outcome.exitCode == kExitOk ? "ok" : outcome.words) << "\n";
+  }
+  if (done.size() < planned)
+    std::cout << "  (" << planned - done.size() << " more steps not run)\n";
+  std::cout << "  " << std::left << std::setw(static_cast<int>(width) + 2) << "total" << std::right
+            << std::setw(6) << fixed(total, 1) << " s\n";
+}
+
+}  // namespace
+
+int commandDemo(const HostOptions& base, const DemoOptions& demo) {
+  TemporaryFolder folder;
+  if (folder.path().empty()) {
+    std::cerr << "orvdome: demo: cannot make a temporary folder\n";
+    return kExitSetup;
+  }
+  sim::Options simOptions;
+  simOptions.link = demo.tcp ? sim::Options::Link::Tcp : sim::Options::Link::Pty;
+  simOptions.timeScale = demo.timeScale;
+  if (!demo.verbose) simOptions.log = [](const std::string&) {};
+  sim::Simulator simulator(simOptions);
+  std::string port;
+  try {
+    port = simulator.start();
+  } catch (const std::exception& e) {
+    std::cerr << "orvdome: demo: the simulator cannot start: " << e.what() << "\n";
+    return kExitSetup;
+  }
+
+  HostOptions options = base;
+  options.settings = (fs::path(folder.path()) / "settings.ini").string();
+  options.port.clear();
+  int exitCode = kExitOk;
+  std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
+  if (!session) return exitCode;
+  // The demo's settings are its own: store the simulator's port as a user would.
+  if (SerialPortParams2Interface* params = session->loaded().serialPortParams())
+    params->setPortName(port.c_str());
+  if (!options.quiet)
+    std::cout << "Simulated controller on " << port << ", time x" << fixed(demo.timeScale, 0)
+              << "; settings in a temporary file\n";
+
+  ProgressView view = standardView(options);
+  auto linkStep = [&]() {
+    const auto start = std::chrono::steady_clock::now();
+    std::ostringstream why;
+    const int code = session->link(why);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (code != kExitOk) std::cerr << why.str();
+    if (code == kExitOk) session->shutter();
+    if (!options.quiet && code == kExitOk) std::cout << "link: linked to " << port << "\n";
+    return StepOutcome{code, 0, code == kExitOk ? "linked" : why.str(), seconds};
+  };
+  auto motion = [&](Motion m) { return [&, m]() { return runMotion(*session, m, view); }; };
+  auto sync = [&]() {
+    double az = 0, el = 0;
+    session->dome().dapiGetAzEl(&az, &el);
+    auto call = [az](DomeDriverInterface& d) { return d.dapiSync(az, 0.0); };
+    return runCall(*session, "sync " + fixed(az, 2), Operation::Sync, call, view);
+  };
+  auto unlinkStep = [&]() {
+    const auto start = std::chrono::steady_clock::now();
+    session->unlink();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!options.quiet) std::cout << "unlink: done\n";
+    return StepOutcome{kExitOk, 0, "unlinked", seconds};
+  };
+
+  const std::vector<Step> steps = {
+      {"link", linkStep},
+      {"unpark", motion(unparkMotion())},
+      {"open", motion(openMotion())},
+      {"goto 90", motion(gotoMotion(90))},
+      {"goto 270", motion(gotoMotion(270))},
+      {"sync", sync},
+      {"find home", motion(findHomeMotion())},
+      {"close", motion(closeMotion())},
+      {"park", motion(parkMotion(session->homeOnPark()))},
+      {"unlink", unlinkStep},
+  };
+  std::vector<std::pair<std::string, StepOutcome>> done;
+  for (const Step& step : steps) {
+    StepOutcome outcome = step.run();
+    done.emplace_back(step.name, outcome);
+    if (outcome.exitCode != kExitOk) {
+      exitCode = outcome.exitCode;
+      break;
+    }
+  }
+  session->unlink();
+  printSummary(done, steps.size());
+  return exitCode;
+}
+
+}  // namespace orv::cli

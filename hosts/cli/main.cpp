@@ -1,0 +1,144 @@
+// orvdome: drives an Orv-Dome through the plug-in libOrvDome.so from the command line,
+// loading it and calling it as the astronomy application does.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
+
+#include "commands.h"
+#include "demo.h"
+#include "exit_codes.h"
+#include "interrupt.h"
+
+namespace {
+
+using namespace orv::cli;
+
+CLI::App* command(CLI::App& app, const char* name, const char* description) {
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->footer(kExitCodesHelp);
+  return sub;
+}
+
+void addAzimuth(CLI::App* sub, double& azimuth) {
+  sub->add_option("AZ", azimuth, "Azimuth in degrees, 0 to 360")
+      ->required()
+      ->check(CLI::Range(0.0, 360.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Drives an Orv-Dome through its plug-in libOrvDome.so, loaded and called as the astronomy "
+      "application does."};
+  app.footer(kExitCodesHelp);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.get_formatter()->column_width(30);
+
+  HostOptions options;
+  app.add_option("--port", options.port,
+                 "Port for this run (a device such as /dev/ttyUSB0, or TCP:HOST:PORT); the "
+                 "stored port is left as it is (see the port command)");
+  app.add_option("--settings", options.settings,
+                 "Settings file (default: $XDG_CONFIG_HOME/orvdome/settings.ini or "
+                 "~/.config/orvdome/settings.ini)");
+  app.add_option("--plugin", options.plugin,
+                 "The plug-in to load (default: $ORVDOME_PLUGIN, else beside this program)");
+  app.add_option("--trace", options.trace,
+                 "Record every byte written to and read from the port, with times, to FILE "
+                 "(appended)");
+  app.add_option("--timeout", options.timeoutSeconds,
+                 "Longest wait for a motion, in seconds; then the dome is stopped")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 86400.0));
+  app.add_flag("-q,--quiet", options.quiet, "Show no progress, only results and errors");
+
+  double azimuth = 0;
+  std::optional<MotionKind> motion;
+  auto addMotion = [&](const char* name, const char* description, MotionKind kind) {
+    CLI::App* sub = command(app, name, description);
+    sub->callback([&motion, kind] { motion = kind; });
+    return sub;
+  };
+  CLI::App* info = command(app, "info", "Show the plug-in, the driver and the stored port");
+  CLI::App* status =
+      command(app, "status", "Link and show the firmware, the azimuth and the shutter");
+  CLI::App* watch = command(app, "watch", "Link and show the position until Ctrl-C");
+  double interval = 1;
+  double duration = 0;
+  watch->add_option("--interval", interval, "Seconds between readings")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0));
+  watch->add_option("--for", duration, "Stop after this many seconds (default: at Ctrl-C)")
+      ->check(CLI::NonNegativeNumber);
+  addAzimuth(addMotion("goto", "Turn the dome to an azimuth", MotionKind::Goto), azimuth);
+  CLI::App* sync = command(app, "sync", "Tell the controller the dome stands at an azimuth");
+  addAzimuth(sync, azimuth);
+  addMotion("home", "Find the home position", MotionKind::FindHome);
+  addMotion("park", "Park the dome", MotionKind::Park);
+  addMotion("unpark", "Unpark the dome", MotionKind::Unpark);
+  addMotion("open", "Open the shutter", MotionKind::Open);
+  addMotion("close", "Close the shutter", MotionKind::Close);
+  CLI::App* abort = command(app, "abort", "Stop whatever the dome is doing");
+  CLI::App* port = command(app, "port", "Show the stored port, or store NAME as the port");
+  std::string portName;
+  CLI::Option* portArg =
+      port->add_option("NAME", portName, "A device such as /dev/ttyUSB0, or TCP:HOST:PORT");
+  CLI::App* settings =
+      command(app, "settings",
+              "Show the plug-in's settings dialog; with --set, change controls and press OK");
+  std::vector<std::string> sets;
+  bool noLink = false;
+  settings
+      ->add_option("--set", sets,
+                   "CONTROL=VALUE, e.g. homePosition=12.5 or homeOnPark=1 (several allowed)")
+      ->allow_extra_args(false);
+  settings->add_flag("--no-link", noLink,
+                     "Open the dialog without linking (only the stored options can change)");
+  CLI::App* demo = command(app, "demo",
+                           "Run a simulated night: the simulator, a temporary settings file, "
+                           "and every dome operation in turn");
+  DemoOptions demoOptions;
+  demo->add_option("--time-scale", demoOptions.timeScale, "Simulated seconds per real second")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 1000.0));
+  demo->add_flag("--tcp", demoOptions.tcp, "Serve the simulator over TCP instead of a pty");
+  demo->add_flag("--verbose", demoOptions.verbose, "Show the simulator's log");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitUsage;
+  }
+
+  std::vector<orv::host::DialogChange> changes;
+  for (const std::string& text : sets) {
+    orv::host::DialogChange change;
+    std::string error;
+    if (!orv::host::parseDialogChange(text, change, error)) {
+      std::cerr << "orvdome: settings --set: " << error << "\n";
+      return kExitUsage;
+    }
+    changes.push_back(change);
+  }
+  if (portArg->count() > 0 && portName.empty()) {
+    std::cerr << "orvdome: port: the name must not be empty\n";
+    return kExitUsage;
+  }
+
+  installInterruptHandler();
+  if (motion) return commandMotion(options, *motion, azimuth);
+  if (info->parsed()) return commandInfo(options);
+  if (status->parsed()) return commandStatus(options);
+  if (watch->parsed()) return commandWatch(options, interval, duration);
+  if (sync->parsed()) return commandSync(options, azimuth);
+  if (abort->parsed()) return commandAbort(options);
+  if (port->parsed())
+    return commandPort(options,
+                       portArg->count() ? std::optional<std::string>(portName) : std::nullopt);
+  if (settings->parsed()) return commandSettings(options, changes, !noLink);
+  if (demo->parsed()) return commandDemo(options, demoOptions);
+  return kExitUsage;
+}

@@ -1,0 +1,57 @@
+#include "observed_serial.h"
+
+namespace orv::cli {
+
+SerialCounts SerialCounts::since(const SerialCounts& earlier) const {
+  SerialCounts d;
+  d.requests = requests - earlier.requests;
+  d.bytesWritten = bytesWritten - earlier.bytesWritten;
+  d.bytesRead = bytesRead - earlier.bytesRead;
+  d.failures = failures - earlier.failures;
+  d.lastFailure = d.failures ? lastFailure : 0;
+  return d;
+}
+
+ObservedSerial::ObservedSerial(std::unique_ptr<SerXInterface> inner, std::string portOverride)
+    : inner_(std::move(inner)), override_(std::move(portOverride)) {}
+
+int ObservedSerial::note(int code) {
+  if (code != 0) {
+    ++counts_.failures;
+    counts_.lastFailure = code;
+  }
+  return code;
+}
+
+int ObservedSerial::open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
+                         const char* options) {
+  opened_ = override_.empty() ? std::string(portName ? portName : "") : override_;
+  return note(inner_->open(opened_.c_str(), baudRate, parity, options));
+}
+
+int ObservedSerial::close() { return note(inner_->close()); }
+
+int ObservedSerial::flushTx() { return note(inner_->flushTx()); }
+
+int ObservedSerial::purgeTxRx() { return note(inner_->purgeTxRx()); }
+
+int ObservedSerial::readFile(void* buffer, std::uint64_t count, std::uint64_t& bytesRead,
+                             const std::uint64_t& timeoutMs) {
+  bytesRead = 0;
+  const int code = inner_->readFile(buffer, count, bytesRead, timeoutMs);
+  counts_.bytesRead += bytesRead;
+  return note(code);
+}
+
+int ObservedSerial::writeFile(const void* buffer, const std::uint64_t& count,
+                              std::uint64_t& bytesWritten) {
+  bytesWritten = 0;
+  ++counts_.requests;
+  const int code = inner_->writeFile(buffer, count, bytesWritten);
+  counts_.bytesWritten += bytesWritten;
+  return note(code);
+}
+
+int ObservedSerial::bytesWaitingRx(int& count) { return note(inner_->bytesWaitingRx(count)); }
+
+}  // namespace orv::cli

@@ -1,0 +1,54 @@
+// The serial service as orvdome hands it to the plug-in: it passes every call through to
+// the real port, counts the requests and bytes, remembers the last failure, and may open a
+// port other than the one the plug-in asks for (the --port override of one run, which
+// leaves the stored port name alone). Not thread-safe: the plug-in and the reader of the
+// counts share the host's one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host_services.h"
+
+namespace orv::cli {
+
+struct SerialCounts {
+  std::uint64_t requests = 0;  // writes: one per exchange with the controller
+  std::uint64_t bytesWritten = 0;
+  std::uint64_t bytesRead = 0;
+  std::uint64_t failures = 0;  // calls that returned non-zero
+  int lastFailure = 0;         // the code of the latest of them
+
+  SerialCounts since(const SerialCounts& earlier) const;
+};
+
+class ObservedSerial : public SerXInterface {
+ public:
+  explicit ObservedSerial(std::unique_ptr<SerXInterface> inner, std::string portOverride = {});
+
+  int open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
+           const char* options) override;
+  int close() override;
+  int flushTx() override;
+  int purgeTxRx() override;
+  int readFile(void* buffer, std::uint64_t count, std::uint64_t& bytesRead,
+               const std::uint64_t& timeoutMs) override;
+  int writeFile(const void* buffer, const std::uint64_t& count,
+                std::uint64_t& bytesWritten) override;
+  int bytesWaitingRx(int& count) override;
+
+  const SerialCounts& counts() const { return counts_; }
+  // The name last opened (after the override), empty before the first open.
+  const std::string& openedName() const { return opened_; }
+
+ private:
+  int note(int code);
+
+  std::unique_ptr<SerXInterface> inner_;
+  const std::string override_;
+  std::string opened_;
+  SerialCounts counts_;
+};
+
+}  // namespace orv::cli
