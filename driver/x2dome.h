@@ -15,16 +15,8 @@
 #include "driver_interfaces.h"
 #include "gui_interfaces.h"
 #include "host_services.h"
+#include "interface_ids.h"
 #include "orv_dome.h"
-
-// Identifiers answered by queryAbstraction.
-inline constexpr const char* kLoggerInterfaceId =
-    "com.bisque.TheSkyX.Components.LoggerInterface/1.0";
-inline constexpr const char* kModalSettingsDialogInterfaceId =
-    "com.bisque.TheSkyX.ModalSettingsDialogInterface/1.0";
-inline constexpr const char* kX2GUIEventInterfaceId = "com.bisque.TheSkyX.X2GUIEventInterface/1.0";
-inline constexpr const char* kSerialPortParams2InterfaceId =
-    "com.bisque.TheSkyX.SerialPortParams2Interface/1.0";
 
 class X2Dome : public DomeDriverInterface,
                public SerialPortParams2Interface,

@@ -15,20 +15,12 @@
 #include "driver_interfaces.h"
 #include "gui_interfaces.h"
 #include "host_services.h"
+#include "interface_ids.h"
 #include "serial_port.h"
 
 namespace orv::host {
 
 class IniSettings;
-
-// The identifiers the driver answers through queryAbstraction.
-inline constexpr const char* kLoggerInterfaceId =
-    "com.bisque.TheSkyX.Components.LoggerInterface/1.0";
-inline constexpr const char* kModalSettingsDialogInterfaceId =
-    "com.bisque.TheSkyX.ModalSettingsDialogInterface/1.0";
-inline constexpr const char* kX2GUIEventInterfaceId = "com.bisque.TheSkyX.X2GUIEventInterface/1.0";
-inline constexpr const char* kSerialPortParams2InterfaceId =
-    "com.bisque.TheSkyX.SerialPortParams2Interface/1.0";
 
 // The folder of the running executable (from /proc/self/exe); empty when unknown.
 std::string executableFolder();
