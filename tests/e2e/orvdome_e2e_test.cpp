@@ -1,0 +1,213 @@
+// orvdome as a user runs it: the built program loads the built plug-in, which talks through
+// the real serial or TCP service to orvdome-sim in a process of its own.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+
+namespace orv::e2e {
+namespace {
+
+// Motions run 20 times faster than on the real dome.
+const std::vector<std::string> kFast = {"--time-scale", "20"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+double number(const std::map<std::string, std::string>& state, const std::string& key) {
+  auto found = state.find(key);
+  return found == state.end() ? -1e9 : std::strtod(found->second.c_str(), nullptr);
+}
+
+TEST(OrvdomeEndToEnd, GotoOverTcpReportsCompletionAtTheTarget) {
+  TemporaryHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  ASSERT_EQ(sim.port().rfind("TCP:127.0.0.1:", 0), 0u) << sim.port();
+
+  const RunResult run = runOrvdome({"--port", sim.port(), "goto", "123.4"}, home.path());
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("goto 123.4: done"), std::string::npos) << run.out;
+  EXPECT_NEAR(number(sim.state(), "az"), 123.4, 0.01);
+}
+
+TEST(OrvdomeEndToEnd, SessionOverAPtyUnparksOpensClosesAndParks) {
+  TemporaryHome home;
+  SimProcess sim(kFast, home.path());
+  ASSERT_EQ(sim.port().rfind("/dev/", 0), 0u) << sim.port();
+  auto step = [&](std::vector<std::string> args) {
+    const RunResult run = runOrvdome(with({"--port", sim.port()}, args), home.path());
+    EXPECT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
+    return sim.state();
+  };
+
+  step({"unpark"});
+  EXPECT_EQ(step({"open"})["shutter"], "0");  // open
+  EXPECT_NEAR(number(step({"goto", "45"}), "az"), 45, 0.01);
+  EXPECT_EQ(step({"close"})["shutter"], "1");  // closed
+  const auto parked = step({"park"});
+  EXPECT_NEAR(number(parked, "az"), number(parked, "park_az"), 0.01);
+  EXPECT_EQ(parked.at("moving"), "0");
+}
+
+struct FaultCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  const char* control;  // a command for the simulator before orvdome runs, or null
+  std::vector<std::string> command;
+  int exitCode;
+  const char* words;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class OrvdomeFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(OrvdomeFaults, EndInTheirResultWithoutHanging) {
+  const FaultCase& c = GetParam();
+  TemporaryHome home;
+  SimProcess sim(with(kFast, c.simArgs), home.path());
+  if (c.control) {
+    ASSERT_EQ(sim.command(c.control), "ok");
+  }
+
+  const RunResult run = runOrvdome(with({"--port", sim.port()}, c.command), home.path());
+
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulated, OrvdomeFaults,
+    testing::Values(
+        FaultCase{"SilentController",
+                  {"--fault", "silence=1"},
+                  nullptr,
+                  {"status"},
+                  2,
+                  "the controller did not answer: its firmware version could not be read [3017]"},
+        FaultCase{"GarbageBytes",
+                  {"--fault", "garbage=1"},
+                  nullptr,
+                  {"status"},
+                  2,
+                  "cannot link to the dome"},
+        FaultCase{"RefusedFirmware",
+                  {"--firmware", "1.9"},
+                  nullptr,
+                  {"status"},
+                  2,
+                  "the firmware of the controller is not supported [3017]"},
+        FaultCase{"ShutterInTheRain",
+                  {"--rain"},
+                  nullptr,
+                  {"open"},
+                  3,
+                  "it is raining: the shutter will not open [0x01050006]"},
+        FaultCase{"ShutterBatteryBelowCutOff",
+                  {},
+                  "battery shutter 10.5",
+                  {"goto", "90"},
+                  3,
+                  "goto refused: the shutter battery is below its cut-off [0x010500D8]"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// A goto at the real speed, long enough to be caught under way.
+class OrvdomeLongGoto : public testing::Test {
+ protected:
+  TemporaryHome home;
+  SimProcess sim{{}, home.path()};
+  ChildProcess host{orvdomeCommand({"--port", sim.port(), "goto", "300"}, home.path()),
+                    home.path()};
+
+  void waitUntilUnderWay() {
+    ASSERT_TRUE(host.waitForOutput("  goto 300.0  az", Milliseconds(5000))) << host.err();
+  }
+};
+
+TEST_F(OrvdomeLongGoto, DroppedLinkFailsTheMotionWithTheCause) {
+  waitUntilUnderWay();
+  sim.kill();
+
+  EXPECT_EQ(host.wait(Milliseconds(10000)), 3) << host.out() << host.err();
+  EXPECT_NE(host.err().find("was lost"), std::string::npos) << host.err();
+}
+
+TEST_F(OrvdomeLongGoto, CtrlCStopsTheDomeAndExitsWith130) {
+  waitUntilUnderWay();
+  host.signal(SIGINT);
+
+  EXPECT_EQ(host.wait(Milliseconds(5000)), 130) << host.err();
+  EXPECT_NE(host.err().find("interrupted: the dome was stopped"), std::string::npos);
+  const auto state = sim.state();
+  EXPECT_EQ(state.at("moving"), "0");
+  EXPECT_LT(number(state, "az"), 299);
+}
+
+TEST(OrvdomeEndToEnd, SettingsSendTheHomePositionAndShowTheDialog) {
+  TemporaryHome home;
+  SimProcess sim(kFast, home.path());
+
+  const RunResult run =
+      runOrvdome({"--port", sim.port(), "settings", "--set", "homePosition=12.5"}, home.path());
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(sim.state()["home_az"], "12.50");
+  EXPECT_NE(run.out.find("shutterPresent"), std::string::npos);
+  EXPECT_NE(run.out.find("Shutter present"), std::string::npos);
+  EXPECT_NE(run.out.find("set homePosition to 12.5"), std::string::npos) << run.out;
+}
+
+TEST(OrvdomeEndToEnd, TraceRecordsEveryRequestAndReply) {
+  TemporaryHome home;
+  SimProcess sim(kFast, home.path());
+  const std::string trace = home.file("session.trace");
+
+  const RunResult run = runOrvdome({"--port", sim.port(), "--trace", trace, "status"}, home.path());
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::ifstream file(trace);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("OPEN \"" + sim.port() + "\""), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("TX \"v#\""), std::string::npos);
+  EXPECT_NE(text.str().find("RX \"v2.645#\""), std::string::npos);
+  EXPECT_NE(text.str().find("TX \"a#\""), std::string::npos);  // the unlink's abort
+}
+
+TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
+  TemporaryHome home;
+  SimProcess sim(kFast, home.path());
+
+  ASSERT_EQ(runOrvdome({"--port", sim.port(), "status"}, home.path()).exitCode, 0);
+  EXPECT_EQ(runOrvdome({"port"}, home.path()).out, "/dev/cu.Bluetooth-Incoming-Port\n");
+
+  ASSERT_EQ(runOrvdome({"port", sim.port()}, home.path()).exitCode, 0);
+  const RunResult run = runOrvdome({"status"}, home.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("port       " + sim.port()), std::string::npos) << run.out;
+}
+
+TEST(OrvdomeEndToEnd, BadArgumentsExitWithTheUsageCode) {
+  TemporaryHome home;
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"goto", "400"},
+                                             {"goto"},
+                                             {"frobnicate"},
+                                             {"settings", "--set", "noSuchControl=1"},
+                                             {"settings", "--set", "homePosition=twelve"},
+                                             {"settings", "--set", "homeOnPark"},
+                                             {"--timeout", "0", "home"}}) {
+    const RunResult run = runOrvdome(args, home.path());
+    EXPECT_EQ(run.exitCode, 1) << args[0] << " " << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace orv::e2e
