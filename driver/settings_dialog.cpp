@@ -160,8 +160,14 @@ void X2Dome::fillLinkedControls(X2GUIExchangeInterface* ui) {
   ui->setEnabled(kRestoreDomeMotor, true);
 
   if (shutter) {
-    showShutterMotorFields(ui);
-    setEnabled(ui, {kRestoreShutterMotor, kLowShutterCutOff}, true);
+    ui->setEnabled(kShutterSpeed, true);
+    showIntSetting(ui, kShutterSpeed, &COrvDome::getShutterSpeed);
+    ui->setEnabled(kShutterAcceleration, true);
+    showIntSetting(ui, kShutterAcceleration, &COrvDome::getShutterAcceleration);
+    ui->setEnabled(kRestoreShutterMotor, true);
+    ui->setEnabled(kShutterWatchdog, true);
+    showIntSetting(ui, kShutterWatchdog, &COrvDome::getSutterWatchdogTimerValue);
+    ui->setEnabled(kLowShutterCutOff, true);
     ui->setText(kShutterPresentLabel, kShutterPresentText);
   } else {
     clearShutterMotorFields(ui);

@@ -75,6 +75,32 @@ TEST_F(SettingsDialogTest, LinkedWithShutterFillsEveryControlFromTheController) 
   EXPECT_EQ(probe->panId(), 0x1A2B);
 }
 
+TEST_F(SettingsDialogTest, LinkedFillEnablesTheControlsInItsOrder) {
+  link();
+  openDialog(false);
+  const Requests expected = {"setEnabled checkBox_3 0",
+                             "setEnabled comboBox_2 0",
+                             "setEnabled homePosition 1",
+                             "setEnabled parkPosition 1",
+                             "setEnabled needReverse 1",
+                             "setEnabled ticksPerRev 1",
+                             "setEnabled rotationSpeed 1",
+                             "setEnabled rotationAcceletation 1",
+                             "setEnabled pushButton_3 1",
+                             "setEnabled shutterSpeed 1",
+                             "setEnabled shutterAcceleration 1",
+                             "setEnabled pushButton_4 1",
+                             "setEnabled shutterWatchdog 1",
+                             "setEnabled lowShutBatCutOff 1",
+                             "setEnabled panID 1",
+                             "setEnabled pushButton_2 1",
+                             "setEnabled IPAddress 1",
+                             "setEnabled SubnetMask 1",
+                             "setEnabled GatewayIP 1",
+                             "setEnabled pushButton 1"};
+  EXPECT_EQ(ui().callsOf("setEnabled"), expected);
+}
+
 TEST_F(SettingsDialogTest, LinkedWithoutShutterClearsTheShutterControls) {
   controller.shutter = false;
   link();
