@@ -155,7 +155,10 @@ void X2Dome::onTimer(X2GUIExchangeInterface* ui) {
       showShutterMotorFields(ui);
     } else {
       ui->setText(kShutterPresentLabel, kNoShutterText);
-      clearShutterMotorFields(ui);
+      for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog})
+        ui->setPropertyInt(control, kValue, 0);
+      for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog})
+        ui->setEnabled(control, false);
       ui->setPropertyString(kShutterBatteryLevel, kText, kMissing);
     }
   }

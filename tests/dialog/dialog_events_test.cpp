@@ -223,6 +223,15 @@ TEST_F(DialogEventsTest, AShutterThatGoesAwayIsClearedAndNotRefreshed) {
   link();
   controller.shutter = false;
   EXPECT_EQ(run(kEventTimer), (Requests{"o#"}));
+  const Requests cleared = {std::string("setText shutterPresent ") + kNoShutterText,
+                            "setPropertyInt shutterSpeed value 0",
+                            "setPropertyInt shutterAcceleration value 0",
+                            "setPropertyInt shutterWatchdog value 0",
+                            "setEnabled shutterSpeed 0",
+                            "setEnabled shutterAcceleration 0",
+                            "setEnabled shutterWatchdog 0",
+                            "setPropertyString shutterBatteryLevel text --"};
+  EXPECT_EQ(ui().calls, cleared) << "the values are cleared, then the fields disabled";
   EXPECT_EQ(ui().caption(kShutterPresentLabel), kNoShutterText);
   for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog})
     EXPECT_EQ(ui().describe(control), "disabled; int value=0") << control;
