@@ -86,9 +86,10 @@ void X2Dome::abortDialogCalibration(X2GUIExchangeInterface* ui) {
 }
 
 void X2Dome::endDialogCalibration(X2GUIExchangeInterface* ui) {
-  for (const char* control : {kOk, kCancel, kSetPanId}) ui->setEnabled(control, true);
+  for (const char* control : {kOk, kCancel}) ui->setEnabled(control, true);
   dialogCalibrating = false;
   ui->setText(kCalibrate, kCaptionCalibrate);
+  ui->setEnabled(kSetPanId, true);
 }
 
 void X2Dome::onSetPanId(X2GUIExchangeInterface* ui) {

@@ -83,6 +83,15 @@ TEST_F(DialogEventsTest, CalibrationPollsUntilItCompletesThenTheTickGoesOn) {
   EXPECT_EQ(run(kEventTimer), (Requests{"o#", "m#"}));
   EXPECT_TRUE(ui().calls.empty());
   EXPECT_EQ(run(kEventTimer), (Requests{"o#", "m#", "s12.50#", "t#", "t#", "k#", "K#", "F#"}));
+  const Requests ended = {"setEnabled pushButtonOK 1",
+                          "setEnabled pushButtonCancel 1",
+                          "setText pushButton Calibrate",
+                          "setEnabled pushButton_2 1",
+                          "setPropertyInt ticksPerRev value 5120",
+                          "setPropertyString domeBatteryLevel text 12.50 V",
+                          "setPropertyString shutterBatteryLevel text 11.25 V",
+                          std::string("setPropertyString rainStatus text ") + kNotRainingText};
+  EXPECT_EQ(ui().calls, ended);
   EXPECT_EQ(ui().caption(kCalibrate), kCaptionCalibrate);
   EXPECT_EQ(ui().intValue(kTicksPerRev), 5120);
   for (const char* control : {kOk, kCancel, kSetPanId})
