@@ -79,8 +79,10 @@ void X2Dome::onCalibrate(X2GUIExchangeInterface* ui) {
 }
 
 void X2Dome::abortDialogCalibration(X2GUIExchangeInterface* ui) {
+  for (const char* control : {kOk, kCancel, kSetPanId}) ui->setEnabled(control, true);
   dome.abortCurrentCommand();
-  endDialogCalibration(ui);
+  dialogCalibrating = false;
+  ui->setText(kCalibrate, kCaptionCalibrate);
   ui->setPropertyInt(kTicksPerRev, kValue, savedTicksPerRev);
   dome.setNbTicksPerRev(savedTicksPerRev);
 }

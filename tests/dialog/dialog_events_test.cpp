@@ -61,7 +61,17 @@ TEST_P(AbortCalibration, RestoresTheSavedStepsAndTheButtons) {
   EXPECT_TRUE(probe->dialogCalibrating());
 
   controller.steps = 4321;  // what a half-run calibration may leave in the controller
+  // Each request joins the control log, so the order across both boundaries shows.
+  auto answer = host.serial->responder;
+  host.serial->responder = [this, answer](const std::string& request) {
+    ui().calls.push_back("send " + request);
+    return answer(request);
+  };
   EXPECT_EQ(run(GetParam()), (Requests{"a#", "g#", "t5000#"}));
+  EXPECT_EQ(ui().calls, (Requests{"setEnabled pushButtonOK 1", "setEnabled pushButtonCancel 1",
+                                  "setEnabled pushButton_2 1", "send a#", "send g#",
+                                  "setText pushButton Calibrate",
+                                  "setPropertyInt ticksPerRev value 5000", "send t5000#"}));
   EXPECT_EQ(ui().describe(kOk), "enabled");
   EXPECT_EQ(ui().describe(kCancel), "enabled");
   EXPECT_EQ(ui().describe(kSetPanId), "enabled");
