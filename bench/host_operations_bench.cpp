@@ -137,21 +137,20 @@ struct Arguments {
 };
 
 bool parse(int argc, char** argv, Arguments& a) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--iterations" && value) {
+    const char* value = argv[i + 1];
+    if (arg == "--iterations") {
       a.iterations = std::atoi(value);
-    } else if (arg == "--time-scale" && value) {
+    } else if (arg == "--time-scale") {
       a.timeScale = std::strtod(value, nullptr);
-    } else if (arg == "--plugin" && value) {
+    } else if (arg == "--plugin") {
       a.plugin = value;
     } else {
       return false;
     }
-    ++i;
   }
-  return a.iterations > 0 && a.timeScale > 0;
+  return argc % 2 == 1 && a.iterations > 0 && a.timeScale > 0;
 }
 
 }  // namespace

@@ -13,9 +13,13 @@ namespace {
 
 using namespace orv::cli;
 
+constexpr const char* kGlobalOptionsHelp =
+    "The options of orvdome --help (--port, --settings, --plugin, --trace, --timeout, --quiet) "
+    "may also stand after the command.";
+
 CLI::App* command(CLI::App& app, const char* name, const char* description) {
   CLI::App* sub = app.add_subcommand(name, description);
-  sub->footer(kExitCodesHelp);
+  sub->footer(std::string(kGlobalOptionsHelp) + "\n" + kExitCodesHelp);
   return sub;
 }
 
@@ -39,18 +43,23 @@ int main(int argc, char** argv) {
   HostOptions options;
   app.add_option("--port", options.port,
                  "Port for this run (a device such as /dev/ttyUSB0, or TCP:HOST:PORT); the "
-                 "stored port is left as it is (see the port command)");
+                 "stored port is left as it is (see the port command)")
+      ->type_name("NAME");
   app.add_option("--settings", options.settings,
                  "Settings file (default: $XDG_CONFIG_HOME/orvdome/settings.ini or "
-                 "~/.config/orvdome/settings.ini)");
+                 "~/.config/orvdome/settings.ini)")
+      ->type_name("FILE");
   app.add_option("--plugin", options.plugin,
-                 "The plug-in to load (default: $ORVDOME_PLUGIN, else beside this program)");
+                 "The plug-in to load (default: $ORVDOME_PLUGIN, else beside this program)")
+      ->type_name("FILE");
   app.add_option("--trace", options.trace,
                  "Record every byte written to and read from the port, with times, to FILE "
-                 "(appended)");
+                 "(appended)")
+      ->type_name("FILE");
   app.add_option("--timeout", options.timeoutSeconds,
                  "Longest wait for a motion, in seconds; then the dome is stopped")
       ->capture_default_str()
+      ->type_name("SECONDS")
       ->check(CLI::Range(1.0, 86400.0));
   app.add_flag("-q,--quiet", options.quiet, "Show no progress, only results and errors");
 
@@ -64,7 +73,8 @@ int main(int argc, char** argv) {
   CLI::App* info = command(app, "info", "Show the plug-in, the driver and the stored port");
   CLI::App* status =
       command(app, "status", "Link and show the firmware, the azimuth and the shutter");
-  CLI::App* watch = command(app, "watch", "Link and show the position until Ctrl-C");
+  CLI::App* watch = command(
+      app, "watch", "Link and show the position and the shutter until Ctrl-C (which exits 0)");
   double interval = 1;
   double duration = 0;
   watch->add_option("--interval", interval, "Seconds between readings")
@@ -93,7 +103,15 @@ int main(int argc, char** argv) {
   settings
       ->add_option("--set", sets,
                    "CONTROL=VALUE, e.g. homePosition=12.5 or homeOnPark=1 (several allowed)")
+      ->type_name("CONTROL=VALUE")
       ->allow_extra_args(false);
+  settings->footer(
+      "Controls that OK applies: homeOnPark, homeOnUnpark, checkBox (rain status file), "
+      "homePosition, parkPosition, needReverse, ticksPerRev, rotationSpeed, "
+      "rotationAcceletation, shutterSpeed, shutterAcceleration, shutterWatchdog, "
+      "lowRotBatCutOff, lowShutBatCutOff, comboBox (rain action, an entry index). Check boxes "
+      "take 1 or 0.\n" +
+      std::string(kGlobalOptionsHelp) + "\n" + kExitCodesHelp);
   settings->add_flag("--no-link", noLink,
                      "Open the dialog without linking (only the stored options can change)");
   CLI::App* demo = command(app, "demo",
