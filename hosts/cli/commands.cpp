@@ -21,8 +21,8 @@ int withLink(const HostOptions& options, Body body) {
   std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
   if (!session) return exitCode;
   exitCode = session->link(std::cerr);
-  if (exitCode != kExitOk) return exitCode;
   if (interrupted()) return kExitInterrupted;
+  if (exitCode != kExitOk) return exitCode;
   exitCode = body(*session);
   session->unlink();
   return exitCode;
