@@ -1,0 +1,85 @@
+// orvdome-settings: the plug-in's settings dialog, shown with Qt as the application shows it.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "settings_session.h"
+
+namespace {
+
+// A screenshot needs no screen: render off screen unless a platform was chosen.
+void renderOffscreenForScreenshot(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM")) return;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshot") == 0 ||
+        std::strncmp(argv[i], "--screenshot=", 13) == 0) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  renderOffscreenForScreenshot(argc, argv);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("orvdome-settings"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "Shows the Orv-Dome plug-in's settings dialog. Without --port it starts a simulated "
+      "controller and keeps the settings in a temporary file."));
+  parser.addHelpOption();
+  const QCommandLineOption port(QStringLiteral("port"),
+                                QStringLiteral("The controller's port: a serial device, or "
+                                               "TCP:HOST:PORT."),
+                                QStringLiteral("NAME"));
+  const QCommandLineOption settings(QStringLiteral("settings"),
+                                    QStringLiteral("The settings file (INI)."),
+                                    QStringLiteral("FILE"));
+  const QCommandLineOption plugin(QStringLiteral("plugin"),
+                                  QStringLiteral("The plug-in to load (libOrvDome.so)."),
+                                  QStringLiteral("PATH"));
+  const QCommandLineOption ui(QStringLiteral("ui"),
+                              QStringLiteral("The dialog description, or its folder; by "
+                                             "default the plug-in's folder."),
+                              QStringLiteral("PATH"));
+  const QCommandLineOption screenshot(
+      QStringLiteral("screenshot"),
+      QStringLiteral("Save the filled dialog as a PNG after two timer ticks, then Cancel."),
+      QStringLiteral("FILE"));
+  parser.addOptions({port, settings, plugin, ui, screenshot});
+
+  if (!parser.parse(QApplication::arguments())) {
+    std::cerr << "error: " << parser.errorText().toStdString() << "\n"
+              << parser.helpText().toStdString();
+    return orv::qthost::kExitUsage;
+  }
+  if (parser.isSet(QStringLiteral("help"))) {
+    std::cout << parser.helpText().toStdString();
+    return orv::qthost::kExitOk;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    std::cerr << "error: unexpected argument " << parser.positionalArguments().front().toStdString()
+              << "\n"
+              << parser.helpText().toStdString();
+    return orv::qthost::kExitUsage;
+  }
+
+  orv::qthost::SessionOptions options;
+  options.port = parser.value(port).toStdString();
+  options.settingsPath = parser.value(settings).toStdString();
+  options.pluginPath = parser.value(plugin).toStdString();
+  options.uiPath = parser.value(ui).toStdString();
+  options.screenshotPath = parser.value(screenshot).toStdString();
+  for (const QCommandLineOption* option : {&port, &settings, &plugin, &ui, &screenshot}) {
+    if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
+      std::cerr << "error: --" << option->names().front().toStdString() << " needs a value\n";
+      return orv::qthost::kExitUsage;
+    }
+  }
+  return orv::qthost::runSettingsSession(options, std::cout, std::cerr);
+}

@@ -1,0 +1,193 @@
+#include "settings_session.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QThread>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "basic_services.h"
+#include "dialog_controls.h"
+#include "plugin_loader.h"
+#include "qt_facade.h"
+#include "sim/simulator.h"
+
+namespace orv::qthost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The ticks of the dialog's timer a screenshot waits for, so the periodic refresh shows.
+constexpr int kScreenshotTicks = 2;
+
+// A folder of its own for the settings of a run against the simulator, removed after it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::random_device random;
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 8 && path_.empty(); ++attempt) {
+      const fs::path candidate = base / ("orvdome-settings-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(random()));
+      std::error_code error;
+      if (fs::create_directory(candidate, error)) path_ = candidate;
+    }
+    if (path_.empty())
+      throw std::runtime_error("cannot make a temporary folder in " + base.string());
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Where the dialog description comes from: --ui as a folder or a file, else the folder the
+// plug-in was loaded from.
+void placeDescription(const std::string& uiPath, const std::string& pluginPath,
+                      DialogOptions& dialog) {
+  if (uiPath.empty()) {
+    dialog.folder = fs::path(pluginPath).parent_path().string();
+    if (dialog.folder.empty()) dialog.folder = ".";
+  } else if (fs::is_directory(uiPath)) {
+    dialog.folder = uiPath;
+  } else {
+    dialog.file = uiPath;
+  }
+}
+
+// After the given number of ticks: save the filled dialog to `path`, then press Cancel.
+void addScreenshot(DialogOptions& dialog, const std::string& path, bool& saved, std::string& size) {
+  auto previous = dialog.afterEvent;
+  dialog.afterEvent = [previous, path, &saved, &size](QtDialog& d, const std::string& event) {
+    if (previous) previous(d, event);
+    if (event != orv::dialog::kEventTimer || d.timerTicks() != kScreenshotTicks) return;
+    // Once the texts the tick set have been laid out.
+    QTimer::singleShot(0, d.dialog(), [&d, path, &saved, &size] {
+      const QPixmap picture = d.dialog()->grab();
+      saved = !picture.isNull() && picture.save(QString::fromStdString(path), "PNG");
+      size = std::to_string(picture.width()) + "x" + std::to_string(picture.height());
+      d.cancel();
+    });
+  };
+  dialog.messageBoxes = QtExchange::MessageBoxes::Close;
+}
+
+}  // namespace
+
+int runSettingsSession(const SessionOptions& options, std::ostream& out, std::ostream& err) {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!qobject_cast<const QApplication*>(app) || QThread::currentThread() != app->thread()) {
+    err << "error: the settings dialog needs a QApplication on this thread\n";
+    return kExitFailed;
+  }
+
+  std::string error;
+  const std::string pluginPath = host::locatePlugin(options.pluginPath, error);
+  if (pluginPath.empty()) {
+    err << "error: " << error << '\n';
+    return kExitFailed;
+  }
+
+  // Declared before the driver, so the driver goes (and closes its port) first.
+  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<TemporaryFolder> scratch;
+  std::string port = options.port;
+  std::string settingsPath = options.settingsPath;
+  try {
+    if (port.empty()) {
+      sim::Options simOptions;
+      simOptions.log = [](const std::string&) {};
+      simulator = std::make_unique<sim::Simulator>(std::move(simOptions));
+      port = simulator->start();
+      out << "Simulated controller on " << port << '\n';
+      if (settingsPath.empty()) {
+        scratch = std::make_unique<TemporaryFolder>();
+        settingsPath = scratch->file("settings.ini");
+      }
+    }
+  } catch (const std::exception& e) {
+    err << "error: cannot start the simulated controller: " << e.what() << '\n';
+    return kExitFailed;
+  }
+
+  DialogOptions dialogOptions = options.dialog;
+  placeDescription(options.uiPath, pluginPath, dialogOptions);
+  bool saved = false;
+  std::string pictureSize;
+  if (!options.screenshotPath.empty())
+    addScreenshot(dialogOptions, options.screenshotPath, saved, pictureSize);
+
+  auto facadeOwned = std::make_unique<QtDialogFacade>(std::move(dialogOptions));
+  QtDialogFacade* facade = facadeOwned.get();
+  host::DriverOptions driverOptions;
+  driverOptions.settingsPath = settingsPath;
+  driverOptions.facade = std::move(facadeOwned);
+  auto loaded = host::LoadedDriver::load(pluginPath, std::move(driverOptions), error);
+  if (!loaded) {
+    err << "error: " << error << '\n';
+    return kExitFailed;
+  }
+  SerialPortParams2Interface* params = loaded->serialPortParams();
+  ModalSettingsDialogInterface* settings = loaded->settingsDialog();
+  if (!params || !settings) {
+    err << "error: " << pluginPath << " offers no settings dialog or serial port settings\n";
+    return kExitFailed;
+  }
+
+  // The driver links to the port its settings name. A simulator's port goes into the user's
+  // own settings file only for this run: the stored port is put back afterwards.
+  host::StringSink storedPort;
+  const bool restorePort = simulator && !options.settingsPath.empty();
+  if (restorePort) params->portName(storedPort);
+  params->setPortName(port.c_str());
+
+  int exitCode = kExitOk;
+  const int link = loaded->driver()->establishLink();
+  if (link != 0) {
+    err << "error: cannot link to the controller on " << port << ": result " << link;
+    if (const host::SerialPort* serial = loaded->serialPort();
+        serial && !serial->lastErrorText().empty())
+      err << " (" << serial->lastErrorText() << ')';
+    err << '\n';
+    exitCode = kExitFailed;
+  } else {
+    const int result = settings->execModalSettingsDialog();
+    loaded->driver()->terminateLink();
+    const DialogLog& log = facade->log();
+    for (const MessageRecord& message : log.messages)
+      out << "Message \"" << message.title << "\": " << message.text << '\n';
+    for (const std::string& problem : log.problems) err << "warning: " << problem << '\n';
+    if (result != 0) {
+      err << "error: the settings dialog failed with result " << result;
+      if (!log.loadError.empty()) err << ": " << log.loadError;
+      err << '\n';
+      exitCode = kExitFailed;
+    } else {
+      if (log.runs > 0) out << (log.accepted ? "OK: the settings were applied\n" : "Cancelled\n");
+      const std::string& picture = options.screenshotPath;
+      if (!picture.empty() && saved) {
+        out << "Saved the dialog (" << pictureSize << ") to " << picture << '\n';
+      } else if (!picture.empty()) {
+        err << "error: cannot save the dialog to " << picture << '\n';
+        exitCode = kExitFailed;
+      }
+    }
+  }
+  if (restorePort) params->setPortName(storedPort.text().c_str());
+  return exitCode;
+}
+
+}  // namespace orv::qthost

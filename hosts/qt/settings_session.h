@@ -1,0 +1,33 @@
+// One run of orvdome-settings: load the plug-in through its entry points with a Qt dialog
+// facade, link it to the controller (or to a simulated one started here), let the plug-in
+// show its settings dialog, unlink and report.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "qt_dialog.h"
+
+namespace orv::qthost {
+
+struct SessionOptions {
+  std::string port;            // empty: start a simulated controller and use its port
+  std::string settingsPath;    // empty: a temporary file with a simulator, else the default
+  std::string pluginPath;      // empty: found as the other hosts find it
+  std::string uiPath;          // a folder or a description file; empty: the plug-in's folder
+  std::string screenshotPath;  // when set: fill, wait two ticks, save the dialog, Cancel
+  DialogOptions dialog;        // message boxes, timer and scripting hooks (folder and file
+                               // are set from uiPath)
+};
+
+// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Needs a QApplication on the calling thread. Progress goes to `out`, failures and warnings
+// to `err`. Returns kExitOk when the dialog was shown and closed (by OK or Cancel) and,
+// with a screenshot, the picture was written; kExitFailed otherwise.
+int runSettingsSession(const SessionOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace orv::qthost
