@@ -1,0 +1,236 @@
+// The built plug-in shows its settings dialog through the Qt host, linked to the in-process
+// simulator: the dialog shows the controller's values, its buttons act on the controller,
+// and OK sends the user's changes. Also the program's own run, screenshot included.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "dialog_controls.h"
+#include "ini_settings.h"
+#include "plugin_loader.h"
+#include "qt_facade.h"
+#include "qt_fixtures.h"
+#include "settings_session.h"
+#include "sim/simulator.h"
+
+namespace orv::qthost {
+namespace {
+
+class SettingsWithSimulator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Options simOptions;
+    simOptions.log = [](const std::string&) {};
+    sim::WorldConfig& world = simOptions.world;
+    world.rotator.homeAz = 12.5;
+    world.rotator.parkAz = 271.25;
+    world.domeBattery = 12.5;
+    world.domeCutoff = 11.75;
+    world.shutter.battery = 11.25;
+    world.shutter.cutoff = 10.5;
+    world.rainAction = 1;
+    simulator_ = std::make_unique<sim::Simulator>(simOptions);
+    const std::string port = simulator_->start();
+
+    DialogOptions dialogOptions;
+    dialogOptions.folder = test::descriptionFolder();
+    dialogOptions.messageBoxes = QtExchange::MessageBoxes::Close;
+    dialogOptions.onExec = [this](QtDialog& d) {
+      test::boundRun(d, expired_);
+      if (script_) script_(d);
+    };
+    auto facade = std::make_unique<QtDialogFacade>(dialogOptions);
+    facade_ = facade.get();
+    host::DriverOptions driverOptions;
+    driverOptions.settingsPath = folder_.file("settings.ini");
+    driverOptions.facade = std::move(facade);
+    std::string error;
+    loaded_ = host::LoadedDriver::load(ORVDOME_PLUGIN_PATH, std::move(driverOptions), error);
+    ASSERT_NE(loaded_, nullptr) << error;
+    loaded_->serialPortParams()->setPortName(port.c_str());
+    ASSERT_EQ(loaded_->driver()->establishLink(), 0);
+  }
+
+  void TearDown() override {
+    if (loaded_) loaded_->driver()->terminateLink();
+    loaded_.reset();
+    simulator_.reset();
+  }
+
+  // Opens the settings dialog as the application does, with `script` as the user.
+  int openDialog(std::function<void(QtDialog&)> script) {
+    script_ = std::move(script);
+    const int result = loaded_->settingsDialog()->execModalSettingsDialog();
+    EXPECT_FALSE(expired_) << "the script did not close the dialog";
+    for (const std::string& p : facade_->log().problems) ADD_FAILURE() << p;
+    return result;
+  }
+
+  template <typename T>
+  static T* control(QtDialog& d, const char* name) {
+    auto* w = qobject_cast<T*>(d.controls().widget(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  static std::string shown(QtDialog& d, const char* name) {
+    QWidget* w = d.controls().widget(name);
+    return w ? w->property(dialog::kText).toString().toStdString() : "(missing)";
+  }
+  static double number(QtDialog& d, const char* name) {
+    QWidget* w = d.controls().widget(name);
+    return w ? w->property(dialog::kValue).toDouble() : -1;
+  }
+  static bool enabled(QtDialog& d, const char* name) {
+    QWidget* w = d.controls().widget(name);
+    return w && w->isEnabled();
+  }
+
+  test::TempFolder folder_;
+  // The rain status file goes to $HOME: keep it in the test's folder.
+  test::ScopedEnv home_{"HOME", folder_.path().string()};
+  std::unique_ptr<sim::Simulator> simulator_;
+  std::unique_ptr<host::LoadedDriver> loaded_;
+  QtDialogFacade* facade_ = nullptr;
+  std::function<void(QtDialog&)> script_;
+  bool expired_ = false;
+};
+
+TEST_F(SettingsWithSimulator, OpeningShowsTheControllersValues) {
+  const sim::WorldState state = simulator_->state();
+  const auto whole = [](auto v) { return static_cast<double>(v); };
+  const struct {
+    const char* name;
+    double value;
+  } numbers[] = {
+      {dialog::kHomePosition, 12.5},
+      {dialog::kParkPosition, 271.25},
+      {dialog::kTicksPerRev, whole(state.stepsPerRev)},
+      {dialog::kRotationSpeed, whole(state.speed)},
+      {dialog::kRotationAcceleration, whole(state.accel)},
+      {dialog::kShutterSpeed, whole(state.shutterSpeed)},
+      {dialog::kShutterAcceleration, whole(state.shutterAccel)},
+      {dialog::kShutterWatchdog, whole(state.watchdogMs / 1000)},
+      {dialog::kPanId, whole(state.panId)},
+      {dialog::kLowDomeCutOff, 11.75},
+      {dialog::kLowShutterCutOff, 10.5},
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } texts[] = {
+      {dialog::kDomeBatteryLevel, "12.50 V"},
+      {dialog::kShutterBatteryLevel, "11.25 V"},
+      {dialog::kShutterPresentLabel, dialog::kShutterPresentText},
+      {dialog::kRainStatus, dialog::kNotRainingText},
+      {dialog::kMacAddress, "02:00:4F:52:56:01"},
+      {dialog::kIpAddress, state.ip},
+      {dialog::kSubnetMask, state.mask},
+      {dialog::kGatewayIp, state.gateway},
+      {dialog::kCalibrate, dialog::kCaptionCalibrate},
+  };
+  const int result = openDialog([&](QtDialog& d) {
+    for (const auto& n : numbers) EXPECT_NEAR(number(d, n.name), n.value, 1e-6) << n.name;
+    for (const auto& t : texts) EXPECT_EQ(shown(d, t.name), t.text) << t.name;
+    EXPECT_EQ(d.controls().currentIndex(dialog::kRainAction), 1);
+    // Linked with a shutter: the controls for it can be used; the network is not on DHCP.
+    for (const char* name :
+         {dialog::kShutterSpeed, dialog::kRestoreShutterMotor, dialog::kLowShutterCutOff,
+          dialog::kSetPanId, dialog::kCalibrate, dialog::kIpAddress})
+      EXPECT_TRUE(enabled(d, name)) << name;
+    EXPECT_FALSE(d.controls().isChecked(dialog::kUseDhcp));
+    d.cancel();
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(facade_->log().runs, 1);
+  EXPECT_FALSE(facade_->log().accepted);
+  EXPECT_EQ(facade_->loadersOutstanding(), 0u) << "the plug-in released its loader";
+}
+
+TEST_F(SettingsWithSimulator, CalibrateReadsAbortUntilClickedAgain) {
+  const int steps = simulator_->state().stepsPerRev;
+  std::string duringCalibration, whileRunning, afterAbort, modeAfterAbort;
+  bool okDuring = true, okAfter = false;
+  openDialog([&](QtDialog& d) {
+    auto* calibrate = control<QAbstractButton>(d, dialog::kCalibrate);
+    test::userClick(calibrate);
+    duringCalibration = calibrate->text().toStdString();
+    whileRunning = simulator_->state().mode;
+    okDuring = enabled(d, dialog::kOk) || enabled(d, dialog::kCancel);
+    test::userClick(calibrate);
+    afterAbort = calibrate->text().toStdString();
+    modeAfterAbort = simulator_->state().mode;
+    okAfter = enabled(d, dialog::kOk) && enabled(d, dialog::kCancel);
+    EXPECT_EQ(number(d, dialog::kTicksPerRev), steps);
+    d.cancel();
+  });
+  EXPECT_EQ(duringCalibration, dialog::kCaptionAbort);
+  EXPECT_NE(whileRunning, "idle");
+  EXPECT_FALSE(okDuring) << "OK and Cancel are disabled while calibrating";
+  EXPECT_EQ(afterAbort, dialog::kCaptionCalibrate);
+  EXPECT_EQ(modeAfterAbort, "idle");
+  EXPECT_TRUE(okAfter);
+  EXPECT_EQ(simulator_->state().stepsPerRev, steps);
+}
+
+TEST_F(SettingsWithSimulator, OkSendsTheChangedHomePositionAndStoresTheFlags) {
+  const int result = openDialog([&](QtDialog& d) {
+    control<QDoubleSpinBox>(d, dialog::kHomePosition)->setValue(42.5);
+    test::userClick(d.controls().widget(dialog::kHomeOnPark));
+    test::userClick(d.controls().widget(dialog::kOk));
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(facade_->log().accepted);
+  EXPECT_NEAR(simulator_->state().homeAz, 42.5, 1e-6);
+  EXPECT_NEAR(simulator_->state().parkAz, 271.25, 1e-6);
+  EXPECT_EQ(loaded_->settings()->readInt(host::IniSettings::kSection, "HomeOnPark", 0), 1);
+}
+
+TEST(SettingsProgram, ScreenshotRunSavesTheFilledDialogAndCancels) {
+  test::TempFolder folder;
+  test::ScopedEnv home("HOME", folder.path().string());
+  SessionOptions options;
+  options.pluginPath = ORVDOME_PLUGIN_PATH;  // the description is found beside it
+  options.screenshotPath = folder.file("dialog.png");
+  options.dialog.timerIntervalMs = 30;
+  std::ostringstream out, err;
+  EXPECT_EQ(runSettingsSession(options, out, err), kExitOk) << err.str();
+  EXPECT_NE(out.str().find("Cancelled"), std::string::npos) << out.str();
+  const QImage picture(QString::fromStdString(options.screenshotPath));
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_GT(picture.width(), 600);
+  EXPECT_GT(picture.height(), 400);
+}
+
+TEST(SettingsProgram, FailuresAreReportedWithTheirReason) {
+  test::TempFolder folder;
+  test::ScopedEnv home("HOME", folder.path().string());
+  const struct {
+    const char* what;
+    SessionOptions options;
+    const char* reason;
+  } cases[] = {
+      {"no plug-in", {"", "", folder.file("libNone.so"), "", "", {}}, "does not exist"},
+      {"no controller",
+       {"TCP:127.0.0.1:1", folder.file("s.ini"), ORVDOME_PLUGIN_PATH, "", "", {}},
+       "cannot link"},
+      {"no description",
+       {"", "", ORVDOME_PLUGIN_PATH, folder.path().string(), "", {}},
+       "cannot open the dialog description"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(runSettingsSession(c.options, out, err), kExitFailed) << c.what;
+    EXPECT_NE(err.str().find(c.reason), std::string::npos) << c.what << ": " << err.str();
+  }
+}
+
+}  // namespace
+}  // namespace orv::qthost
