@@ -193,6 +193,20 @@ TEST_F(SettingsWithSimulator, OkSendsTheChangedHomePositionAndStoresTheFlags) {
   EXPECT_EQ(loaded_->settings()->readInt(host::IniSettings::kSection, "HomeOnPark", 0), 1);
 }
 
+TEST_F(SettingsWithSimulator, APanIdTheControllerRefusesIsReportedInAMessageBox) {
+  bool buttonEnabled = false;
+  openDialog([&](QtDialog& d) {
+    ASSERT_TRUE(simulator_->setFault("wrong", "1x"));  // the answer to the PAN ID command
+    test::userClick(d.controls().widget(dialog::kSetPanId));
+    buttonEnabled = enabled(d, dialog::kSetPanId);
+    d.cancel();
+  });
+  ASSERT_EQ(facade_->log().messages.size(), 1u);
+  EXPECT_EQ(facade_->log().messages[0].title, dialog::kTitleSetPanId);
+  EXPECT_EQ(facade_->log().messages[0].text, std::string(dialog::kTextSetPanIdError) + "3");
+  EXPECT_TRUE(buttonEnabled);
+}
+
 TEST(SettingsProgram, ScreenshotRunSavesTheFilledDialogAndCancels) {
   test::TempFolder folder;
   test::ScopedEnv home("HOME", folder.path().string());
