@@ -1,0 +1,76 @@
+#include "fuzz_support.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace orv::fuzz {
+
+double numberArgument(Input& in) {
+  const std::string text = in.until(';', 400);
+  if (text == "n") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "i") return std::numeric_limits<double>::infinity();
+  if (text == "-i") return -std::numeric_limits<double>::infinity();
+  double value = 0.0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  return r.ec == std::errc() ? value : 0.0;
+}
+
+bool isControllerResult(int code) {
+  switch (code) {
+    case orv::kOk:
+    case orv::kNotConnected:
+    case orv::kBadReply:
+    case orv::kTimeout:
+    case orv::kLinkClosed:
+    case orv::kGotoMissed:
+    case orv::kReplyOverflow:
+    case orv::kNoDialog:
+    case orv::kNotLinked:
+    case orv::kShutterBatteryLow:
+    case orv::kFirmwareRejected:
+    case orv::kCommandFailed:
+    case orv::kRefusedRain:
+    case orv::kRefusedLowBattery:
+      return true;
+    default:
+      for (const int serial : kSerialCodes)
+        if (code == serial) return true;
+      return false;
+  }
+}
+
+bool isHostResult(int code) {
+  if (code == orv::kOk || code == orv::kNotLinked) return true;
+  // Every host form has the fixed high half; its low half must be one of the known codes.
+  if ((static_cast<unsigned>(code) & 0xFFFF0000u) != 0x01050000u) return false;
+  const int low = code & 0xFFFF;
+  if (low == 0) return false;
+  return isControllerResult(low) || orv::toHostResult(orv::kCommandFailed) == code ||
+         orv::toHostResult(orv::kRefusedRain) == code ||
+         orv::toHostResult(orv::kRefusedLowBattery) == code;
+}
+
+void requireWellFormedRequest(const std::string& request) {
+  require(!request.empty() && request.back() == '#', "request ends with '#'", request);
+  for (std::size_t i = 0; i < request.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(request[i]);
+    require(c >= 0x20 && c <= 0x7E, "request is printable ASCII", request);
+    require(c != '#' || i + 1 == request.size(), "request holds one '#', at its end", request);
+  }
+}
+
+void useScratchHome() {
+  static const bool done = [] {
+    namespace fs = std::filesystem;
+    const fs::path home = fs::temp_directory_path() /
+                          ("orvdome-fuzz-home-" + std::to_string(static_cast<long>(getpid())));
+    std::error_code error;
+    fs::create_directories(home, error);
+    setenv("HOME", home.c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace orv::fuzz
