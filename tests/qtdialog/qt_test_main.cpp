@@ -15,6 +15,9 @@ void quietOffscreen(QtMsgType type, const QMessageLogContext& context, const QSt
 
 }  // namespace
 
+// Under LeakSanitizer: the offscreen platform never frees its screen; that is Qt's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qtDefault = qInstallMessageHandler(quietOffscreen);
