@@ -9,22 +9,35 @@
 
 namespace {
 
-// A screenshot needs no screen: render off screen unless a platform was chosen.
-void renderOffscreenForScreenshot(int argc, char** argv) {
-  if (std::getenv("QT_QPA_PLATFORM")) return;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshot") == 0 ||
-        std::strncmp(argv[i], "--screenshot=", 13) == 0) {
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      return;
-    }
+bool hasOption(int argc, char** argv, const char* name) {
+  const std::size_t length = std::strlen(name);
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], name, length) == 0 &&
+        (argv[i][length] == '\0' || argv[i][length] == '='))
+      return true;
+  return false;
+}
+
+// A screenshot or the help needs no screen: they render off screen unless a platform was
+// chosen. Anything else needs a display; without one Qt would abort, so say what to do.
+bool choosePlatform(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM")) return true;
+  if (hasOption(argc, argv, "--screenshot") || hasOption(argc, argv, "--help") ||
+      hasOption(argc, argv, "-h")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
   }
+  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  renderOffscreenForScreenshot(argc, argv);
+  if (!choosePlatform(argc, argv)) {
+    std::cerr << "error: no display to show the dialog on (DISPLAY and WAYLAND_DISPLAY are not "
+                 "set); QT_QPA_PLATFORM=offscreen runs without one\n";
+    return orv::qthost::kExitFailed;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("orvdome-settings"));
 
