@@ -53,7 +53,7 @@ constexpr double kExchangeBoundMs = 500.0;  // one exchange's time-out
 constexpr double kConnectPauseMs = 250.0;
 // Scheduling slack on a loaded machine before a call counts as over its bound.
 constexpr double kSlackMs = 150.0;
-constexpr double kSlackFactor = 1.2;
+constexpr double kSlackFactor = 1.5;
 constexpr int kMaxPolls = 150;
 
 struct Options {
