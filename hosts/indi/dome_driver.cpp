@@ -1,0 +1,548 @@
+#include "dome_driver.h"
+
+#include <indilogger.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "plugin_connections.h"
+
+namespace orv::indi {
+namespace {
+
+constexpr const char* kStatusTab = "Status";
+// How often the status is read while nothing moves; a reading runs the settings dialog.
+constexpr auto kStatusPeriod = std::chrono::seconds(30);
+constexpr double kDefaultMotionTimeout = 180;
+
+enum Battery { kDomeVoltage, kDomeCutOff, kShutterVoltage, kShutterCutOff };
+
+// The property a motion shows its progress on; motions on one property replace each other.
+enum class Shown { Position, Home, Park, Shutter };
+
+Shown shownOn(Motion motion) {
+  switch (motion) {
+    case Motion::Goto:
+      return Shown::Position;
+    case Motion::FindHome:
+      return Shown::Home;
+    case Motion::Park:
+    case Motion::Unpark:
+      return Shown::Park;
+    case Motion::Open:
+    case Motion::Close:
+      break;
+  }
+  return Shown::Shutter;
+}
+
+std::string fixedText(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+bool isAzimuth(double value) { return std::isfinite(value) && value >= 0 && value < 360; }
+
+}  // namespace
+
+OrvDomeDriver::OrvDomeDriver() {
+  setVersion(ORVDOME_VERSION_MAJOR, ORVDOME_VERSION_MINOR);
+  SetDomeCapability(DOME_CAN_ABORT | DOME_CAN_ABS_MOVE | DOME_CAN_PARK | DOME_CAN_SYNC |
+                    DOME_HAS_SHUTTER);
+  // The connection tabs are this driver's own: the plug-in opens the port, not INDI.
+  setDomeConnection(CONNECTION_NONE);
+}
+
+const char* OrvDomeDriver::getDefaultName() { return "Orv-Dome"; }
+
+bool OrvDomeDriver::initProperties() {
+  INDI::Dome::initProperties();
+  SetParkDataType(PARK_AZ);
+
+  auto linkTo = [this](const std::string& port) { return link(port); };
+  auto unlinkFrom = [this]() { unlink(); };
+  registerConnection(new PluginSerialConnection(this, linkTo, unlinkFrom));
+  registerConnection(new PluginTcpConnection(this, linkTo, unlinkFrom));
+
+  HomeSP[0].fill("HOME", "Find home", ISS_OFF);
+  HomeSP.fill(getDeviceName(), "DOME_HOME", "Home", MAIN_CONTROL_TAB, IP_RW, ISR_ATMOST1, 60,
+              IPS_IDLE);
+  HomePositionNP[0].fill("HOME_AZ", "Home (deg)", "%.2f", 0, 360, 0.01, 0);
+  HomePositionNP.fill(getDeviceName(), "DOME_HOME_POSITION", "Home Position", SITE_TAB, IP_RW, 60,
+                      IPS_IDLE);
+
+  ShutterUnitLP[0].fill("SHUTTER_PRESENT", "Present", IPS_IDLE);
+  ShutterUnitLP.fill(getDeviceName(), "DOME_SHUTTER_UNIT", "Shutter unit", kStatusTab, IPS_IDLE);
+  BatteryNP[kDomeVoltage].fill("DOME_VOLTAGE", "Rotator (V)", "%.2f", 0, 30, 0, 0);
+  BatteryNP[kDomeCutOff].fill("DOME_CUTOFF", "Rotator cut-off (V)", "%.2f", 0, 30, 0, 0);
+  BatteryNP[kShutterVoltage].fill("SHUTTER_VOLTAGE", "Shutter (V)", "%.2f", 0, 30, 0, 0);
+  BatteryNP[kShutterCutOff].fill("SHUTTER_CUTOFF", "Shutter cut-off (V)", "%.2f", 0, 30, 0, 0);
+  BatteryNP.fill(getDeviceName(), "DOME_BATTERIES", "Batteries", kStatusTab, IP_RO, 60, IPS_IDLE);
+  RainLP[0].fill("RAIN", "Rain", IPS_IDLE);
+  RainLP.fill(getDeviceName(), "DOME_RAIN", "Rain sensor", kStatusTab, IPS_IDLE);
+  FirmwareTP[0].fill("VERSION", "Controller firmware", "");
+  FirmwareTP.fill(getDeviceName(), "FIRMWARE_INFO", "Firmware", INFO_TAB, IP_RO, 60, IPS_IDLE);
+
+  MotionTimeoutNP[0].fill("SECONDS", "Time-out (s)", "%.0f", 1, 3600, 1, kDefaultMotionTimeout);
+  MotionTimeoutNP.fill(getDeviceName(), "DOME_MOTION_TIMEOUT", "Motion time-out", OPTIONS_TAB,
+                       IP_RW, 60, IPS_IDLE);
+
+  addDebugControl();
+  addConfigurationControl();
+  addPollPeriodControl();
+  return true;
+}
+
+void OrvDomeDriver::ISGetProperties(const char* dev) {
+  INDI::Dome::ISGetProperties(dev);
+  defineProperty(MotionTimeoutNP);
+  loadConfig(true, MotionTimeoutNP.getName());
+}
+
+bool OrvDomeDriver::updateProperties() {
+  INDI::Dome::updateProperties();
+  if (isConnected()) {
+    defineProperty(HomeSP);
+    defineProperty(HomePositionNP);
+    defineProperty(ShutterUnitLP);
+    defineProperty(BatteryNP);
+    defineProperty(RainLP);
+    FirmwareTP[0].setText(plugin_->firmware());
+    FirmwareTP.setState(IPS_OK);
+    defineProperty(FirmwareTP);
+    refreshStatus();
+    // The controller keeps the park azimuth; INDI's park data keeps whether it is parked.
+    InitPark();
+    SetAxis1ParkDefault(status_.parkAz);
+    SetAxis1Park(status_.parkAz);
+    showShutter(plugin_->shutter());
+    refreshPosition();
+    timerId_ = SetTimer(getCurrentPollingPeriod());
+  } else {
+    deleteProperty(HomeSP.getName());
+    deleteProperty(HomePositionNP.getName());
+    deleteProperty(ShutterUnitLP.getName());
+    deleteProperty(BatteryNP.getName());
+    deleteProperty(RainLP.getName());
+    deleteProperty(FirmwareTP.getName());
+  }
+  return true;
+}
+
+bool OrvDomeDriver::link(const std::string& port) {
+  if (!plugin_) {
+    std::string error;
+    plugin_ = PluginDome::load({}, error);
+    if (!plugin_) {
+      LOGF_ERROR("Cannot load the Orv-Dome plug-in: %s.", error.c_str());
+      return false;
+    }
+  }
+  std::string words;
+  if (plugin_->link(port, words) != 0) {
+    LOGF_ERROR("Cannot link to the dome on %s: %s", port.c_str(), words.c_str());
+    return false;
+  }
+  LOGF_INFO("Linked to the dome on %s.", port.c_str());
+  return true;
+}
+
+void OrvDomeDriver::unlink() {
+  if (timerId_ >= 0) RemoveTimer(timerId_);
+  timerId_ = -1;
+  rotation_.reset();
+  shutterMotion_.reset();
+  if (plugin_) plugin_->unlink();
+}
+
+bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
+                                int n) {
+  if (dev && std::strcmp(dev, getDeviceName()) == 0 && HomeSP.isNameMatch(name)) {
+    HomeSP.update(states, names, n);
+    if (HomeSP[0].getState() == ISS_ON) {
+      findHome();
+    } else {
+      // Switching it off does not stop a homing under way: DOME_ABORT_MOTION does.
+      if (!(rotation_ && rotation_->motion == Motion::FindHome)) HomeSP.setState(IPS_IDLE);
+      HomeSP.apply();
+    }
+    return true;
+  }
+  return INDI::Dome::ISNewSwitch(dev, name, states, names, n);
+}
+
+bool OrvDomeDriver::ISNewNumber(const char* dev, const char* name, double values[], char* names[],
+                                int n) {
+  if (!dev || std::strcmp(dev, getDeviceName()) != 0 || n < 1)
+    return INDI::Dome::ISNewNumber(dev, name, values, names, n);
+
+  const bool home = HomePositionNP.isNameMatch(name);
+  const bool park = std::strcmp(name, ParkPositionNP.name) == 0;
+  if (home || park) {
+    if (!isAzimuth(values[0])) {
+      LOGF_ERROR("An azimuth from 0 up to 360 degrees, please: %g is not one.", values[0]);
+      if (home) {
+        HomePositionNP.setState(IPS_ALERT);
+        HomePositionNP.apply();
+      } else {
+        ParkPositionNP.s = IPS_ALERT;
+        IDSetNumber(&ParkPositionNP, nullptr);
+      }
+      return true;
+    }
+    const bool written =
+        home ? writeAzimuths(values[0], std::nullopt) : writeAzimuths(std::nullopt, values[0]);
+    if (home) {
+      HomePositionNP.setState(written ? IPS_OK : IPS_ALERT);
+      HomePositionNP.apply();
+    } else {
+      ParkPositionNP.s = written ? IPS_OK : IPS_ALERT;
+      IDSetNumber(&ParkPositionNP, nullptr);
+    }
+    return true;
+  }
+  if (MotionTimeoutNP.isNameMatch(name)) {
+    MotionTimeoutNP.update(values, names, n);
+    MotionTimeoutNP.setState(IPS_OK);
+    MotionTimeoutNP.apply();
+    return true;
+  }
+  return INDI::Dome::ISNewNumber(dev, name, values, names, n);
+}
+
+bool OrvDomeDriver::saveConfigItems(FILE* fp) {
+  INDI::Dome::saveConfigItems(fp);
+  MotionTimeoutNP.save(fp);
+  return true;
+}
+
+IPState OrvDomeDriver::MoveAbs(double az) {
+  return startMotion(Motion::Goto, az, rotation_) ? IPS_BUSY : IPS_ALERT;
+}
+
+IPState OrvDomeDriver::Move(DomeDirection, DomeMotionCommand operation) {
+  if (operation == MOTION_STOP) return Abort() ? IPS_OK : IPS_ALERT;
+  LOG_ERROR("The controller turns the dome to an azimuth only: use ABS_DOME_POSITION.");
+  return IPS_ALERT;
+}
+
+IPState OrvDomeDriver::Park() {
+  return startMotion(Motion::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
+}
+
+IPState OrvDomeDriver::UnPark() {
+  return startMotion(Motion::Unpark, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
+}
+
+IPState OrvDomeDriver::ControlShutter(ShutterOperation operation) {
+  const Motion motion = operation == SHUTTER_OPEN ? Motion::Open : Motion::Close;
+  return startMotion(motion, 0, shutterMotion_) ? IPS_BUSY : IPS_ALERT;
+}
+
+void OrvDomeDriver::findHome() {
+  if (isParked()) {
+    LOG_ERROR("Please unpark before issuing any motion commands.");
+  } else if (startMotion(Motion::FindHome, 0, rotation_)) {
+    HomeSP.setState(IPS_BUSY);
+    HomeSP.apply();
+    return;
+  }
+  showHomeEnded(IPS_ALERT);
+}
+
+void OrvDomeDriver::showHomeEnded(IPState state) {
+  HomeSP.reset();
+  HomeSP.setState(state);
+  HomeSP.apply();
+}
+
+bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Running>& slot) {
+  if (!plugin_ || !plugin_->linked()) {
+    LOG_ERROR("Not linked to the dome.");
+    return false;
+  }
+  // A motion shown on another property stops being shown there: the new one replaces it.
+  if (slot && shownOn(slot->motion) != shownOn(motion)) idleShown(slot->motion);
+  slot.reset();
+
+  Running running{motion, motionTitle(motion, azimuth), Clock::now(),
+                  motion == Motion::Park && plugin_->homeOnPark()};
+  const int code = plugin_->start(motion, azimuth);
+  if (code != 0) {
+    LOGF_ERROR("%s: %s", running.title.c_str(),
+               plugin_->describe(startOperation(motion), code).c_str());
+    statusDue_ = true;
+    return false;
+  }
+  if ((motion == Motion::Open || motion == Motion::Close) && !status_.shutterPresent)
+    LOGF_WARN("%s: the controller reports no shutter unit, so nothing moves.",
+              running.title.c_str());
+  // INDI's dome base announces gotos and shutter moves itself.
+  if (shownOn(motion) == Shown::Home || shownOn(motion) == Shown::Park)
+    LOGF_INFO("%s ...", running.title.c_str());
+  slot = running;
+  return true;
+}
+
+void OrvDomeDriver::pollMotion(std::optional<Running>& slot) {
+  const Running running = *slot;
+  bool complete = false;
+  const int code = plugin_->poll(running.motion, complete);
+  if (code != 0) {
+    slot.reset();
+    failMotion(running,
+               plugin_->describe(pollOperation(running.motion, running.parkViaHome), code));
+    return;
+  }
+  if (complete) {
+    slot.reset();
+    finishMotion(running);
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
+  const double limit = MotionTimeoutNP[0].getValue();
+  if (seconds <= limit) return;
+  // The abort stops the rotation and the shutter alike.
+  const int stopped = plugin_->abort();
+  const std::string words =
+      "not finished after " + fixedText(limit, 0) + " s" +
+      (stopped == 0 ? ": the dome was stopped" : ": stopping the dome failed");
+  slot.reset();
+  failMotion(running, words);
+  for (std::optional<Running>* other : {&rotation_, &shutterMotion_}) {
+    if (!*other) continue;
+    const Running alsoStopped = **other;
+    other->reset();
+    failMotion(alsoStopped, "stopped with the " + running.title + " that did not finish in time");
+  }
+}
+
+void OrvDomeDriver::finishMotion(const Running& running) {
+  statusDue_ = true;
+  double az = 0;
+  double el = 0;
+  plugin_->position(az, el);
+  LOGF_INFO("%s: done, az %.1f", running.title.c_str(), az);
+  switch (running.motion) {
+    case Motion::Goto:
+      DomeAbsPosN[0].value = az;
+      setDomeState(DOME_SYNCED);
+      DomeAbsPosNP.s = IPS_OK;
+      IDSetNumber(&DomeAbsPosNP, nullptr);
+      break;
+    case Motion::FindHome:
+      showHomeEnded(IPS_OK);
+      break;
+    case Motion::Park:
+      SetParked(true);
+      break;
+    case Motion::Unpark:
+      SetParked(false);
+      break;
+    case Motion::Open:
+    case Motion::Close:
+      if (!status_.shutterPresent) {
+        showShutter(ShutterPosition::None);
+      } else {
+        setShutterState(running.motion == Motion::Open ? SHUTTER_OPENED : SHUTTER_CLOSED);
+      }
+      break;
+  }
+}
+
+void OrvDomeDriver::failMotion(const Running& running, const std::string& words) {
+  statusDue_ = true;
+  LOGF_ERROR("%s: %s", running.title.c_str(), words.c_str());
+  switch (running.motion) {
+    case Motion::Goto:
+      setDomeState(DOME_IDLE);
+      DomeAbsPosNP.s = IPS_ALERT;
+      IDSetNumber(&DomeAbsPosNP, nullptr);
+      break;
+    case Motion::FindHome:
+      showHomeEnded(IPS_ALERT);
+      break;
+    case Motion::Park:
+    case Motion::Unpark:
+      setDomeState(DOME_ERROR);
+      break;
+    case Motion::Open:
+    case Motion::Close:
+      m_ShutterState = SHUTTER_ERROR;
+      DomeShutterSP.s = IPS_ALERT;
+      IDSetSwitch(&DomeShutterSP, nullptr);
+      break;
+  }
+}
+
+void OrvDomeDriver::idleShown(Motion motion) {
+  switch (shownOn(motion)) {
+    case Shown::Position:
+      if (DomeAbsPosNP.s == IPS_BUSY) {
+        DomeAbsPosNP.s = IPS_IDLE;
+        IDSetNumber(&DomeAbsPosNP, nullptr);
+      }
+      break;
+    case Shown::Home:
+      if (HomeSP.getState() == IPS_BUSY) {
+        showHomeEnded(IPS_IDLE);
+      }
+      break;
+    case Shown::Park:
+      if (ParkSP.s == IPS_BUSY) {
+        IUResetSwitch(&ParkSP);
+        ParkSP.s = IPS_IDLE;
+        IDSetSwitch(&ParkSP, nullptr);
+      }
+      break;
+    case Shown::Shutter:
+      if (DomeShutterSP.s == IPS_BUSY) showShutter(plugin_->shutter());
+      break;
+  }
+}
+
+bool OrvDomeDriver::Abort() {
+  if (!plugin_ || !plugin_->linked()) return false;
+  plugin_->abort();
+  for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
+    if (!*slot) continue;
+    const Motion motion = (*slot)->motion;
+    slot->reset();
+    idleShown(motion);
+  }
+  statusDue_ = true;
+  refreshPosition();
+  LOGF_INFO("abort: done, az %.1f", DomeAbsPosN[0].value);
+  return true;
+}
+
+bool OrvDomeDriver::Sync(double az) {
+  const std::string title = "sync " + fixedText(az, 2);
+  if (!plugin_ || !plugin_->linked()) {
+    LOGF_ERROR("%s: not linked to the dome.", title.c_str());
+    return false;
+  }
+  const int code = plugin_->sync(az);
+  if (code != 0) {
+    LOGF_ERROR("%s: %s", title.c_str(), plugin_->describe(cli::Operation::Sync, code).c_str());
+    return false;
+  }
+  refreshPosition();
+  LOGF_INFO("%s: done, az %.1f", title.c_str(), DomeAbsPosN[0].value);
+  return true;
+}
+
+bool OrvDomeDriver::SetCurrentPark() { return writeAzimuths(std::nullopt, DomeAbsPosN[0].value); }
+
+bool OrvDomeDriver::SetDefaultPark() {
+  LOG_ERROR("The controller has no default park azimuth: set DOME_PARK_POSITION instead.");
+  return false;
+}
+
+bool OrvDomeDriver::writeAzimuths(std::optional<double> home, std::optional<double> park) {
+  if (!plugin_ || !plugin_->linked()) {
+    LOG_ERROR("settings: not linked to the dome.");
+    return false;
+  }
+  std::string words;
+  if (!plugin_->setAzimuths(home, park, words)) {
+    LOGF_ERROR("settings: %s", words.c_str());
+    return false;
+  }
+  refreshStatus();
+  if (home) LOGF_INFO("Home azimuth is now %.2f.", status_.homeAz);
+  if (park) LOGF_INFO("Park azimuth is now %.2f.", status_.parkAz);
+  return true;
+}
+
+void OrvDomeDriver::TimerHit() {
+  timerId_ = -1;
+  if (!isConnected() || !plugin_) return;
+  if (rotation_) pollMotion(rotation_);
+  if (shutterMotion_) pollMotion(shutterMotion_);
+  refreshPosition();
+  if (!rotation_ && !shutterMotion_ && (statusDue_ || Clock::now() - lastStatus_ >= kStatusPeriod))
+    refreshStatus();
+  timerId_ = SetTimer(getCurrentPollingPeriod());
+}
+
+void OrvDomeDriver::refreshPosition() {
+  double az = 0;
+  double el = 0;
+  plugin_->position(az, el);
+  if (std::fabs(az - DomeAbsPosN[0].value) < 0.005) return;
+  DomeAbsPosN[0].value = az;
+  IDSetNumber(&DomeAbsPosNP, nullptr);
+}
+
+void OrvDomeDriver::refreshStatus() {
+  statusDue_ = false;
+  lastStatus_ = Clock::now();
+  DomeStatus status;
+  if (const int code = plugin_->readStatus(status); code != 0) {
+    LOGF_WARN("status: %s", plugin_->describe(cli::Operation::Settings, code).c_str());
+    return;
+  }
+  status_ = status;
+
+  ShutterUnitLP[0].setState(status.shutterPresent ? IPS_OK : IPS_IDLE);
+  ShutterUnitLP.setState(IPS_OK);
+  ShutterUnitLP.apply();
+
+  BatteryNP[kDomeVoltage].setValue(status.domeVolts.value_or(0));
+  BatteryNP[kDomeCutOff].setValue(status.domeCutOff);
+  BatteryNP[kShutterVoltage].setValue(status.shutterVolts.value_or(0));
+  BatteryNP[kShutterCutOff].setValue(status.shutterCutOff);
+  const bool domeLow = status.domeVolts && *status.domeVolts < status.domeCutOff;
+  const bool shutterLow = status.shutterVolts && *status.shutterVolts < status.shutterCutOff;
+  if (domeLow || shutterLow) {
+    BatteryNP.setState(IPS_ALERT);
+  } else {
+    const bool complete = status.domeVolts && (status.shutterVolts || !status.shutterPresent);
+    BatteryNP.setState(complete ? IPS_OK : IPS_IDLE);
+  }
+  BatteryNP.apply();
+
+  switch (status.rain) {
+    case Rain::Raining:
+      RainLP[0].setState(IPS_ALERT);
+      break;
+    case Rain::Dry:
+      RainLP[0].setState(IPS_OK);
+      break;
+    case Rain::Unknown:
+      RainLP[0].setState(IPS_IDLE);
+      break;
+  }
+  RainLP.setState(status.rain == Rain::Unknown ? IPS_IDLE : IPS_OK);
+  RainLP.apply();
+
+  if (HomePositionNP[0].getValue() != status.homeAz || HomePositionNP.getState() == IPS_IDLE) {
+    HomePositionNP[0].setValue(status.homeAz);
+    HomePositionNP.setState(IPS_OK);
+    HomePositionNP.apply();
+  }
+  if (GetAxis1Park() != status.parkAz) {
+    SetAxis1ParkDefault(status.parkAz);
+    SetAxis1Park(status.parkAz);
+  }
+}
+
+void OrvDomeDriver::showShutter(ShutterPosition position) {
+  switch (position) {
+    case ShutterPosition::Open:
+      setShutterState(SHUTTER_OPENED);
+      break;
+    case ShutterPosition::Closed:
+      setShutterState(SHUTTER_CLOSED);
+      break;
+    case ShutterPosition::Between:
+    case ShutterPosition::None:
+    case ShutterPosition::Unknown:
+      setShutterState(SHUTTER_UNKNOWN);
+      break;
+  }
+}
+
+}  // namespace orv::indi

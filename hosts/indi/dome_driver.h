@@ -1,0 +1,98 @@
+// indi_orvdome: an INDI dome whose every operation goes through the Orv-Dome plug-in.
+//
+// INDI's dome base owns the standard properties and their state machine; this class maps
+// them onto the plug-in's dome operations. A motion is started once and then polled from
+// the driver's timer, which also shows the azimuth as the plug-in reports it. The
+// controller's status (shutter unit, batteries, rain) and its home and park azimuths are
+// read and written through the plug-in's own settings dialog, run as a script.
+#pragma once
+
+#include <indidome.h>
+#include <indipropertylight.h>
+#include <indipropertynumber.h>
+#include <indipropertyswitch.h>
+#include <indipropertytext.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "plugin_dome.h"
+
+namespace orv::indi {
+
+class OrvDomeDriver : public INDI::Dome {
+ public:
+  OrvDomeDriver();
+
+  const char* getDefaultName() override;
+  bool initProperties() override;
+  void ISGetProperties(const char* dev) override;
+  bool updateProperties() override;
+  bool ISNewNumber(const char* dev, const char* name, double values[], char* names[],
+                   int n) override;
+  bool ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
+                   int n) override;
+  void TimerHit() override;
+
+ protected:
+  IPState MoveAbs(double az) override;
+  IPState Move(DomeDirection dir, DomeMotionCommand operation) override;
+  IPState Park() override;
+  IPState UnPark() override;
+  IPState ControlShutter(ShutterOperation operation) override;
+  bool Abort() override;
+  bool Sync(double az) override;
+  bool SetCurrentPark() override;
+  bool SetDefaultPark() override;
+  bool saveConfigItems(FILE* fp) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Running {
+    Motion motion;
+    std::string title;
+    Clock::time_point started;
+    bool parkViaHome = false;
+  };
+
+  // Called by the connection tabs.
+  bool link(const std::string& port);
+  void unlink();
+
+  // Starts a motion through the plug-in; false (with the reason logged) when it failed.
+  bool startMotion(Motion motion, double azimuth, std::optional<Running>& slot);
+  void pollMotion(std::optional<Running>& slot);
+  void finishMotion(const Running& running);
+  void failMotion(const Running& running, const std::string& words);
+  // The property that showed the motion stops showing it as busy.
+  void idleShown(Motion motion);
+  void findHome();
+  void showHomeEnded(IPState state);
+
+  void refreshPosition();
+  void refreshStatus();
+  void showShutter(ShutterPosition position);
+  // Writes the azimuths through the settings dialog; the status read back shows the result.
+  bool writeAzimuths(std::optional<double> home, std::optional<double> park);
+
+  std::unique_ptr<PluginDome> plugin_;
+  std::optional<Running> rotation_;
+  std::optional<Running> shutterMotion_;
+  DomeStatus status_;
+  bool statusDue_ = false;
+  Clock::time_point lastStatus_;
+  int timerId_ = -1;
+
+  INDI::PropertySwitch HomeSP{1};
+  INDI::PropertyNumber HomePositionNP{1};
+  INDI::PropertyLight ShutterUnitLP{1};
+  INDI::PropertyNumber BatteryNP{4};
+  INDI::PropertyLight RainLP{1};
+  INDI::PropertyText FirmwareTP{1};
+  INDI::PropertyNumber MotionTimeoutNP{1};
+};
+
+}  // namespace orv::indi

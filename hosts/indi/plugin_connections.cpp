@@ -1,0 +1,56 @@
+#include "plugin_connections.h"
+
+#include <indilogger.h>
+
+#include <utility>
+
+#include "plugin_dome.h"
+
+namespace orv::indi {
+
+PluginSerialConnection::PluginSerialConnection(INDI::DefaultDevice* device, LinkCallback link,
+                                               UnlinkCallback unlink)
+    : Connection::Serial(device), link_(std::move(link)), unlink_(std::move(unlink)) {
+  // What the plug-in opens the port at, whatever the tab says.
+  setDefaultBaudRate(B_115200);
+}
+
+bool PluginSerialConnection::Connect() {
+  const std::string port = PortT[0].text ? PortT[0].text : "";
+  if (port.empty()) {
+    LOG_ERROR("Give the controller's serial port.");
+    return false;
+  }
+  return link_(port);
+}
+
+bool PluginSerialConnection::Disconnect() {
+  unlink_();
+  return true;
+}
+
+PluginTcpConnection::PluginTcpConnection(INDI::DefaultDevice* device, LinkCallback link,
+                                         UnlinkCallback unlink)
+    : Connection::TCP(device), link_(std::move(link)), unlink_(std::move(unlink)) {}
+
+bool PluginTcpConnection::Connect() {
+  if (connectionType() != TYPE_TCP) {
+    LOG_ERROR("The controller is reached over TCP only: choose TCP as the connection type.");
+    return false;
+  }
+  std::string error;
+  const std::string name = tcpPortName(AddressT[0].text ? AddressT[0].text : "",
+                                       AddressT[1].text ? AddressT[1].text : "", error);
+  if (name.empty()) {
+    LOGF_ERROR("Cannot connect: %s.", error.c_str());
+    return false;
+  }
+  return link_(name);
+}
+
+bool PluginTcpConnection::Disconnect() {
+  unlink_();
+  return true;
+}
+
+}  // namespace orv::indi

@@ -1,0 +1,394 @@
+#include "plugin_dome.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "basic_services.h"
+#include "dialog_controls.h"
+#include "ini_settings.h"
+#include "result_codes.h"
+#include "serial_errors.h"
+#include "serial_port.h"
+
+namespace orv::indi {
+namespace {
+
+// The controls the dialog reads back and sends to the controller when OK is pressed.
+constexpr const char* kSentOnOk[] = {
+    dialog::kTicksPerRev,         dialog::kHomePosition,         dialog::kParkPosition,
+    dialog::kRotationSpeed,       dialog::kRotationAcceleration, dialog::kShutterSpeed,
+    dialog::kShutterAcceleration, dialog::kShutterWatchdog,      dialog::kLowDomeCutOff,
+    dialog::kLowShutterCutOff,    dialog::kRainAction,           dialog::kHomeOnPark,
+    dialog::kHomeOnUnpark,        dialog::kNeedReverse,          dialog::kRainFileCheck,
+};
+
+// The shortest text that reads back as the same double.
+std::string exactText(double value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+const host::TextControl& controlOf(const host::TextExchange& exchange, const char* name) {
+  static const host::TextControl kAbsent;
+  const host::TextControl* control = exchange.find(name);
+  return control ? *control : kAbsent;
+}
+
+DomeStatus statusOf(const host::TextExchange& exchange) {
+  DomeStatus status;
+  status.shutterPresent =
+      controlOf(exchange, dialog::kShutterPresentLabel).text == dialog::kShutterPresentText;
+  status.domeVolts = parseVoltageText(controlOf(exchange, dialog::kDomeBatteryLevel).text);
+  status.shutterVolts = parseVoltageText(controlOf(exchange, dialog::kShutterBatteryLevel).text);
+  status.domeCutOff = controlOf(exchange, dialog::kLowDomeCutOff).doubleValue;
+  status.shutterCutOff = controlOf(exchange, dialog::kLowShutterCutOff).doubleValue;
+  const std::string& rain = controlOf(exchange, dialog::kRainStatus).text;
+  if (rain == dialog::kRainingText) {
+    status.rain = Rain::Raining;
+  } else if (rain == dialog::kNotRainingText) {
+    status.rain = Rain::Dry;
+  }
+  status.homeAz = controlOf(exchange, dialog::kHomePosition).doubleValue;
+  status.parkAz = controlOf(exchange, dialog::kParkPosition).doubleValue;
+  return status;
+}
+
+}  // namespace
+
+std::string motionTitle(Motion motion, double azimuth) {
+  switch (motion) {
+    case Motion::Goto: {
+      char text[32];
+      auto [end, ec] =
+          std::to_chars(text, text + sizeof text, azimuth, std::chars_format::fixed, 1);
+      return "goto " + (ec == std::errc() ? std::string(text, end) : std::string("?"));
+    }
+    case Motion::FindHome:
+      return "find home";
+    case Motion::Park:
+      return "park";
+    case Motion::Unpark:
+      return "unpark";
+    case Motion::Open:
+      return "open";
+    case Motion::Close:
+      return "close";
+  }
+  return "motion";
+}
+
+cli::Operation startOperation(Motion motion) {
+  switch (motion) {
+    case Motion::Goto:
+      return cli::Operation::Goto;
+    case Motion::FindHome:
+      return cli::Operation::FindHome;
+    case Motion::Park:
+      return cli::Operation::Park;
+    case Motion::Unpark:
+      return cli::Operation::Unpark;
+    case Motion::Open:
+      return cli::Operation::Open;
+    case Motion::Close:
+      break;
+  }
+  return cli::Operation::Close;
+}
+
+cli::Operation pollOperation(Motion motion, bool parkViaHome) {
+  switch (motion) {
+    case Motion::Goto:
+      return cli::Operation::GotoPoll;
+    case Motion::FindHome:
+      return cli::Operation::FindHomePoll;
+    case Motion::Park:
+      return parkViaHome ? cli::Operation::ParkViaHomePoll : cli::Operation::ParkPoll;
+    case Motion::Unpark:
+      return cli::Operation::UnparkPoll;
+    case Motion::Open:
+      return cli::Operation::OpenPoll;
+    case Motion::Close:
+      break;
+  }
+  return cli::Operation::ClosePoll;
+}
+
+std::string tcpPortName(const std::string& host, const std::string& port, std::string& error) {
+  if (host.empty()) {
+    error = "give the controller's host name or address";
+    return {};
+  }
+  unsigned number = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || number < 1 ||
+      number > 65535) {
+    error = "the network port must be a number from 1 to 65535, not '" + port + "'";
+    return {};
+  }
+  const bool bareIpv6 = host.find(':') != std::string::npos && host.front() != '[';
+  return "TCP:" + (bareIpv6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
+}
+
+std::optional<double> parseVoltageText(const std::string& text) {
+  constexpr const char* kUnit = " V";
+  const std::size_t unit = text.size() >= 2 ? text.size() - 2 : 0;
+  if (text.size() < 3 || text.compare(unit, 2, kUnit) != 0) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + unit, value);
+  if (ec != std::errc() || end != text.data() + unit || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+DialogValues DialogValues::of(const host::TextExchange& exchange) {
+  DialogValues values;
+  for (const char* name : kSentOnOk) {
+    const host::TextControl& c = controlOf(exchange, name);
+    values.values_.push_back({name, c.filled, c.checked, c.index, c.intValue, c.doubleValue});
+  }
+  return values;
+}
+
+bool DialogValues::sameAs(const DialogValues& other, const std::vector<std::string>& except) const {
+  if (values_.size() != other.values_.size()) return false;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    const Value& a = values_[i];
+    const Value& b = other.values_[i];
+    bool skipped = false;
+    for (const std::string& name : except) skipped = skipped || name == a.control;
+    if (skipped) continue;
+    if (a.control != b.control || a.filled != b.filled || a.checked != b.checked ||
+        a.index != b.index || a.intValue != b.intValue || a.doubleValue != b.doubleValue)
+      return false;
+  }
+  return true;
+}
+
+std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error) {
+  const std::string path = host::locatePlugin(options.pluginPath, error);
+  if (path.empty()) return nullptr;
+  host::DriverOptions driverOptions;
+  driverOptions.settingsPath =
+      options.settingsPath.empty() ? host::defaultSettingsPath() : options.settingsPath;
+  if (driverOptions.settingsPath.empty()) {
+    error = "no home folder for the plug-in's settings file";
+    return nullptr;
+  }
+  driverOptions.serial = std::move(options.serial);
+  auto facade = std::make_unique<host::TextDialogFacade>();
+  host::TextDialogFacade* facadeView = facade.get();
+  driverOptions.facade = std::move(facade);
+
+  std::unique_ptr<PluginDome> dome(new PluginDome());
+  dome->loaded_ = host::LoadedDriver::load(path, std::move(driverOptions), error);
+  if (!dome->loaded_) return nullptr;
+  dome->facade_ = facadeView;
+  return dome;
+}
+
+int PluginDome::link(const std::string& port, std::string& words) {
+  unlink();
+  SerialPortParams2Interface* params = loaded_->serialPortParams();
+  if (!params) {
+    words = "the plug-in offers no port settings";
+    return kNotLinked;
+  }
+  params->setPortName(port.c_str());
+  host::StringSink stored;
+  params->portName(stored);
+  if (stored.text() != port) {
+    host::IniSettings* settings = loaded_->settings();
+    words = "the port name could not be stored in " +
+            (settings
+                 ? settings->path() + (settings->lastError().empty() ? std::string()
+                                                                     : ": " + settings->lastError())
+                 : std::string("the settings file"));
+    return kNotLinked;
+  }
+  const int code = dome().establishLink();
+  linked_ = code == 0 && dome().isLinked();
+  if (!linked_) words = describe(cli::Operation::Link, code);
+  lastValues_.reset();
+  return linked_ ? 0 : (code != 0 ? code : kNotLinked);
+}
+
+void PluginDome::unlink() {
+  if (!linked_) return;
+  dome().terminateLink();
+  linked_ = false;
+}
+
+bool PluginDome::linked() const { return linked_ && dome().isLinked(); }
+
+std::string PluginDome::firmware() {
+  host::StringSink sink;
+  dome().deviceInfoFirmwareVersion(sink);
+  return sink.text();
+}
+
+void PluginDome::position(double& az, double& el) { dome().dapiGetAzEl(&az, &el); }
+
+int PluginDome::start(Motion motion, double azimuth) {
+  switch (motion) {
+    case Motion::Goto:
+      return dome().dapiGotoAzEl(azimuth, 0.0);
+    case Motion::FindHome:
+      return dome().dapiFindHome();
+    case Motion::Park:
+      return dome().dapiPark();
+    case Motion::Unpark:
+      return dome().dapiUnpark();
+    case Motion::Open:
+      return dome().dapiOpen();
+    case Motion::Close:
+      break;
+  }
+  return dome().dapiClose();
+}
+
+int PluginDome::poll(Motion motion, bool& complete) {
+  complete = false;
+  switch (motion) {
+    case Motion::Goto:
+      return dome().dapiIsGotoComplete(&complete);
+    case Motion::FindHome:
+      return dome().dapiIsFindHomeComplete(&complete);
+    case Motion::Park:
+      return dome().dapiIsParkComplete(&complete);
+    case Motion::Unpark:
+      return dome().dapiIsUnparkComplete(&complete);
+    case Motion::Open:
+      return dome().dapiIsOpenComplete(&complete);
+    case Motion::Close:
+      break;
+  }
+  return dome().dapiIsCloseComplete(&complete);
+}
+
+int PluginDome::sync(double azimuth) { return dome().dapiSync(azimuth, 0.0); }
+
+int PluginDome::abort() { return dome().dapiAbort(); }
+
+ShutterPosition PluginDome::shutter() {
+  bool open = false;
+  bool closed = false;
+  if (dome().dapiIsOpenComplete(&open) != 0 || dome().dapiIsCloseComplete(&closed) != 0)
+    return ShutterPosition::Unknown;
+  if (open && closed) return ShutterPosition::None;
+  if (open) return ShutterPosition::Open;
+  return closed ? ShutterPosition::Closed : ShutterPosition::Between;
+}
+
+bool PluginDome::homeOnPark() const {
+  const int off = 0;
+  host::IniSettings* settings = loaded_->settings();
+  return settings && settings->readInt(host::IniSettings::kSection, "HomeOnPark", off) != 0;
+}
+
+int PluginDome::runDialog(host::DialogScript script) {
+  ModalSettingsDialogInterface* dialog = loaded_->settingsDialog();
+  if (!dialog) return kNoDialog;
+  facade_->setScript(std::move(script));
+  const int code = dialog->execModalSettingsDialog();
+  facade_->setScript({});
+  return code;
+}
+
+int PluginDome::readStatus(DomeStatus& status) {
+  host::ScriptedRun run;  // the first timer tick, then Cancel
+  host::DialogScript cancel = run.script();
+  bool ran = false;
+  const int code =
+      runDialog([&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
+        lastValues_ = DialogValues::of(exchange);
+        const int result = cancel(exchange, events, pressedOK);
+        status = statusOf(exchange);
+        ran = true;
+        return result;
+      });
+  if (code == 0 && !ran) return kNoDialog;
+  return code;
+}
+
+bool PluginDome::setAzimuths(std::optional<double> home, std::optional<double> park,
+                             std::string& words) {
+  const cli::Operation op = cli::Operation::Settings;
+  if (!linked()) {
+    words = cli::describeResult(op, kNotLinked);
+    return false;
+  }
+  if (!lastValues_) {
+    DomeStatus ignored;
+    if (const int code = readStatus(ignored); code != 0) {
+      words = describe(op, code);
+      return false;
+    }
+  }
+  host::ScriptedRun run;
+  run.events.clear();  // OK sends what the dialog filled in: nothing may change it first
+  std::vector<std::string> changed;
+  if (home) {
+    run.changes.push_back({dialog::kHomePosition, exactText(*home)});
+    changed.push_back(dialog::kHomePosition);
+  }
+  if (park) {
+    run.changes.push_back({dialog::kParkPosition, exactText(*park)});
+    changed.push_back(dialog::kParkPosition);
+  }
+  if (changed.empty()) return true;
+
+  // A reading that differs from the last one is read once more before giving up: the lost
+  // reply may have been in either of them.
+  host::DialogScript pressOk = run.script();
+  bool differed = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    differed = false;
+    const int code =
+        runDialog([&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
+          if (!DialogValues::of(exchange).sameAs(*lastValues_, changed)) {
+            differed = true;
+            pressedOK = false;
+            return 0;
+          }
+          return pressOk(exchange, events, pressedOK);
+        });
+    if (code != 0) {
+      words = describe(op, code);
+      return false;
+    }
+    if (!differed) break;
+    DomeStatus ignored;
+    if (const int reread = readStatus(ignored); reread != 0) {
+      words = describe(op, reread);
+      return false;
+    }
+  }
+  if (differed) {
+    words =
+        "the controller's settings read differently each time (replies may have been lost), "
+        "so nothing was sent";
+    return false;
+  }
+  if (!run.error.empty()) {
+    words = "cannot set " + run.error;
+    return false;
+  }
+  if (!run.pressedOK) {
+    words = "the settings dialog was not confirmed";
+    return false;
+  }
+  lastValues_.reset();  // OK changed what the next dialog will show
+  return true;
+}
+
+std::string PluginDome::describe(cli::Operation op, int code) const {
+  std::string detail;
+  const host::SerialPort* port = loaded_->serialPort();
+  const int plain = static_cast<int>(static_cast<unsigned>(code) & 0xFFFFu);
+  if (port && host::isSerialError(code) && port->lastError() == plain)
+    detail = port->lastErrorText();
+  return cli::describeResult(op, code, detail);
+}
+
+}  // namespace orv::indi
