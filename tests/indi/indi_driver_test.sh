@@ -1,0 +1,333 @@
+#!/usr/bin/env bash
+# indi_orvdome under the real indiserver, against orvdome-sim, driven by INDI's own
+# command-line clients (indi_setprop, indi_getprop, indi_eval).
+#
+#   indi_driver_test.sh CASE DRIVER SIMULATOR
+#
+# CASE is one of: connect_goto, shutter, park, abort, rain, azimuths, compare. Every wait is
+# bounded; every process started here is stopped on exit, also on failure.
+set -u
+
+readonly case_name=$1
+readonly driver=$2
+readonly simulator=$3
+readonly device="Orv-Dome"
+readonly wait_seconds=60
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/indi_orvdome_test.XXXXXX") || exit 1
+readonly work
+pids=()
+server_port=""
+sim_port=""
+
+cleanup() {
+  local pid
+  exec 3>&- 2>/dev/null
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  if [[ -n $server_port ]]; then
+    echo "--- properties:" >&2
+    indi_getprop -p "$server_port" -t 2 "$device.*.*" >&2
+    echo "--- messages:" >&2
+    messages >&2
+  fi
+  exit 1
+}
+
+# The driver and the plug-in keep their settings, configuration and park data under HOME.
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config
+mkdir -p "$HOME"
+
+# A TCP port nobody listens on; indiserver is started again on another one if it loses
+# the race for it.
+free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 40000))
+    if [[ -z $(ss -Hltn "sport = :$port" 2>/dev/null) ]]; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# indiserver with the given drivers; its messages to clients are recorded for messages().
+start_server() {
+  local port pid
+  for _ in 1 2 3 4 5; do
+    port=$(free_port) || fail "no free TCP port"
+    indiserver -v -r 0 -p "$port" -u "$work/indiserver.socket" "$@" \
+      >"$work/server.out" 2>"$work/server.err" &
+    pid=$!
+    for _ in $(seq 1 50); do
+      if ! kill -0 "$pid" 2>/dev/null; then break; fi
+      if [[ -n $(ss -Hltn "sport = :$port" 2>/dev/null) ]]; then
+        pids+=("$pid")
+        server_port=$port
+        # The drivers indiserver started, so that they are stopped too.
+        local driver_pid
+        while read -r driver_pid; do
+          pids+=("$driver_pid")
+        done < <(sed -n 's/.*: pid=\([0-9]*\) .*/\1/p' "$work/server.err")
+        indi_getprop -p "$port" -t 600 -m -vv "*.*.*" >/dev/null 2>"$work/monitor.log" &
+        pids+=("$!")
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  fail "indiserver did not start: $(tail -3 "$work/server.err")"
+}
+
+# The simulator with the given options; its control commands go through fd 3.
+start_simulator() {
+  mkfifo "$work/control"
+  "$simulator" "$@" <"$work/control" >"$work/sim.out" 2>"$work/sim.err" &
+  pids+=("$!")
+  exec 3>"$work/control"
+  for _ in $(seq 1 50); do
+    sim_port=$(head -n 1 "$work/sim.out" 2>/dev/null)
+    [[ -n $sim_port ]] && return 0
+    sleep 0.1
+  done
+  fail "the simulator did not start: $(cat "$work/sim.err")"
+}
+
+# One control command; prints the simulator's answer line.
+sim() {
+  local lines
+  lines=$(wc -l <"$work/sim.out")
+  echo "$*" >&3
+  for _ in $(seq 1 50); do
+    if (($(wc -l <"$work/sim.out") > lines)); then
+      tail -n 1 "$work/sim.out"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the simulator did not answer '$*'"
+}
+
+# A value from the simulator's world, e.g. sim_state az.
+sim_state() {
+  sim state | tr ' ' '\n' | sed -n "s/^$1=//p"
+}
+
+# The controller settings other than the home and park azimuths.
+sim_settings() {
+  sim state | tr ' ' '\n' |
+    grep -E '^(steps_per_rev|speed|accel|reversed|shutter_speed|shutter_accel|watchdog_ms|dome_cutoff|shutter_cutoff|rain_action)='
+}
+
+messages() { grep -a -o 'message="[^"]*"' "$work/monitor.log" | sed 's/^message="//; s/"$//'; }
+
+setprop() { indi_setprop -p "$server_port" -t 5 "$@" || fail "indi_setprop $*"; }
+getprop() { indi_getprop -p "$server_port" -t 5 -1 "$1"; }
+
+# Waits for an indi_eval expression to hold.
+await() {
+  indi_eval -p "$server_port" -t "${2:-$wait_seconds}" -w "$1" >/dev/null ||
+    fail "not within ${2:-$wait_seconds} s: $1"
+}
+
+# Holds when two numbers are within a tolerance.
+near() { awk -v a="$1" -v b="$2" -v t="${3:-0.05}" 'BEGIN { d = a - b; exit !(d <= t && d >= -t) }'; }
+
+expect_equal() { [[ $1 == "$2" ]] || fail "$3: '$1', expected '$2'"; }
+
+connect_tcp() {
+  setprop "$device.CONNECTION_MODE.CONNECTION_TCP=On"
+  setprop "$device.DEVICE_ADDRESS.ADDRESS=127.0.0.1;PORT=${sim_port##*:}"
+  setprop "$device.CONNECTION.CONNECT=On"
+  await "\"$device.CONNECTION._STATE\"==1 && \"$device.CONNECTION.CONNECT\"==1"
+  await "\"$device.ABS_DOME_POSITION._STATE\">=0"
+}
+
+start_dome() {
+  start_simulator --listen 0 "$@"
+  start_server "$driver"
+  connect_tcp
+}
+
+case_connect_goto() {
+  # The serial tab: the simulator's pseudo-terminal is the device.
+  start_simulator --time-scale 20
+  start_server "$driver"
+  setprop "$device.DEVICE_PORT.PORT=$sim_port"
+  setprop "$device.CONNECTION.CONNECT=On"
+  await "\"$device.CONNECTION._STATE\"==1 && \"$device.CONNECTION.CONNECT\"==1"
+  await "\"$device.DOME_SHUTTER_UNIT.SHUTTER_PRESENT\"==1"
+  expect_equal "$(getprop "$device.FIRMWARE_INFO.VERSION")" "2.645" "firmware"
+  expect_equal "$(getprop "$device.DOME_BATTERIES.DOME_VOLTAGE")" "12.5" "dome battery"
+  expect_equal "$(getprop "$device.DOME_RAIN.RAIN")" "Ok" "rain light"
+  near "$(getprop "$device.DOME_PARK_POSITION.PARK_AZ")" 180 || fail "park azimuth"
+
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=123.4"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==2" 10
+  await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-123.4)<0.05"
+  near "$(sim_state az)" 123.4 || fail "the simulated dome is at $(sim_state az)"
+
+  setprop "$device.CONNECTION.DISCONNECT=On"
+  await "\"$device.CONNECTION.DISCONNECT\"==1"
+}
+
+case_shutter() {
+  start_dome --time-scale 20
+  setprop "$device.DOME_SHUTTER.SHUTTER_OPEN=On"
+  await "\"$device.DOME_SHUTTER._STATE\"==2" 10
+  await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_OPEN\"==1"
+  expect_equal "$(sim_state shutter)" 0 "simulated shutter state after open"
+  setprop "$device.DOME_SHUTTER.SHUTTER_CLOSE=On"
+  await "\"$device.DOME_SHUTTER._STATE\"==2" 10
+  await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_CLOSE\"==1"
+  expect_equal "$(sim_state shutter)" 1 "simulated shutter state after close"
+}
+
+case_park() {
+  start_dome --time-scale 20 --az 40 --park 250
+  setprop "$device.DOME_PARK.PARK=On"
+  await "\"$device.DOME_PARK._STATE\"==2" 10
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.PARK\"==1"
+  near "$(getprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")" 250 1 ||
+    fail "parked at $(getprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")"
+
+  # Parked, the dome refuses to move.
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=100"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==3" 10
+  messages | grep -q "Please unpark" || fail "no refusal while parked"
+
+  setprop "$device.DOME_PARK.UNPARK=On"
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.UNPARK\"==1"
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=100"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-100)<0.05"
+}
+
+case_abort() {
+  # At true speed a half turn takes about half a minute.
+  start_dome --time-scale 1 --az 0
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=179"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==2" 10
+  await "\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\">5" 20
+  setprop "$device.DOME_ABORT_MOTION.ABORT=On"
+  await "\"$device.DOME_ABORT_MOTION._STATE\"==1 && \"$device.ABS_DOME_POSITION._STATE\"==0" 10
+  expect_equal "$(sim_state moving)" 0 "the simulated dome is still moving"
+  local stopped_at
+  stopped_at=$(getprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")
+  sleep 2
+  near "$(getprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")" "$stopped_at" 0.01 ||
+    fail "the position still changes after the abort"
+  near "$stopped_at" 179 20 && fail "the goto was not cut short: stopped at $stopped_at"
+  return 0
+}
+
+case_rain() {
+  start_dome --time-scale 20
+  sim rain on >/dev/null
+  setprop "$device.DOME_SHUTTER.SHUTTER_OPEN=On"
+  await "\"$device.DOME_SHUTTER._STATE\"==3" 10
+  messages | grep -q "open: it is raining: the shutter will not open \[0x01050006\]" ||
+    fail "no rain refusal in words"
+  await "\"$device.DOME_RAIN.RAIN\"==3" 10
+  expect_equal "$(sim_state shutter)" 1 "the simulated shutter state"
+}
+
+case_azimuths() {
+  start_dome --time-scale 20 --home 10 --park 180
+  local before
+  before=$(sim_settings)
+  setprop "$device.DOME_HOME_POSITION.HOME_AZ=12.345"
+  await "\"$device.DOME_HOME_POSITION._STATE\"==1 && abs(\"$device.DOME_HOME_POSITION.HOME_AZ\"-12.35)<0.001" 20
+  setprop "$device.DOME_PARK_POSITION.PARK_AZ=200.5"
+  await "\"$device.DOME_PARK_POSITION._STATE\"==1 && abs(\"$device.DOME_PARK_POSITION.PARK_AZ\"-200.5)<0.001" 20
+  expect_equal "$(sim_state home_az)" 12.35 "simulated home azimuth"
+  expect_equal "$(sim_state park_az)" 200.50 "simulated park azimuth"
+  expect_equal "$(sim_settings)" "$before" "the other controller settings"
+
+  setprop "$device.DOME_HOME_POSITION.HOME_AZ=400"
+  await "\"$device.DOME_HOME_POSITION._STATE\"==3" 10
+  expect_equal "$(sim_state home_az)" 12.35 "simulated home azimuth after a refused value"
+
+  # Find home turns to the sensor and shows the home azimuth.
+  setprop "$device.DOME_HOME.HOME=On"
+  await "\"$device.DOME_HOME._STATE\"==2" 10
+  await "\"$device.DOME_HOME._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-12.35)<0.05"
+}
+
+# The definitions of every property of a device: NAME TYPE PERM RULE ELEMENTS, one a line.
+definitions() {
+  indi_getprop -p "$server_port" -t 2 -vv "$1.*.*" 2>&1 >/dev/null | awk -v dev="$1" '
+    function attr(line, key,    m) {
+      if (match(line, key "=\"[^\"]*\"")) return substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 3)
+      return "-"
+    }
+    /<def[A-Za-z]+Vector / {
+      inside = attr($0, "device") == dev
+      if (!inside) next
+      name = attr($0, "name"); type = $1; sub(/^<def/, "", type); sub(/Vector$/, "", type)
+      head[name] = type " " attr($0, "perm") " " attr($0, "rule"); elements[name] = ""
+      next
+    }
+    inside && /<def[A-Za-z]+ name=/ { elements[name] = elements[name] attr($0, "name") "," }
+    /<\/def[A-Za-z]+Vector>/ { inside = 0 }
+    END { for (n in head) print n, head[n], elements[n] }' | sort
+}
+
+# Lists the properties both devices define side by side; those both define must match in
+# type, permission, rule and elements, and the named ones must be there in both.
+compare_with_simulator() {
+  local stage=$1 name ours theirs mismatches=0
+  shift
+  definitions "$device" >"$work/ours"
+  definitions "Dome Simulator" >"$work/theirs"
+  echo "== $stage"
+  printf '%-26s | %-56s | %s\n' PROPERTY "$device" "Dome Simulator"
+  while read -r name; do
+    ours=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$work/ours")
+    theirs=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$work/theirs")
+    printf '%-26s | %-56s | %s\n' "$name" "${ours:--}" "${theirs:--}"
+    if [[ -n $ours && -n $theirs && $ours != "$theirs" ]]; then
+      echo "  ^ differs" >&2
+      mismatches=$((mismatches + 1))
+    fi
+  done < <(cut -d' ' -f1 "$work/ours" "$work/theirs" | sort -u)
+  ((mismatches == 0)) || fail "$stage: $mismatches properties differ from the simulator's"
+  for name in "$@"; do
+    grep -q "^$name " "$work/ours" || fail "$stage: we do not define $name"
+    grep -q "^$name " "$work/theirs" || fail "$stage: the simulator does not define $name"
+  done
+}
+
+case_compare() {
+  start_simulator --listen 0 --time-scale 20
+  start_server "$driver" indi_simulator_dome
+  await "\"$device.CONNECTION.DISCONNECT\"==1 && \"Dome Simulator.CONNECTION.DISCONNECT\"==1" 10
+  compare_with_simulator "serial tab" CONNECTION CONNECTION_MODE DEVICE_PORT DEVICE_BAUD_RATE
+
+  setprop "Dome Simulator.CONNECTION_MODE.CONNECTION_TCP=On"
+  setprop "$device.CONNECTION_MODE.CONNECTION_TCP=On"
+  await "\"$device.CONNECTION_MODE.CONNECTION_TCP\"==1 && \"Dome Simulator.CONNECTION_MODE.CONNECTION_TCP\"==1" 10
+  compare_with_simulator "network tab" DEVICE_ADDRESS CONNECTION_TYPE
+
+  connect_tcp
+  setprop "Dome Simulator.CONNECTION.CONNECT=On"
+  await "\"Dome Simulator.CONNECTION._STATE\"==1 && \"Dome Simulator.CONNECTION.CONNECT\"==1"
+  await "\"Dome Simulator.DOME_PARK_POSITION._STATE\">=0" 10
+  # The capabilities both have: abort, absolute moves, park and the shutter.
+  compare_with_simulator "connected" ABS_DOME_POSITION DOME_ABORT_MOTION DOME_PARK \
+    DOME_PARK_POSITION DOME_PARK_OPTION DOME_SHUTTER DOME_SHUTTER_PARK_POLICY
+  # Sync, which the simulator lacks, is INDI's own property by name and element.
+  grep -q "^DOME_SYNC Number rw - DOME_SYNC_VALUE,$" "$work/ours" || fail "no standard DOME_SYNC"
+}
+
+"case_$case_name" || exit 1
+echo "PASS ($case_name)"

@@ -1,0 +1,244 @@
+// The INDI driver's hold on the plug-in: the real libOrvDome.so against the in-process
+// simulator, its status and azimuths through the scripted settings dialog, and its words.
+#include "plugin_dome.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "host_fixtures.h"
+#include "result_codes.h"
+#include "serial_port.h"
+#include "sim/simulator.h"
+
+namespace orv::indi {
+namespace {
+
+using host::test::ScopedEnv;
+using host::test::TempFolder;
+
+// The real port, except that the controller's reply to `request` is lost the next few times
+// it is sent, as on a noisy line: the plug-in then sees nothing within its time-out.
+class LosingSerial : public SerXInterface {
+ public:
+  explicit LosingSerial(std::string request) : request_(std::move(request)) {}
+
+  void loseNext(int times) { remaining_ = times; }
+
+  int open(const char* name, const std::uint64_t& baud, const Parity& parity,
+           const char* options) override {
+    return port_.open(name, baud, parity, options);
+  }
+  int close() override { return port_.close(); }
+  int flushTx() override { return port_.flushTx(); }
+  int purgeTxRx() override { return port_.purgeTxRx(); }
+  int readFile(void* buffer, std::uint64_t count, std::uint64_t& read,
+               const std::uint64_t& timeoutMs) override {
+    if (losing_) {
+      read = 0;
+      return 0;
+    }
+    return port_.readFile(buffer, count, read, timeoutMs);
+  }
+  int writeFile(const void* buffer, const std::uint64_t& count, std::uint64_t& written) override {
+    losing_ = false;
+    if (remaining_ > 0 && std::string(static_cast<const char*>(buffer), count) == request_) {
+      losing_ = true;
+      --remaining_;
+    }
+    return port_.writeFile(buffer, count, written);
+  }
+  int bytesWaitingRx(int& waiting) override {
+    if (losing_) {
+      waiting = 0;
+      return 0;
+    }
+    return port_.bytesWaitingRx(waiting);
+  }
+
+ private:
+  host::SerialPort port_;
+  const std::string request_;
+  std::atomic<int> remaining_{0};
+  bool losing_ = false;
+};
+
+sim::Options fastSimulator() {
+  sim::Options options;
+  options.timeScale = 50;
+  options.world.rotator.homeAz = 15;
+  options.world.rotator.parkAz = 200;
+  options.log = [](const std::string&) {};
+  return options;
+}
+
+class PluginDomeTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<PluginDome> linked(std::unique_ptr<SerXInterface> serial = nullptr) {
+    PluginDome::Options options;
+    options.pluginPath = ORVDOME_PLUGIN_PATH;
+    options.settingsPath = folder.file("settings.ini");
+    options.serial = std::move(serial);
+    std::string error;
+    std::unique_ptr<PluginDome> dome = PluginDome::load(std::move(options), error);
+    EXPECT_NE(dome, nullptr) << error;
+    if (!dome) return nullptr;
+    std::string words;
+    EXPECT_EQ(dome->link(port, words), 0) << words;
+    return dome;
+  }
+
+  TempFolder folder;
+  ScopedEnv home{"HOME", folder.path().string()};
+  sim::Simulator simulator{fastSimulator()};
+  std::string port = simulator.start();
+};
+
+TEST_F(PluginDomeTest, StatusShowsBatteriesRainShutterAndAzimuths) {
+  simulator.setBattery(sim::Battery::Shutter, 11.8);
+  simulator.setRain(true);
+  auto dome = linked();
+  ASSERT_NE(dome, nullptr);
+  DomeStatus status;
+  ASSERT_EQ(dome->readStatus(status), 0);
+  EXPECT_TRUE(status.shutterPresent);
+  EXPECT_EQ(status.domeVolts, 12.5);
+  EXPECT_EQ(status.shutterVolts, 11.8);
+  EXPECT_DOUBLE_EQ(status.domeCutOff, 11.0);
+  EXPECT_DOUBLE_EQ(status.shutterCutOff, 11.0);
+  EXPECT_EQ(status.rain, Rain::Raining);
+  EXPECT_NEAR(status.homeAz, 15, 1e-4);
+  EXPECT_NEAR(status.parkAz, 200, 1e-4);
+  EXPECT_EQ(dome->firmware(), "2.645");
+  EXPECT_EQ(dome->shutter(), ShutterPosition::Closed);
+}
+
+TEST_F(PluginDomeTest, WithoutAShutterUnitItsVoltageIsMissing) {
+  simulator.setShutterPresent(false);
+  auto dome = linked();
+  ASSERT_NE(dome, nullptr);
+  DomeStatus status;
+  ASSERT_EQ(dome->readStatus(status), 0);
+  EXPECT_FALSE(status.shutterPresent);
+  EXPECT_EQ(status.shutterVolts, std::nullopt);
+  EXPECT_EQ(status.rain, Rain::Dry);
+  EXPECT_EQ(dome->shutter(), ShutterPosition::None);
+}
+
+TEST_F(PluginDomeTest, SetAzimuthsChangesOnlyTheAzimuths) {
+  auto dome = linked();
+  ASSERT_NE(dome, nullptr);
+  const sim::WorldState before = simulator.state();
+  std::string words;
+  ASSERT_TRUE(dome->setAzimuths(12.345, 200.5, words)) << words;
+
+  const sim::WorldState after = simulator.state();
+  EXPECT_NEAR(after.homeAz, 12.35, 1e-9) << "the wire carries two decimals";
+  EXPECT_NEAR(after.parkAz, 200.5, 1e-9);
+  EXPECT_EQ(after.stepsPerRev, before.stepsPerRev);
+  EXPECT_EQ(after.speed, before.speed);
+  EXPECT_EQ(after.accel, before.accel);
+  EXPECT_EQ(after.reversed, before.reversed);
+  EXPECT_EQ(after.shutterSpeed, before.shutterSpeed);
+  EXPECT_EQ(after.shutterAccel, before.shutterAccel);
+  EXPECT_EQ(after.watchdogMs, before.watchdogMs);
+  EXPECT_EQ(after.domeCutoff, before.domeCutoff);
+  EXPECT_EQ(after.shutterCutoff, before.shutterCutoff);
+  EXPECT_EQ(after.rainAction, before.rainAction);
+
+  DomeStatus status;
+  ASSERT_EQ(dome->readStatus(status), 0);
+  EXPECT_NEAR(status.homeAz, 12.35, 1e-4);
+  EXPECT_NEAR(status.parkAz, 200.5, 1e-4);
+}
+
+// The dialog shows 0 for a setting whose reply was lost, and OK would send that 0.
+TEST_F(PluginDomeTest, LostReplyWhileTheDialogFillsIsNeverSentBack) {
+  struct Case {
+    int lost;
+    bool written;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}}) {
+    SCOPED_TRACE(c.lost);
+    auto serial = std::make_unique<LosingSerial>("r#");  // the rotation speed query
+    LosingSerial* line = serial.get();
+    auto dome = linked(std::move(serial));
+    ASSERT_NE(dome, nullptr);
+    DomeStatus status;
+    ASSERT_EQ(dome->readStatus(status), 0);
+    const sim::WorldState before = simulator.state();
+
+    line->loseNext(c.lost);
+    std::string words;
+    EXPECT_EQ(dome->setAzimuths(std::nullopt, 90.0, words), c.written) << words;
+
+    const sim::WorldState after = simulator.state();
+    EXPECT_EQ(after.speed, before.speed);
+    EXPECT_NEAR(after.parkAz, c.written ? 90.0 : before.parkAz, 1e-9);
+    if (!c.written) {
+      EXPECT_NE(words.find("nothing was sent"), std::string::npos) << words;
+    }
+    dome->unlink();
+  }
+}
+
+TEST_F(PluginDomeTest, FailuresAreInTheCommandLineHostsWords) {
+  simulator.setRain(true);
+  auto dome = linked();
+  ASSERT_NE(dome, nullptr);
+  const int code = dome->start(Motion::Open);
+  EXPECT_EQ(code, kRefusedRain);
+  EXPECT_EQ(dome->describe(startOperation(Motion::Open), code),
+            "it is raining: the shutter will not open [0x01050006]");
+  EXPECT_EQ(dome->describe(pollOperation(Motion::Goto, false), kCommandFailed),
+            "the dome stopped outside the position window twice [0x010500CE]");
+
+  PluginDome::Options options;
+  options.pluginPath = ORVDOME_PLUGIN_PATH;
+  options.settingsPath = folder.file("settings.ini");
+  std::string error;
+  auto unplugged = PluginDome::load(std::move(options), error);
+  ASSERT_NE(unplugged, nullptr) << error;
+  const std::string missing = folder.file("no-such-port");
+  std::string words;
+  EXPECT_NE(unplugged->link(missing, words), 0);
+  EXPECT_NE(words.find(missing + " does not exist"), std::string::npos) << words;
+  EXPECT_FALSE(unplugged->linked());
+}
+
+TEST(TcpPortName, IsTheNamePluginOpensOverTheNetwork) {
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* name;  // empty: refused
+  };
+  const Case cases[] = {
+      {"192.168.1.50", "2323", "TCP:192.168.1.50:2323"},
+      {"dome.local", "23", "TCP:dome.local:23"},
+      {"::1", "23", "TCP:[::1]:23"},
+      {"[::1]", "23", "TCP:[::1]:23"},
+      {"", "23", ""},
+      {"dome.local", "0", ""},
+      {"dome.local", "65536", ""},
+      {"dome.local", "23x", ""},
+      {"dome.local", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(tcpPortName(c.host, c.port, error), c.name) << c.host << " " << c.port;
+    EXPECT_EQ(error.empty(), c.name[0] != '\0') << error;
+  }
+}
+
+TEST(VoltageText, ReadsTheDialogsVoltages) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"12.50 V", 12.5},    {"0.00 V", 0.0},       {"--", std::nullopt}, {"12.50", std::nullopt},
+      {" V", std::nullopt}, {"x V", std::nullopt}, {"", std::nullopt},   {"12.5 V ", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parseVoltageText(text), value) << text;
+}
+
+}  // namespace
+}  // namespace orv::indi
