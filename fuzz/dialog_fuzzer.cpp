@@ -85,7 +85,10 @@ void requireVoltageText(const std::string& text) {
 struct Run {
   explicit Run(std::uint8_t flags) {
     controller.shutter = flags & 1;
-    controller.attach(*serial);
+    // The stateful controller, with a firmware the driver accepts.
+    serial->responder = [this](const std::string& request) {
+      return request == "v#" ? orv::test::ScriptedSerial::Bursts{"v2.645#"} : controller(request);
+    };
     settings->ints["Orv-Dome/LogRainStatus"] = (flags >> 1) & 1;
     if (flags & 8) settings->failWritesOf = "Orv-Dome/HomeOnUnpark";
     loader.controls.terminateStrings = !(flags & 4);
