@@ -60,17 +60,23 @@ void requireWellFormedRequest(const std::string& request) {
   }
 }
 
+namespace {
+std::filesystem::path scratchHome;
+void removeScratchHome() {
+  std::error_code error;
+  std::filesystem::remove_all(scratchHome, error);
+}
+}  // namespace
+
 void useScratchHome() {
-  static const bool done = [] {
-    namespace fs = std::filesystem;
-    const fs::path home = fs::temp_directory_path() /
-                          ("orvdome-fuzz-home-" + std::to_string(static_cast<long>(getpid())));
-    std::error_code error;
-    fs::create_directories(home, error);
-    setenv("HOME", home.c_str(), 1);
-    return true;
-  }();
-  (void)done;
+  if (!scratchHome.empty()) return;
+  namespace fs = std::filesystem;
+  scratchHome = fs::temp_directory_path() /
+                ("orvdome-fuzz-home-" + std::to_string(static_cast<long>(getpid())));
+  std::error_code error;
+  fs::create_directories(scratchHome, error);
+  setenv("HOME", scratchHome.c_str(), 1);
+  std::atexit(removeScratchHome);
 }
 
 }  // namespace orv::fuzz
