@@ -97,7 +97,11 @@ bool OrvDomeDriver::initProperties() {
 void OrvDomeDriver::ISGetProperties(const char* dev) {
   INDI::Dome::ISGetProperties(dev);
   defineProperty(MotionTimeoutNP);
-  loadConfig(true, MotionTimeoutNP.getName());
+  // Every client that connects asks for the properties; the stored value is read once.
+  if (!timeoutLoaded_) {
+    loadConfig(true, MotionTimeoutNP.getName());
+    timeoutLoaded_ = true;
+  }
 }
 
 bool OrvDomeDriver::updateProperties() {

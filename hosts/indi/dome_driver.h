@@ -85,6 +85,7 @@ class OrvDomeDriver : public INDI::Dome {
   bool statusDue_ = false;
   Clock::time_point lastStatus_;
   int timerId_ = -1;
+  bool timeoutLoaded_ = false;
 
   INDI::PropertySwitch HomeSP{1};
   INDI::PropertyNumber HomePositionNP{1};

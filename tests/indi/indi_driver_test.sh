@@ -4,7 +4,7 @@
 #
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
-# CASE is one of: connect_goto, shutter, park, abort, rain, azimuths, compare. Every wait is
+# CASE is one of: connect_goto, shutter, park, abort, timeout, rain, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -33,7 +33,7 @@ fail() {
   echo "FAIL ($case_name): $*" >&2
   if [[ -n $server_port ]]; then
     echo "--- properties:" >&2
-    indi_getprop -p "$server_port" -t 2 "$device.*.*" >&2
+    timeout 10 indi_getprop -p "$server_port" -t 2 "$device.*.*" >&2
     echo "--- messages:" >&2
     messages >&2
   fi
@@ -131,13 +131,16 @@ sim_settings() {
 
 messages() { grep -a -o 'message="[^"]*"' "$work/monitor.log" | sed 's/^message="//; s/"$//'; }
 
-setprop() { indi_setprop -p "$server_port" -t 5 "$@" || fail "indi_setprop $*"; }
-getprop() { indi_getprop -p "$server_port" -t 5 -1 "$1"; }
+# INDI's clients count their time-out from the last update they saw, so a property that
+# keeps changing would keep them waiting: `timeout` bounds each call outright.
+setprop() { timeout 10 indi_setprop -p "$server_port" -t 5 "$@" || fail "indi_setprop $*"; }
+getprop() { timeout 10 indi_getprop -p "$server_port" -t 5 -1 "$1"; }
 
 # Waits for an indi_eval expression to hold.
 await() {
-  indi_eval -p "$server_port" -t "${2:-$wait_seconds}" -w "$1" >/dev/null ||
-    fail "not within ${2:-$wait_seconds} s: $1"
+  local seconds=${2:-$wait_seconds}
+  timeout "$seconds" indi_eval -p "$server_port" -t "$seconds" -w "$1" >/dev/null ||
+    fail "not within $seconds s: $1"
 }
 
 # Holds when two numbers are within a tolerance.
@@ -230,6 +233,17 @@ case_abort() {
   return 0
 }
 
+case_timeout() {
+  start_dome --time-scale 1 --az 0
+  setprop "$device.DOME_MOTION_TIMEOUT.SECONDS=2"
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=179"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==2" 10
+  await "\"$device.ABS_DOME_POSITION._STATE\"==3" 10
+  messages | grep -q "goto 179.0: not finished after 2 s: the dome was stopped" ||
+    fail "no time-out in words"
+  expect_equal "$(sim_state moving)" 0 "the simulated dome is still moving"
+}
+
 case_rain() {
   start_dome --time-scale 20
   sim rain on >/dev/null
@@ -265,7 +279,7 @@ case_azimuths() {
 
 # The definitions of every property of a device: NAME TYPE PERM RULE ELEMENTS, one a line.
 definitions() {
-  indi_getprop -p "$server_port" -t 2 -vv "$1.*.*" 2>&1 >/dev/null | awk -v dev="$1" '
+  timeout 10 indi_getprop -p "$server_port" -t 2 -vv "$1.*.*" 2>&1 >/dev/null | awk -v dev="$1" '
     function attr(line, key,    m) {
       if (match(line, key "=\"[^\"]*\"")) return substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 3)
       return "-"
