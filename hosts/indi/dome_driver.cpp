@@ -266,10 +266,6 @@ bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Run
     LOG_ERROR("Not linked to the dome.");
     return false;
   }
-  // A motion shown on another property stops being shown there: the new one replaces it.
-  if (slot && shownOn(slot->motion) != shownOn(motion)) idleShown(slot->motion);
-  slot.reset();
-
   Running running{motion, motionTitle(motion, azimuth), Clock::now(),
                   motion == Motion::Park && plugin_->homeOnPark()};
   const int code = plugin_->start(motion, azimuth);
@@ -277,8 +273,10 @@ bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Run
     LOGF_ERROR("%s: %s", running.title.c_str(),
                plugin_->describe(startOperation(motion), code).c_str());
     statusDue_ = true;
-    return false;
+    return false;  // a motion under way goes on, and so does its poll
   }
+  // The new motion replaces the one under way; one shown elsewhere stops being shown busy.
+  if (slot && shownOn(slot->motion) != shownOn(motion)) idleShown(slot->motion);
   if ((motion == Motion::Open || motion == Motion::Close) && !status_.shutterPresent)
     LOGF_WARN("%s: the controller reports no shutter unit, so nothing moves.",
               running.title.c_str());
@@ -541,8 +539,14 @@ void OrvDomeDriver::showShutter(ShutterPosition position) {
     case ShutterPosition::Closed:
       setShutterState(SHUTTER_CLOSED);
       break;
-    case ShutterPosition::Between:
     case ShutterPosition::None:
+      // Nothing to report: the base would warn of an unknown state.
+      m_ShutterState = SHUTTER_UNKNOWN;
+      IUResetSwitch(&DomeShutterSP);
+      DomeShutterSP.s = IPS_IDLE;
+      IDSetSwitch(&DomeShutterSP, nullptr);
+      break;
+    case ShutterPosition::Between:
     case ShutterPosition::Unknown:
       setShutterState(SHUTTER_UNKNOWN);
       break;
