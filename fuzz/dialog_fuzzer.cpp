@@ -15,7 +15,6 @@
 // A control is picked by a byte from the dialog's table of controls.
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "dialog_controls.h"
@@ -75,11 +74,18 @@ void requireKnownMessage(const std::string& title, const std::string& text) {
   require(false, "a message box has a known form", title + ": " + text);
 }
 
+bool isVoltageText(const std::string& text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  const std::size_t first = i;
+  while (i < text.size() && digit(text[i])) ++i;
+  if (i == first || text.size() != i + 5 || text[i] != '.') return false;
+  return digit(text[i + 1]) && digit(text[i + 2]) && text.compare(i + 3, 2, " V") == 0;
+}
+
 // Battery texts are "--" or a voltage with two decimals and " V".
 void requireVoltageText(const std::string& text) {
-  static const std::regex voltage("-?[0-9]+\\.[0-9]{2} V");
-  require(text == kMissing || std::regex_match(text, voltage), "a battery shows a voltage or --",
-          text);
+  require(text == kMissing || isVoltageText(text), "a battery shows a voltage or --", text);
 }
 
 struct Run {
