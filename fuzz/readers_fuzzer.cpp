@@ -102,7 +102,7 @@ void checkFields(COrvDome& dome, const std::string& text, char separator) {
 
 void checkFormatters(const std::uint8_t* data, std::size_t size) {
   std::uint8_t bytes[8] = {};
-  std::memcpy(bytes, data, std::min<std::size_t>(size, sizeof bytes));
+  if (size > 0) std::memcpy(bytes, data, std::min<std::size_t>(size, sizeof bytes));
   std::int32_t i = 0;
   std::memcpy(&i, bytes, sizeof i);
   std::int32_t back = 0;
