@@ -24,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basic_services.h"
@@ -55,6 +56,7 @@ constexpr double kConnectPauseMs = 250.0;
 constexpr double kSlackMs = 150.0;
 constexpr double kSlackFactor = 1.5;
 constexpr int kMaxPolls = 150;
+constexpr std::chrono::seconds kSettle{2};
 
 struct Options {
   double seconds = 60;
@@ -201,6 +203,8 @@ class Worker {
     while (Clock::now() < end) randomOperation();
 
     simulator->clearFaults();
+    // Replies already delayed or split keep arriving for a while: let the line settle.
+    std::this_thread::sleep_for(kSettle);
     compareWithSimulator();
     figures.silenced = silenced;
     figures.altered = altered;
@@ -320,7 +324,9 @@ class Worker {
   // where the simulated dome stands and how its shutter is.
   void compareWithSimulator() {
     X2Dome& d = *driver;
-    for (int i = 0; i < 3 && !d.isLinked(); ++i) call([&] { return d.establishLink(); }, true);
+    for (int i = 0; i < 5 && !d.isLinked(); ++i) {
+      if (call([&] { return d.establishLink(); }, true) != 0) std::this_thread::sleep_for(kSettle);
+    }
     call([&] { return d.dapiAbort(); });
     const double target = std::uniform_real_distribution<double>(10.0, 350.0)(rng);
     const bool reached = call([&] { return d.dapiGotoAzEl(target, 0.0); }) == 0 &&
