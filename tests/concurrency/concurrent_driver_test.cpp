@@ -4,10 +4,13 @@
 // Run under ThreadSanitizer it shows that the driver's state is touched only under the lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
