@@ -49,8 +49,8 @@ const char* const kEvents[] = {kEventCancel,
                                ""};
 
 bool isKnownControl(const std::string& name) {
-  for (const ControlSpec& spec : kControls)
-    if (name == spec.name) return true;
+  for (const ControlSpec& described : kControls)
+    if (name == described.name) return true;
   return false;
 }
 

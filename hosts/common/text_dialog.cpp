@@ -19,8 +19,8 @@ bool isProperty(const char* property, const char* name) {
 }
 
 const dialog::ControlSpec* describedControl(const std::string& name) {
-  for (const dialog::ControlSpec& spec : dialog::kControls)
-    if (name == spec.name) return &spec;
+  for (const dialog::ControlSpec& described : dialog::kControls)
+    if (name == described.name) return &described;
   return nullptr;
 }
 
@@ -162,11 +162,11 @@ void printMessage(const std::pair<std::string, std::string>& message, std::ostre
 }  // namespace
 
 TextExchange::TextExchange() {
-  for (const dialog::ControlSpec& spec : dialog::kControls) {
-    TextControl& c = controls_[spec.name];
-    c.name = spec.name;
-    c.kind = spec.kind;
-    order_.push_back(spec.name);
+  for (const dialog::ControlSpec& described : dialog::kControls) {
+    TextControl& c = controls_[described.name];
+    c.name = described.name;
+    c.kind = described.kind;
+    order_.push_back(described.name);
   }
 }
 
@@ -314,13 +314,13 @@ bool parseDialogChange(const std::string& text, DialogChange& change, std::strin
   }
   change.control = text.substr(0, equals);
   change.value = text.substr(equals + 1);
-  const dialog::ControlSpec* spec = describedControl(change.control);
-  if (!spec) {
+  const dialog::ControlSpec* described = describedControl(change.control);
+  if (!described) {
     error = "the settings dialog has no control " + change.control;
     return false;
   }
   TextControl scratch;
-  return parseInto(spec->kind, change.control, change.value, scratch, error);
+  return parseInto(described->kind, change.control, change.value, scratch, error);
 }
 
 void printDialog(const TextExchange& exchange, std::ostream& out) {

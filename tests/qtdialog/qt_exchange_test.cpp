@@ -53,57 +53,57 @@ double insideRange(const QWidget* w) {
 }
 
 TEST_F(ExchangeOnDescription, EveryControlTakesThePluginsCallsAndGivesTheValueBack) {
-  for (const auto& spec : dialog::kControls) {
-    SCOPED_TRACE(spec.name);
-    QWidget* w = ui_->widget(spec.name);
+  for (const auto& described : dialog::kControls) {
+    SCOPED_TRACE(described.name);
+    QWidget* w = ui_->widget(described.name);
     ASSERT_NE(w, nullptr);
-    switch (spec.kind) {
+    switch (described.kind) {
       case ControlKind::CheckBox:
         for (int checked : {1, 0, 1}) {
-          ui_->setChecked(spec.name, checked);
-          EXPECT_EQ(ui_->isChecked(spec.name), checked);
+          ui_->setChecked(described.name, checked);
+          EXPECT_EQ(ui_->isChecked(described.name), checked);
           EXPECT_EQ(qobject_cast<QAbstractButton*>(w)->isChecked(), checked == 1);
         }
         break;
       case ControlKind::IntValue: {
         const int value = static_cast<int>(insideRange(w));
-        EXPECT_TRUE(ui_->setPropertyInt(spec.name, dialog::kValue, value));
+        EXPECT_TRUE(ui_->setPropertyInt(described.name, dialog::kValue, value));
         int back = -1;
-        EXPECT_TRUE(ui_->propertyInt(spec.name, dialog::kValue, back));
+        EXPECT_TRUE(ui_->propertyInt(described.name, dialog::kValue, back));
         EXPECT_EQ(back, value);
         break;
       }
       case ControlKind::DoubleValue: {
         const double value = insideRange(w);
-        EXPECT_TRUE(ui_->setPropertyDouble(spec.name, dialog::kValue, value));
+        EXPECT_TRUE(ui_->setPropertyDouble(described.name, dialog::kValue, value));
         double back = -1;
-        EXPECT_TRUE(ui_->propertyDouble(spec.name, dialog::kValue, back));
+        EXPECT_TRUE(ui_->propertyDouble(described.name, dialog::kValue, back));
         EXPECT_NEAR(back, value, 1e-9);
         break;
       }
       case ControlKind::TextProperty:
-        EXPECT_TRUE(ui_->setPropertyString(spec.name, dialog::kText, "12.34 V"));
-        EXPECT_EQ(text(spec.name), "12.34 V");
+        EXPECT_TRUE(ui_->setPropertyString(described.name, dialog::kText, "12.34 V"));
+        EXPECT_EQ(text(described.name), "12.34 V");
         break;
       case ControlKind::Label:
-        ui_->setText(spec.name, dialog::kNoShutterText);
-        EXPECT_EQ(text(spec.name), dialog::kNoShutterText);
+        ui_->setText(described.name, dialog::kNoShutterText);
+        EXPECT_EQ(text(described.name), dialog::kNoShutterText);
         break;
       case ControlKind::ListControl: {
         const int last = qobject_cast<QComboBox*>(w)->count() - 1;
-        ui_->setCurrentIndex(spec.name, last);
-        EXPECT_EQ(ui_->currentIndex(spec.name), last);
+        ui_->setCurrentIndex(described.name, last);
+        EXPECT_EQ(ui_->currentIndex(described.name), last);
         break;
       }
       case ControlKind::PushButton:
-        ui_->setText(spec.name, dialog::kCaptionAbort);
-        EXPECT_EQ(text(spec.name), dialog::kCaptionAbort);
+        ui_->setText(described.name, dialog::kCaptionAbort);
+        EXPECT_EQ(text(described.name), dialog::kCaptionAbort);
         break;
       case ControlKind::Any:
         break;
     }
     for (bool enabled : {false, true}) {
-      ui_->setEnabled(spec.name, enabled);
+      ui_->setEnabled(described.name, enabled);
       EXPECT_EQ(w->isEnabled(), enabled);
     }
   }

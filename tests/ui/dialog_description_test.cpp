@@ -95,12 +95,12 @@ TEST_F(DialogDescription, LoadsCleanlyAsTitledDialogWithTimerInterval) {
 }
 
 TEST_F(DialogDescription, EveryControlOffersTheAccessThePluginUses) {
-  for (const auto& spec : dialog::kControls) {
-    SCOPED_TRACE(spec.name);
-    const QWidget* w = control(spec.name);
+  for (const auto& described : dialog::kControls) {
+    SCOPED_TRACE(described.name);
+    const QWidget* w = control(described.name);
     if (w == nullptr) continue;
     const char* cls = w->metaObject()->className();
-    switch (spec.kind) {
+    switch (described.kind) {
       case ControlKind::CheckBox: {
         const auto* button = qobject_cast<const QAbstractButton*>(w);
         ASSERT_NE(button, nullptr) << cls;
@@ -249,14 +249,14 @@ TEST_F(DialogDescription, LayoutShowsEveryControlWholeWithTheLongestTexts) {
   QApplication::processEvents();
 
   const QRect inside = top_->rect();
-  for (const auto& spec : dialog::kControls) {
-    const QWidget* w = control(spec.name);
+  for (const auto& described : dialog::kControls) {
+    const QWidget* w = control(described.name);
     if (w == nullptr) continue;
     const QSize need = w->minimumSizeHint();
-    EXPECT_GE(w->width(), need.width()) << spec.name;
-    EXPECT_GE(w->height(), need.height()) << spec.name;
+    EXPECT_GE(w->width(), need.width()) << described.name;
+    EXPECT_GE(w->height(), need.height()) << described.name;
     const QRect placed(w->mapTo(top_.get(), QPoint(0, 0)), w->size());
-    EXPECT_TRUE(inside.contains(placed)) << spec.name;
+    EXPECT_TRUE(inside.contains(placed)) << described.name;
   }
   // The longest dotted address is kept whole, not cut by the field's length limit.
   const QWidget* ip = control(dialog::kIpAddress);
