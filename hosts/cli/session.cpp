@@ -111,15 +111,7 @@ void Session::unlink() {
   linked_ = false;
 }
 
-ShutterSeen Session::shutter() {
-  bool open = false;
-  bool closed = false;
-  if (dome().dapiIsOpenComplete(&open) != 0 || dome().dapiIsCloseComplete(&closed) != 0)
-    return ShutterSeen::Unknown;
-  if (open && closed) return ShutterSeen::None;
-  if (open) return ShutterSeen::Open;
-  return closed ? ShutterSeen::Closed : ShutterSeen::Between;
-}
+ShutterSeen Session::shutter() { return host::readShutterState(dome()); }
 
 std::string Session::serialText(int code) const {
   const int plain = static_cast<int>(static_cast<unsigned>(code) & 0xFFFFu);

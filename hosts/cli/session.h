@@ -10,6 +10,7 @@
 #include "observed_serial.h"
 #include "plugin_loader.h"
 #include "result_words.h"
+#include "shutter_state.h"
 #include "text_dialog.h"
 
 namespace orv::cli {
@@ -24,7 +25,7 @@ struct HostOptions {
   bool quiet = false;
 };
 
-enum class ShutterSeen { Open, Closed, Between, None, Unknown };
+using ShutterSeen = host::ShutterState;
 const char* shutterWords(ShutterSeen state);
 
 class Session {

@@ -270,15 +270,7 @@ int PluginDome::sync(double azimuth) { return dome().dapiSync(azimuth, 0.0); }
 
 int PluginDome::abort() { return dome().dapiAbort(); }
 
-ShutterPosition PluginDome::shutter() {
-  bool open = false;
-  bool closed = false;
-  if (dome().dapiIsOpenComplete(&open) != 0 || dome().dapiIsCloseComplete(&closed) != 0)
-    return ShutterPosition::Unknown;
-  if (open && closed) return ShutterPosition::None;
-  if (open) return ShutterPosition::Open;
-  return closed ? ShutterPosition::Closed : ShutterPosition::Between;
-}
+ShutterPosition PluginDome::shutter() { return host::readShutterState(dome()); }
 
 bool PluginDome::homeOnPark() const {
   const int off = 0;

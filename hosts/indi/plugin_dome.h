@@ -10,6 +10,7 @@
 
 #include "plugin_loader.h"
 #include "result_words.h"
+#include "shutter_state.h"
 #include "text_dialog.h"
 
 namespace orv::indi {
@@ -24,7 +25,7 @@ std::string motionTitle(Motion motion, double azimuth = 0);
 cli::Operation startOperation(Motion motion);
 cli::Operation pollOperation(Motion motion, bool parkViaHome);
 
-enum class ShutterPosition { Open, Closed, Between, None, Unknown };
+using ShutterPosition = host::ShutterState;
 enum class Rain { Dry, Raining, Unknown };
 
 // What the settings dialog showed when it opened and after its first timer tick.
