@@ -131,6 +131,17 @@ sim_settings() {
 
 messages() { grep -a -o 'message="[^"]*"' "$work/monitor.log" | sed 's/^message="//; s/"$//'; }
 
+# Waits for a message containing the given text. A message can reach the monitor after the
+# state change that goes with it, so it is waited for like a state, never looked for once.
+await_message() {
+  local text=$1 seconds=${2:-10} tries
+  for ((tries = seconds * 10; tries > 0; tries--)); do
+    messages | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  fail "no message within $seconds s: $text"
+}
+
 # INDI's clients count their time-out from the last update they saw, so a property that
 # keeps changing would keep them waiting: `timeout` bounds each call outright.
 setprop() { timeout 10 indi_setprop -p "$server_port" -t 5 "$@" || fail "indi_setprop $*"; }
@@ -147,6 +158,17 @@ await() {
 near() { awk -v a="$1" -v b="$2" -v t="${3:-0.05}" 'BEGIN { d = a - b; exit !(d <= t && d >= -t) }'; }
 
 expect_equal() { [[ $1 == "$2" ]] || fail "$3: '$1', expected '$2'"; }
+
+# Waits for a property element to show the given text (values can follow their state).
+expect_prop() {
+  local value tries
+  for ((tries = 50; tries > 0; tries--)); do
+    value=$(getprop "$1")
+    [[ $value == "$2" ]] && return 0
+    sleep 0.2
+  done
+  fail "$3: '$value', expected '$2'"
+}
 
 connect_tcp() {
   setprop "$device.CONNECTION_MODE.CONNECTION_TCP=On"
@@ -170,10 +192,10 @@ case_connect_goto() {
   setprop "$device.CONNECTION.CONNECT=On"
   await "\"$device.CONNECTION._STATE\"==1 && \"$device.CONNECTION.CONNECT\"==1"
   await "\"$device.DOME_SHUTTER_UNIT.SHUTTER_PRESENT\"==1"
-  expect_equal "$(getprop "$device.FIRMWARE_INFO.VERSION")" "2.645" "firmware"
-  expect_equal "$(getprop "$device.DOME_BATTERIES.DOME_VOLTAGE")" "12.5" "dome battery"
-  expect_equal "$(getprop "$device.DOME_RAIN.RAIN")" "Ok" "rain light"
-  near "$(getprop "$device.DOME_PARK_POSITION.PARK_AZ")" 180 || fail "park azimuth"
+  expect_prop "$device.FIRMWARE_INFO.VERSION" "2.645" "firmware"
+  expect_prop "$device.DOME_BATTERIES.DOME_VOLTAGE" "12.5" "dome battery"
+  expect_prop "$device.DOME_RAIN.RAIN" "Ok" "rain light"
+  await "abs(\"$device.DOME_PARK_POSITION.PARK_AZ\"-180)<0.05" 10
 
   setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=123.4"
   await "\"$device.ABS_DOME_POSITION._STATE\"==2" 10
@@ -201,13 +223,12 @@ case_park() {
   setprop "$device.DOME_PARK.PARK=On"
   await "\"$device.DOME_PARK._STATE\"==2" 10
   await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.PARK\"==1"
-  near "$(getprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")" 250 1 ||
-    fail "parked at $(getprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")"
+  await "abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-250)<1" 10
 
   # Parked, the dome refuses to move.
   setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=100"
   await "\"$device.ABS_DOME_POSITION._STATE\"==3" 10
-  messages | grep -q "Please unpark" || fail "no refusal while parked"
+  await_message "Please unpark"
 
   setprop "$device.DOME_PARK.UNPARK=On"
   await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.UNPARK\"==1"
@@ -239,8 +260,7 @@ case_timeout() {
   setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=179"
   await "\"$device.ABS_DOME_POSITION._STATE\"==2" 10
   await "\"$device.ABS_DOME_POSITION._STATE\"==3" 10
-  messages | grep -q "goto 179.0: not finished after 2 s: the dome was stopped" ||
-    fail "no time-out in words"
+  await_message "goto 179.0: not finished after 2 s: the dome was stopped"
   expect_equal "$(sim_state moving)" 0 "the simulated dome is still moving"
 }
 
@@ -249,8 +269,7 @@ case_rain() {
   sim rain on >/dev/null
   setprop "$device.DOME_SHUTTER.SHUTTER_OPEN=On"
   await "\"$device.DOME_SHUTTER._STATE\"==3" 10
-  messages | grep -q "open: it is raining: the shutter will not open \[0x01050006\]" ||
-    fail "no rain refusal in words"
+  await_message "open: it is raining: the shutter will not open [0x01050006]"
   await "\"$device.DOME_RAIN.RAIN\"==3" 10
   expect_equal "$(sim_state shutter)" 1 "the simulated shutter state"
 }
