@@ -5,7 +5,7 @@ ORVDOME_PACKAGES=(
   clang libclang-rt-14-dev
   qtbase5-dev qttools5-dev
   libindi-dev libnova-dev indi-bin
-  libcli11-dev libinih-dev
+  libcli11-dev libinih-dev libtinyxml2-dev
   locales
 )
 

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "orvdome_version.h"
 #include "sim/simulator.h"
 #include "sim/text.h"
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
       "line on standard output, then answers control commands read on standard input "
       "(try 'help')."};
   app.get_formatter()->column_width(32);
+  app.set_version_flag("--version", std::string("orvdome-sim ") + orv::kVersion,
+                       "Show the version and exit");
 
   int listenPort = 0;
   auto* listen = app.add_option("--listen", listenPort,

@@ -8,6 +8,7 @@
 #include "demo.h"
 #include "exit_codes.h"
 #include "interrupt.h"
+#include "orvdome_version.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
       "Drives an Orv-Dome through its plug-in libOrvDome.so, loaded and called as the astronomy "
       "application does."};
   app.footer(kExitCodesHelp);
+  app.set_version_flag("--version", std::string("orvdome ") + orv::kVersion,
+                       "Show the version and exit");
   app.require_subcommand(1);
   app.fallthrough();
   app.get_formatter()->column_width(30);

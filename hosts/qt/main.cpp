@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "orvdome_version.h"
 #include "settings_session.h"
 
 namespace {
@@ -33,6 +34,11 @@ bool choosePlatform(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before Qt starts, so that it needs no screen and prints nothing else.
+  if (hasOption(argc, argv, "--version")) {
+    std::cout << "orvdome-settings " << orv::kVersion << "\n";
+    return orv::qthost::kExitOk;
+  }
   if (!choosePlatform(argc, argv)) {
     std::cerr << "error: no display to show the dialog on (DISPLAY and WAYLAND_DISPLAY are not "
                  "set); QT_QPA_PLATFORM=offscreen runs without one\n";
@@ -46,6 +52,9 @@ int main(int argc, char** argv) {
       "Shows the Orv-Dome plug-in's settings dialog. Without --port it starts a simulated "
       "controller and keeps the settings in a temporary file."));
   parser.addHelpOption();
+  const QCommandLineOption version(QStringLiteral("version"),
+                                   QStringLiteral("Show the version and exit."));
+  parser.addOption(version);
   const QCommandLineOption port(QStringLiteral("port"),
                                 QStringLiteral("The controller's port: a serial device, or "
                                                "TCP:HOST:PORT."),

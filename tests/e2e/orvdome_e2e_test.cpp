@@ -209,5 +209,22 @@ TEST(OrvdomeEndToEnd, BadArgumentsExitWithTheUsageCode) {
   }
 }
 
+// Every program of ours answers --version alike, without a screen, a port or a settings file.
+TEST(OrvdomeEndToEnd, EveryProgramPrintsItsVersion) {
+  TemporaryHome home;
+  std::vector<std::pair<std::string, std::string>> programs = {{ORVDOME_CLI, "orvdome"},
+                                                               {ORVDOME_SIM, "orvdome-sim"}};
+#ifdef ORVDOME_SETTINGS
+  programs.emplace_back(ORVDOME_SETTINGS, "orvdome-settings");
+#endif
+  for (const auto& [path, name] : programs) {
+    SCOPED_TRACE(name);
+    ChildProcess child({path, "--version"}, home.path());
+    EXPECT_EQ(child.wait(Milliseconds(10000)), 0);
+    EXPECT_EQ(child.out(), name + " " + ORVDOME_PROJECT_VERSION + "\n");
+    EXPECT_EQ(child.err(), "");
+  }
+}
+
 }  // namespace
 }  // namespace orv::e2e
