@@ -23,6 +23,7 @@
 #include "plugin_loader.h"
 #include "progress.h"
 #include "serial_port.h"
+#include "settings_keys.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
   const std::string port = simulator.start();
 
   const std::string settings = folder + "/settings.ini";
-  orv::host::IniSettings(settings).writeInt(orv::host::IniSettings::kSection, "HomeOnPark", 1);
+  orv::host::IniSettings(settings).writeInt(orv::x2::settings::kSection,
+                                            orv::x2::settings::kHomeOnPark, 1);
 
   const long rssBefore = residentKb();
   orv::host::DriverOptions options;

@@ -13,6 +13,12 @@
 #include <vector>
 
 #include "clock.h"
+#include "result_codes.h"
+
+// The plug-in gives its host the contract's result codes; inside it they need no prefix.
+namespace orv {
+using namespace x2;
+}
 
 class SerXInterface;
 

@@ -8,7 +8,7 @@
 #include "wire.h"
 #include "x2dome.h"
 
-using namespace orv::dialog;
+using namespace orv::x2::dialog;
 
 namespace {
 

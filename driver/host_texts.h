@@ -13,12 +13,6 @@ inline constexpr const char* kFirmwareUnlinked = "N/A";
 inline constexpr double kDriverVersion = 1.26;
 inline constexpr int kDeviceTypeDome = 5;
 
-// The settings store: one section shared by every instance.
-inline constexpr const char* kSettingsSection = "Orv-Dome";
-inline constexpr const char* kKeyPortName = "PortName";
-inline constexpr const char* kKeyLogRainStatus = "LogRainStatus";
-inline constexpr const char* kKeyHomeOnPark = "HomeOnPark";
-inline constexpr const char* kKeyHomeOnUnpark = "HomeOnUnpark";
 inline constexpr const char* kDefaultPortName = "/dev/cu.Bluetooth-Incoming-Port";
 
 // Serial parameters reported to the host (the link itself opens at its own rate).

@@ -5,11 +5,12 @@
 #include "dialog_controls.h"
 #include "host_texts.h"
 #include "result_codes.h"
+#include "settings_keys.h"
 #include "wire.h"
 #include "x2_modal_ui_util.h"
 #include "x2dome.h"
 
-using namespace orv::dialog;
+using namespace orv::x2::dialog;
 
 namespace {
 
@@ -271,9 +272,9 @@ int X2Dome::applyDialog(X2GUIExchangeInterface* ui) {
   }
 
   if (!hostIni) return 0;
-  using namespace orv::texts;
-  int result = hostIni->writeInt(kSettingsSection, kKeyHomeOnPark, homeOnPark ? 1 : 0);
-  result |= hostIni->writeInt(kSettingsSection, kKeyHomeOnUnpark, homeOnUnpark ? 1 : 0);
-  result |= hostIni->writeInt(kSettingsSection, kKeyLogRainStatus, logRainStatus ? 1 : 0);
+  namespace settings = orv::x2::settings;
+  int result = hostIni->writeInt(settings::kSection, settings::kHomeOnPark, homeOnPark ? 1 : 0);
+  result |= hostIni->writeInt(settings::kSection, settings::kHomeOnUnpark, homeOnUnpark ? 1 : 0);
+  result |= hostIni->writeInt(settings::kSection, settings::kLogRainStatus, logRainStatus ? 1 : 0);
   return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host_texts.h"
+#include "settings_keys.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ X2Dome::X2Dome(const char* /*selection*/, const int& instanceIndex, SerXInterfac
       networkReconfigureStart(panIdSetStart) {
   dome.setSerialPort(hostSerial);
   if (!hostIni) return;
-  using namespace orv::texts;
-  logRainStatus = hostIni->readInt(kSettingsSection, kKeyLogRainStatus, 0) != 0;
-  homeOnPark = hostIni->readInt(kSettingsSection, kKeyHomeOnPark, 0) != 0;
-  homeOnUnpark = hostIni->readInt(kSettingsSection, kKeyHomeOnUnpark, 0) != 0;
+  namespace settings = orv::x2::settings;
+  logRainStatus = hostIni->readInt(settings::kSection, settings::kLogRainStatus, 0) != 0;
+  homeOnPark = hostIni->readInt(settings::kSection, settings::kHomeOnPark, 0) != 0;
+  homeOnUnpark = hostIni->readInt(settings::kSection, settings::kHomeOnUnpark, 0) != 0;
   dome.setHomeOnPark(homeOnPark);
   dome.setHomeOnUnpark(homeOnUnpark);
   dome.enableRainStatusFile(logRainStatus);
@@ -141,7 +142,7 @@ void X2Dome::portNameOnToCharPtr(char* buffer, const int& size) const {
   if (!hostIni) return;
   // The default is a copy: the store may write its output before it reads its default.
   const std::string fallback(buffer);
-  hostIni->readString(orv::texts::kSettingsSection, orv::texts::kKeyPortName, fallback.c_str(),
+  hostIni->readString(orv::x2::settings::kSection, orv::x2::settings::kPortName, fallback.c_str(),
                       buffer, size);
   buffer[size - 1] = '\0';  // a store that fills the whole buffer leaves no terminator
 }
@@ -155,7 +156,7 @@ void X2Dome::portName(BasicStringInterface& s) const {
 // Takes effect at the next establishLink; an open link keeps its port.
 void X2Dome::setPortName(const char* name) {
   if (!hostIni || !name) return;
-  hostIni->writeString(orv::texts::kSettingsSection, orv::texts::kKeyPortName, name);
+  hostIni->writeString(orv::x2::settings::kSection, orv::x2::settings::kPortName, name);
 }
 
 unsigned int X2Dome::baudRate() const { return orv::texts::kReportedBaudRate; }

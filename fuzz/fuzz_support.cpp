@@ -18,20 +18,20 @@ double numberArgument(Input& in) {
 
 bool isControllerResult(int code) {
   switch (code) {
-    case orv::kOk:
-    case orv::kNotConnected:
-    case orv::kBadReply:
-    case orv::kTimeout:
-    case orv::kLinkClosed:
-    case orv::kGotoMissed:
-    case orv::kReplyOverflow:
-    case orv::kNoDialog:
-    case orv::kNotLinked:
-    case orv::kShutterBatteryLow:
-    case orv::kFirmwareRejected:
-    case orv::kCommandFailed:
-    case orv::kRefusedRain:
-    case orv::kRefusedLowBattery:
+    case orv::x2::kOk:
+    case orv::x2::kNotConnected:
+    case orv::x2::kBadReply:
+    case orv::x2::kTimeout:
+    case orv::x2::kLinkClosed:
+    case orv::x2::kGotoMissed:
+    case orv::x2::kReplyOverflow:
+    case orv::x2::kNoDialog:
+    case orv::x2::kNotLinked:
+    case orv::x2::kShutterBatteryLow:
+    case orv::x2::kFirmwareRejected:
+    case orv::x2::kCommandFailed:
+    case orv::x2::kRefusedRain:
+    case orv::x2::kRefusedLowBattery:
       return true;
     default:
       for (const int serial : kSerialCodes)
@@ -41,14 +41,14 @@ bool isControllerResult(int code) {
 }
 
 bool isHostResult(int code) {
-  if (code == orv::kOk || code == orv::kNotLinked) return true;
+  if (code == orv::x2::kOk || code == orv::x2::kNotLinked) return true;
   // Every host form has the fixed high half; its low half must be one of the known codes.
   if ((static_cast<unsigned>(code) & 0xFFFF0000u) != 0x01050000u) return false;
   const int low = code & 0xFFFF;
   if (low == 0) return false;
-  return isControllerResult(low) || orv::toHostResult(orv::kCommandFailed) == code ||
-         orv::toHostResult(orv::kRefusedRain) == code ||
-         orv::toHostResult(orv::kRefusedLowBattery) == code;
+  return isControllerResult(low) || orv::x2::toHostResult(orv::x2::kCommandFailed) == code ||
+         orv::x2::toHostResult(orv::x2::kRefusedRain) == code ||
+         orv::x2::toHostResult(orv::x2::kRefusedLowBattery) == code;
 }
 
 void requireWellFormedRequest(const std::string& request) {

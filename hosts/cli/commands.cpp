@@ -210,7 +210,7 @@ int commandSettings(const HostOptions& options, const std::vector<host::DialogCh
   if (code != 0) {
     std::string words = session->describe(Operation::Settings, code, before);
     host::IniSettings* settings = session->loaded().settings();
-    if (code != kNoDialog && settings && !settings->lastError().empty())
+    if (code != x2::kNoDialog && settings && !settings->lastError().empty())
       words = "the settings could not be stored: " + settings->lastError() + " [" + codeText(code) +
               "]";
     std::cerr << "orvdome: settings: " << words << "\n";

@@ -6,6 +6,7 @@
 #include "result_codes.h"
 #include "serial_errors.h"
 #include "serial_port.h"
+#include "settings_keys.h"
 #include "serial_trace.h"
 
 namespace orv::cli {
@@ -87,7 +88,7 @@ std::string Session::portName() const {
 bool Session::homeOnPark() const {
   const int off = 0;
   host::IniSettings* settings = loaded_->settings();
-  return settings && settings->readInt(host::IniSettings::kSection, "HomeOnPark", off) != 0;
+  return settings && settings->readInt(x2::settings::kSection, x2::settings::kHomeOnPark, off) != 0;
 }
 
 int Session::link(std::ostream& err) {
@@ -98,7 +99,7 @@ int Session::link(std::ostream& err) {
   const SerialCounts during = serial_->counts().since(before);
   std::string words = describe(Operation::Link, code, before);
   // A controller that never sends a byte fails the firmware check too; say what happened.
-  if (code == kFirmwareRejected && during.bytesRead == 0)
+  if (code == x2::kFirmwareRejected && during.bytesRead == 0)
     words = "the controller did not answer: its firmware version could not be read [" +
             codeText(code) + "]";
   err << "orvdome: cannot link to the dome on " << portName() << ": " << words << "\n";

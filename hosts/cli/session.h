@@ -15,6 +15,11 @@
 
 namespace orv::cli {
 
+using host::codeText;
+using host::describeResult;
+using host::Operation;
+using host::resultWords;
+
 struct HostOptions {
   std::string plugin;    // empty: found beside the executable or through ORVDOME_PLUGIN
   std::string settings;  // empty: the user's settings file

@@ -24,9 +24,6 @@ std::string defaultSettingsPath();
 
 class IniSettings : public BasicIniUtilInterface {
  public:
-  // The section the plug-in uses.
-  static constexpr const char* kSection = "Orv-Dome";
-
   explicit IniSettings(std::string path);
 
   // The stored value when it is a decimal integer in range, else the default.

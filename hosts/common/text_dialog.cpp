@@ -7,6 +7,8 @@
 #include <iomanip>
 
 namespace orv::host {
+
+namespace dialog = x2::dialog;
 namespace {
 
 using dialog::ControlKind;
@@ -384,13 +386,13 @@ TextDialogFacade::~TextDialogFacade() {
 int TextDialogFacade::request(const int& code, X2GUIEventInterface* events, void* out) {
   auto* slot = static_cast<X2GUIInterface**>(out);
   if (!slot) return kRefused;
-  if (code == kCreateLoader) {
+  if (code == x2::kCreateLoader) {
     auto* loader = new TextDialog(script_, events);
     loaders_.push_back(loader);
     *slot = loader;
     return 0;
   }
-  if (code == kReleaseLoader) {
+  if (code == x2::kReleaseLoader) {
     auto found = std::find(loaders_.begin(), loaders_.end(), *slot);
     if (found == loaders_.end()) return kRefused;
     delete *found;

@@ -15,12 +15,13 @@
 
 #include "dialog_controls.h"
 #include "gui_interfaces.h"
+#include "loader_requests.h"
 
 namespace orv::host {
 
 struct TextControl {
   std::string name;
-  dialog::ControlKind kind = dialog::ControlKind::Any;
+  x2::dialog::ControlKind kind = x2::dialog::ControlKind::Any;
   bool enabled = true;
   bool filled = false;  // the plug-in has given it a value, text or state
   std::string text;     // caption, label text or "text" property
@@ -61,7 +62,7 @@ class TextExchange : public X2GUIExchangeInterface {
   bool change(const std::string& name, const std::string& value, std::string& error);
 
  private:
-  TextControl* control(const char* name, dialog::ControlKind use);
+  TextControl* control(const char* name, x2::dialog::ControlKind use);
 
   std::map<std::string, TextControl> controls_;
   std::vector<std::string> order_;
@@ -94,7 +95,7 @@ using DialogScript =
 struct ScriptedRun {
   std::ostream* out = nullptr;
   std::vector<DialogChange> changes;
-  std::vector<std::string> events{dialog::kEventTimer};
+  std::vector<std::string> events{x2::dialog::kEventTimer};
   std::string error;  // set by the run
   bool pressedOK = false;
 
@@ -128,8 +129,6 @@ class TextDialog : public X2GUIInterface {
 // request, or a null out-pointer, is refused with kRefused.
 class TextDialogFacade : public TheSkyXFacadeForDriversInterface {
  public:
-  static constexpr int kCreateLoader = 101;
-  static constexpr int kReleaseLoader = 102;
   static constexpr int kRefused = 1;
 
   ~TextDialogFacade() override;

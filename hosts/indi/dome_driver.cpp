@@ -427,7 +427,7 @@ bool OrvDomeDriver::Sync(double az) {
   }
   const int code = plugin_->sync(az);
   if (code != 0) {
-    LOGF_ERROR("%s: %s", title.c_str(), plugin_->describe(cli::Operation::Sync, code).c_str());
+    LOGF_ERROR("%s: %s", title.c_str(), plugin_->describe(host::Operation::Sync, code).c_str());
     return false;
   }
   refreshPosition();
@@ -483,7 +483,7 @@ void OrvDomeDriver::refreshStatus() {
   lastStatus_ = Clock::now();
   DomeStatus status;
   if (const int code = plugin_->readStatus(status); code != 0) {
-    LOGF_WARN("status: %s", plugin_->describe(cli::Operation::Settings, code).c_str());
+    LOGF_WARN("status: %s", plugin_->describe(host::Operation::Settings, code).c_str());
     return;
   }
   status_ = status;

@@ -10,8 +10,11 @@
 #include "result_codes.h"
 #include "serial_errors.h"
 #include "serial_port.h"
+#include "settings_keys.h"
 
 namespace orv::indi {
+
+namespace dialog = x2::dialog;
 namespace {
 
 // The controls the dialog reads back and sends to the controller when OK is pressed.
@@ -79,40 +82,40 @@ std::string motionTitle(Motion motion, double azimuth) {
   return "motion";
 }
 
-cli::Operation startOperation(Motion motion) {
+host::Operation startOperation(Motion motion) {
   switch (motion) {
     case Motion::Goto:
-      return cli::Operation::Goto;
+      return host::Operation::Goto;
     case Motion::FindHome:
-      return cli::Operation::FindHome;
+      return host::Operation::FindHome;
     case Motion::Park:
-      return cli::Operation::Park;
+      return host::Operation::Park;
     case Motion::Unpark:
-      return cli::Operation::Unpark;
+      return host::Operation::Unpark;
     case Motion::Open:
-      return cli::Operation::Open;
+      return host::Operation::Open;
     case Motion::Close:
       break;
   }
-  return cli::Operation::Close;
+  return host::Operation::Close;
 }
 
-cli::Operation pollOperation(Motion motion, bool parkViaHome) {
+host::Operation pollOperation(Motion motion, bool parkViaHome) {
   switch (motion) {
     case Motion::Goto:
-      return cli::Operation::GotoPoll;
+      return host::Operation::GotoPoll;
     case Motion::FindHome:
-      return cli::Operation::FindHomePoll;
+      return host::Operation::FindHomePoll;
     case Motion::Park:
-      return parkViaHome ? cli::Operation::ParkViaHomePoll : cli::Operation::ParkPoll;
+      return parkViaHome ? host::Operation::ParkViaHomePoll : host::Operation::ParkPoll;
     case Motion::Unpark:
-      return cli::Operation::UnparkPoll;
+      return host::Operation::UnparkPoll;
     case Motion::Open:
-      return cli::Operation::OpenPoll;
+      return host::Operation::OpenPoll;
     case Motion::Close:
       break;
   }
-  return cli::Operation::ClosePoll;
+  return host::Operation::ClosePoll;
 }
 
 std::string tcpPortName(const std::string& host, const std::string& port, std::string& error) {
@@ -192,7 +195,7 @@ int PluginDome::link(const std::string& port, std::string& words) {
   SerialPortParams2Interface* params = loaded_->serialPortParams();
   if (!params) {
     words = "the plug-in offers no port settings";
-    return kNotLinked;
+    return x2::kNotLinked;
   }
   params->setPortName(port.c_str());
   host::StringSink stored;
@@ -204,13 +207,13 @@ int PluginDome::link(const std::string& port, std::string& words) {
                  ? settings->path() + (settings->lastError().empty() ? std::string()
                                                                      : ": " + settings->lastError())
                  : std::string("the settings file"));
-    return kNotLinked;
+    return x2::kNotLinked;
   }
   const int code = dome().establishLink();
   linked_ = code == 0 && dome().isLinked();
-  if (!linked_) words = describe(cli::Operation::Link, code);
+  if (!linked_) words = describe(host::Operation::Link, code);
   lastValues_.reset();
-  return linked_ ? 0 : (code != 0 ? code : kNotLinked);
+  return linked_ ? 0 : (code != 0 ? code : x2::kNotLinked);
 }
 
 void PluginDome::unlink() {
@@ -275,12 +278,12 @@ ShutterPosition PluginDome::shutter() { return host::readShutterState(dome()); }
 bool PluginDome::homeOnPark() const {
   const int off = 0;
   host::IniSettings* settings = loaded_->settings();
-  return settings && settings->readInt(host::IniSettings::kSection, "HomeOnPark", off) != 0;
+  return settings && settings->readInt(x2::settings::kSection, x2::settings::kHomeOnPark, off) != 0;
 }
 
 int PluginDome::runDialog(host::DialogScript script) {
   ModalSettingsDialogInterface* dialog = loaded_->settingsDialog();
-  if (!dialog) return kNoDialog;
+  if (!dialog) return x2::kNoDialog;
   facade_->setScript(std::move(script));
   const int code = dialog->execModalSettingsDialog();
   facade_->setScript({});
@@ -299,15 +302,15 @@ int PluginDome::readStatus(DomeStatus& status) {
         ran = true;
         return result;
       });
-  if (code == 0 && !ran) return kNoDialog;
+  if (code == 0 && !ran) return x2::kNoDialog;
   return code;
 }
 
 bool PluginDome::setAzimuths(std::optional<double> home, std::optional<double> park,
                              std::string& words) {
-  const cli::Operation op = cli::Operation::Settings;
+  const host::Operation op = host::Operation::Settings;
   if (!linked()) {
-    words = cli::describeResult(op, kNotLinked);
+    words = host::describeResult(op, x2::kNotLinked);
     return false;
   }
   if (!lastValues_) {
@@ -374,13 +377,13 @@ bool PluginDome::setAzimuths(std::optional<double> home, std::optional<double> p
   return true;
 }
 
-std::string PluginDome::describe(cli::Operation op, int code) const {
+std::string PluginDome::describe(host::Operation op, int code) const {
   std::string detail;
   const host::SerialPort* port = loaded_->serialPort();
   const int plain = static_cast<int>(static_cast<unsigned>(code) & 0xFFFFu);
   if (port && host::isSerialError(code) && port->lastError() == plain)
     detail = port->lastErrorText();
-  return cli::describeResult(op, code, detail);
+  return host::describeResult(op, code, detail);
 }
 
 }  // namespace orv::indi

@@ -22,8 +22,8 @@ enum class Motion { Goto, FindHome, Park, Unpark, Open, Close };
 std::string motionTitle(Motion motion, double azimuth = 0);
 
 // The operation whose words describe a failed start or poll of the motion.
-cli::Operation startOperation(Motion motion);
-cli::Operation pollOperation(Motion motion, bool parkViaHome);
+host::Operation startOperation(Motion motion);
+host::Operation pollOperation(Motion motion, bool parkViaHome);
 
 using ShutterPosition = host::ShutterState;
 enum class Rain { Dry, Raining, Unknown };
@@ -105,7 +105,7 @@ class PluginDome {
   bool setAzimuths(std::optional<double> home, std::optional<double> park, std::string& words);
 
   // "<words> [<code>]" for a result of `op`, with the port's own reason for a port failure.
-  std::string describe(cli::Operation op, int code) const;
+  std::string describe(host::Operation op, int code) const;
 
  private:
   PluginDome() = default;

@@ -15,6 +15,8 @@
 #include "dialog_controls.h"
 
 namespace orv::qthost {
+
+namespace dialog = x2::dialog;
 namespace {
 
 bool plainFileName(const char* name) {

@@ -13,7 +13,7 @@ QtDialogFacade::~QtDialogFacade() {
 int QtDialogFacade::request(const int& code, X2GUIEventInterface* events, void* out) {
   if (!out) return kRefused;
   auto* slot = static_cast<X2GUIInterface**>(out);
-  if (code == kCreateLoader) {
+  if (code == x2::kCreateLoader) {
     const QCoreApplication* app = QCoreApplication::instance();
     if (!qobject_cast<const QApplication*>(app) || QThread::currentThread() != app->thread())
       return kRefused;
@@ -22,7 +22,7 @@ int QtDialogFacade::request(const int& code, X2GUIEventInterface* events, void* 
     *slot = loader;
     return 0;
   }
-  if (code == kReleaseLoader) {
+  if (code == x2::kReleaseLoader) {
     const auto found = std::find(loaders_.begin(), loaders_.end(), *slot);
     if (found == loaders_.end() || (*found)->running()) return kRefused;
     delete *found;

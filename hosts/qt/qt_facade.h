@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "gui_interfaces.h"
+#include "loader_requests.h"
 #include "qt_dialog.h"
 
 namespace orv::qthost {
 
 class QtDialogFacade : public TheSkyXFacadeForDriversInterface {
  public:
-  static constexpr int kCreateLoader = 101;
-  static constexpr int kReleaseLoader = 102;
   static constexpr int kRefused = 1;
 
   explicit QtDialogFacade(DialogOptions options = {}) : options_(std::move(options)) {}

@@ -73,7 +73,7 @@ void addScreenshot(DialogOptions& dialog, const std::string& path, bool& saved, 
   auto previous = dialog.afterEvent;
   dialog.afterEvent = [previous, path, &saved, &size](QtDialog& d, const std::string& event) {
     if (previous) previous(d, event);
-    if (event != orv::dialog::kEventTimer || d.timerTicks() != kScreenshotTicks) return;
+    if (event != orv::x2::dialog::kEventTimer || d.timerTicks() != kScreenshotTicks) return;
     // Once the texts the tick set have been laid out.
     QTimer::singleShot(0, d.dialog(), [&d, path, &saved, &size] {
       const QPixmap picture = d.dialog()->grab();

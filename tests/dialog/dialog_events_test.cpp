@@ -10,7 +10,7 @@
 namespace orv::test {
 namespace {
 
-using namespace orv::dialog;
+using namespace orv::x2::dialog;
 using Requests = std::vector<std::string>;
 using Message = std::pair<std::string, std::string>;
 
@@ -54,7 +54,7 @@ class AbortCalibration : public DialogEventsTest,
 TEST_P(AbortCalibration, RestoresTheSavedStepsAndTheButtons) {
   link();
   EXPECT_EQ(run(kEventCalibrate), (Requests{"t#", "c#"}));
-  EXPECT_EQ(ui().describe(kOk), "disabled");
+  EXPECT_EQ(ui().describe(dialog::kOk), "disabled");
   EXPECT_EQ(ui().describe(kCancel), "disabled");
   EXPECT_EQ(ui().describe(kSetPanId), "disabled");
   EXPECT_EQ(ui().caption(kCalibrate), kCaptionAbort);
@@ -72,7 +72,7 @@ TEST_P(AbortCalibration, RestoresTheSavedStepsAndTheButtons) {
                                   "setEnabled pushButton_2 1", "send a#", "send g#",
                                   "setText pushButton Calibrate",
                                   "setPropertyInt ticksPerRev value 5000", "send t5000#"}));
-  EXPECT_EQ(ui().describe(kOk), "enabled");
+  EXPECT_EQ(ui().describe(dialog::kOk), "enabled");
   EXPECT_EQ(ui().describe(kCancel), "enabled");
   EXPECT_EQ(ui().describe(kSetPanId), "enabled");
   EXPECT_EQ(ui().caption(kCalibrate), kCaptionCalibrate);
@@ -104,7 +104,7 @@ TEST_F(DialogEventsTest, CalibrationPollsUntilItCompletesThenTheTickGoesOn) {
   EXPECT_EQ(ui().calls, ended);
   EXPECT_EQ(ui().caption(kCalibrate), kCaptionCalibrate);
   EXPECT_EQ(ui().intValue(kTicksPerRev), 5120);
-  for (const char* control : {kOk, kCancel, kSetPanId})
+  for (const char* control : {dialog::kOk, kCancel, kSetPanId})
     EXPECT_EQ(ui().describe(control), "enabled") << control;
   EXPECT_FALSE(probe->dialogCalibrating());
   EXPECT_TRUE(ui().messages.empty());
@@ -118,7 +118,7 @@ TEST_F(DialogEventsTest, AFailedCalibrationPollShowsItsCodeAndEndsTheCalibration
   EXPECT_EQ(run(kEventTimer), (Requests{"o#", "m#", "s12.50#", "t#"}));
   EXPECT_EQ(ui().messages,
             (std::vector<Message>{{"Orv-Dome Calibrate", "Error calibrating dome : Error 5"}}));
-  for (const char* control : {kOk, kCancel, kSetPanId})
+  for (const char* control : {dialog::kOk, kCancel, kSetPanId})
     EXPECT_EQ(ui().describe(control), "enabled") << control;
   EXPECT_EQ(ui().caption(kCalibrate), kCaptionCalibrate);
   EXPECT_FALSE(probe->dialogCalibrating());

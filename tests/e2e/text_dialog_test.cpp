@@ -9,6 +9,8 @@
 #include "x2_modal_ui_util.h"
 
 namespace orv::host {
+
+namespace dialog = x2::dialog;
 namespace {
 
 // Stands in for the plug-in: records the events, and fills a control on the timer.
@@ -56,7 +58,7 @@ TEST(TextDialog, FacadeHandsOutLoadersAndTakesThemBack) {
   }
   EXPECT_EQ(facade.loadersOutstanding(), 0u);
   X2GUIInterface* unknown = nullptr;
-  EXPECT_NE(facade.request(TextDialogFacade::kReleaseLoader, nullptr, &unknown), 0);
+  EXPECT_NE(facade.request(102, nullptr, &unknown), 0);
 }
 
 class ScriptedDialog : public testing::Test {

@@ -23,7 +23,8 @@ using test::ScopedEnv;
 using test::TempFolder;
 using test::writeFileText;
 
-constexpr const char* kSection = IniSettings::kSection;
+// The plug-in's section, as a stored file has it.
+constexpr const char* kSection = "Orv-Dome";
 
 std::string readText(IniSettings& ini, const char* key, const char* fallback = "none",
                      int size = 256) {

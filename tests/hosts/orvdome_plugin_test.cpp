@@ -70,7 +70,7 @@ TEST_F(OrvDomePlugin, PortNameGoesThroughTheSettingsFile) {
 
 // The port's own code reaches the host unchanged, and the trace shows the attempt.
 TEST_F(OrvDomePlugin, LinkToAMissingPortGivesTheSerialCode) {
-  IniSettings(settingsPath).writeString(IniSettings::kSection, "PortName", "/dev/orvdome-none");
+  IniSettings(settingsPath).writeString("Orv-Dome", "PortName", "/dev/orvdome-none");
   DriverOptions options;
   options.tracePath = folder.file("link.trace");
   auto loaded = load(std::move(options));

@@ -189,10 +189,10 @@ TEST_F(PluginDomeTest, FailuresAreInTheCommandLineHostsWords) {
   auto dome = linked();
   ASSERT_NE(dome, nullptr);
   const int code = dome->start(Motion::Open);
-  EXPECT_EQ(code, kRefusedRain);
+  EXPECT_EQ(code, x2::kRefusedRain);
   EXPECT_EQ(dome->describe(startOperation(Motion::Open), code),
             "it is raining: the shutter will not open [0x01050006]");
-  EXPECT_EQ(dome->describe(pollOperation(Motion::Goto, false), kCommandFailed),
+  EXPECT_EQ(dome->describe(pollOperation(Motion::Goto, false), x2::kCommandFailed),
             "the dome stopped outside the position window twice [0x010500CE]");
 
   PluginDome::Options options;

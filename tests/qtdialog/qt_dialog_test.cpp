@@ -18,6 +18,8 @@
 #include "qt_fixtures.h"
 
 namespace orv::qthost {
+
+namespace dialog = x2::dialog;
 namespace {
 
 using test::EventRecorder;
@@ -249,7 +251,7 @@ TEST(QtDialogFacadeRequests, HandsOutAndReleasesOnlyItsOwnLoaders) {
   EventRecorder events;
 
   X2GUIInterface* loader = nullptr;
-  ASSERT_EQ(facade.request(QtDialogFacade::kCreateLoader, &events, &loader), 0);
+  ASSERT_EQ(facade.request(101, &events, &loader), 0);
   ASSERT_NE(loader, nullptr);
   EXPECT_EQ(facade.current(), loader);
   EXPECT_EQ(loader->loadUserInterface(dialog::kDialogFile, 5, 0), 0);
@@ -257,25 +259,25 @@ TEST(QtDialogFacadeRequests, HandsOutAndReleasesOnlyItsOwnLoaders) {
 
   QtDialog foreign(nullptr, options);
   X2GUIInterface* other = &foreign;
-  EXPECT_EQ(facade.request(QtDialogFacade::kReleaseLoader, nullptr, &other),
+  EXPECT_EQ(facade.request(102, nullptr, &other),
             QtDialogFacade::kRefused);
   EXPECT_EQ(other, &foreign);
   EXPECT_EQ(facade.request(7, &events, &loader), QtDialogFacade::kRefused);
-  EXPECT_EQ(facade.request(QtDialogFacade::kCreateLoader, &events, nullptr),
+  EXPECT_EQ(facade.request(101, &events, nullptr),
             QtDialogFacade::kRefused);
   EXPECT_EQ(facade.loadersOutstanding(), 1u);
 
-  EXPECT_EQ(facade.request(QtDialogFacade::kReleaseLoader, nullptr, &loader), 0);
+  EXPECT_EQ(facade.request(102, nullptr, &loader), 0);
   EXPECT_EQ(loader, nullptr);
   EXPECT_EQ(facade.loadersOutstanding(), 0u);
-  EXPECT_EQ(facade.request(QtDialogFacade::kReleaseLoader, nullptr, &loader),
+  EXPECT_EQ(facade.request(102, nullptr, &loader),
             QtDialogFacade::kRefused);
 
   // Widgets exist only on the GUI thread: a request from elsewhere is refused.
   int offThread = 0;
   std::thread([&] {
     X2GUIInterface* l = nullptr;
-    offThread = facade.request(QtDialogFacade::kCreateLoader, &events, &l);
+    offThread = facade.request(101, &events, &l);
   }).join();
   EXPECT_EQ(offThread, QtDialogFacade::kRefused);
   EXPECT_EQ(facade.loadersOutstanding(), 0u);

@@ -19,6 +19,8 @@
 #include "qt_fixtures.h"
 
 namespace orv::qthost {
+
+namespace dialog = x2::dialog;
 namespace {
 
 using dialog::ControlKind;

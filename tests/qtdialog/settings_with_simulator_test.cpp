@@ -22,6 +22,8 @@
 #include "sim/simulator.h"
 
 namespace orv::qthost {
+
+namespace dialog = x2::dialog;
 namespace {
 
 class SettingsWithSimulator : public ::testing::Test {
@@ -190,7 +192,7 @@ TEST_F(SettingsWithSimulator, OkSendsTheChangedHomePositionAndStoresTheFlags) {
   EXPECT_TRUE(facade_->log().accepted);
   EXPECT_NEAR(simulator_->state().homeAz, 42.5, 1e-6);
   EXPECT_NEAR(simulator_->state().parkAz, 271.25, 1e-6);
-  EXPECT_EQ(loaded_->settings()->readInt(host::IniSettings::kSection, "HomeOnPark", 0), 1);
+  EXPECT_EQ(loaded_->settings()->readInt("Orv-Dome", "HomeOnPark", 0), 1);
 }
 
 TEST_F(SettingsWithSimulator, APanIdTheControllerRefusesIsReportedInAMessageBox) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace dialog = orv::dialog;
+namespace dialog = orv::x2::dialog;
 using dialog::ControlKind;
 
 QStringList g_loaderMessages;

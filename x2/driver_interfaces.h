@@ -6,23 +6,23 @@
 
 class DriverRootInterface {
  public:
-  virtual ~DriverRootInterface();
+  virtual ~DriverRootInterface() = default;
   virtual int deviceType() = 0;  // 5 for a dome
   virtual int queryAbstraction(const char* name, void** out) = 0;
 };
 
 class LinkInterface {
  public:
-  virtual ~LinkInterface();
+  virtual ~LinkInterface() = default;
   virtual int establishLink() = 0;
   virtual int terminateLink() = 0;
   virtual bool isLinked() const = 0;
-  virtual bool isEstablishLinkAbortable() const;  // answers false
+  virtual bool isEstablishLinkAbortable() const { return false; }
 };
 
 class HardwareInfoInterface {
  public:
-  virtual ~HardwareInfoInterface();
+  virtual ~HardwareInfoInterface() = default;
   virtual void deviceInfoNameShort(BasicStringInterface& s) const = 0;
   virtual void deviceInfoNameLong(BasicStringInterface& s) const = 0;
   virtual void deviceInfoDetailedDescription(BasicStringInterface& s) const = 0;
@@ -32,7 +32,7 @@ class HardwareInfoInterface {
 
 class DriverInfoInterface {
  public:
-  virtual ~DriverInfoInterface();
+  virtual ~DriverInfoInterface() = default;
   virtual double driverInfoVersion() const = 0;
   virtual void driverInfoDetailedInfo(BasicStringInterface& s) const = 0;
 };
@@ -44,7 +44,7 @@ class DomeDriverInterface : public DriverRootInterface,
                             public HardwareInfoInterface,
                             public DriverInfoInterface {
  public:
-  ~DomeDriverInterface() override;
+  ~DomeDriverInterface() override = default;
   int establishLink() override = 0;
   int terminateLink() override = 0;
   bool isLinked() const override = 0;
@@ -74,7 +74,7 @@ class DomeDriverInterface : public DriverRootInterface,
 
 class SerialPortParams2Interface {
  public:
-  virtual ~SerialPortParams2Interface();
+  virtual ~SerialPortParams2Interface() = default;
   virtual void portName(BasicStringInterface& s) const = 0;
   virtual void setPortName(const char* name) = 0;
   virtual unsigned int baudRate() const = 0;
@@ -83,20 +83,21 @@ class SerialPortParams2Interface {
   virtual SerXInterface::Parity parity() const = 0;
   virtual void setParity(const SerXInterface::Parity& parity) = 0;
   virtual bool isParityFixed() const = 0;
-  virtual int dataBits() const;             // 8
-  virtual void setDataBits(const int&);     // ignored
-  virtual bool isDataBitsFixed();           // true
-  virtual int stopBits() const;             // 1
-  virtual void setStopBits(const int&);     // ignored
-  virtual bool isStopBitsFixed();           // true
-  virtual int flowControl() const;          // 0
-  virtual void setFlowControl(const int&);  // ignored
-  virtual bool isFlowControlFixed();        // true
+  // The line is always 8N1 without flow control: these answer so and ignore changes.
+  virtual int dataBits() const { return 8; }
+  virtual void setDataBits(const int&) {}
+  virtual bool isDataBitsFixed() { return true; }
+  virtual int stopBits() const { return 1; }
+  virtual void setStopBits(const int&) {}
+  virtual bool isStopBitsFixed() { return true; }
+  virtual int flowControl() const { return 0; }
+  virtual void setFlowControl(const int&) {}
+  virtual bool isFlowControlFixed() { return true; }
 };
 
 class ModalSettingsDialogInterface {
  public:
-  virtual ~ModalSettingsDialogInterface();
+  virtual ~ModalSettingsDialogInterface() = default;
   virtual int initModalSettingsDialog() = 0;
   virtual int execModalSettingsDialog() = 0;
 };

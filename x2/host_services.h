@@ -8,7 +8,7 @@
 class SerXInterface {
  public:
   enum Parity { NoParity = 0, OddParity = 1, EvenParity = 2, MarkParity = 3, SpaceParity = 4 };
-  virtual ~SerXInterface();
+  virtual ~SerXInterface() = default;
   virtual int open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
                    const char* options) = 0;
   virtual int close() = 0;
@@ -23,7 +23,7 @@ class SerXInterface {
 
 class BasicIniUtilInterface {
  public:
-  virtual ~BasicIniUtilInterface();
+  virtual ~BasicIniUtilInterface() = default;
   virtual int readInt(const char* section, const char* key, const int& defaultValue) = 0;
   virtual int writeInt(const char* section, const char* key, const int& value) = 0;
   virtual int readString(const char* section, const char* key, const char* defaultValue, char* out,
@@ -33,32 +33,32 @@ class BasicIniUtilInterface {
 
 class MutexInterface {
  public:
-  virtual ~MutexInterface();
+  virtual ~MutexInterface() = default;
   virtual int lock() = 0;
   virtual int unlock() = 0;
 };
 
 class BasicStringInterface {
  public:
-  virtual ~BasicStringInterface();
+  virtual ~BasicStringInterface() = default;
   virtual void setText(const char* text) = 0;
 };
 
 // The plug-in keeps and destroys these three but calls none of their operations.
 class LoggerInterface {
  public:
-  virtual ~LoggerInterface();
+  virtual ~LoggerInterface() = default;
   virtual int out(const char* text) = 0;
 };
 
 class SleeperInterface {
  public:
-  virtual ~SleeperInterface();
+  virtual ~SleeperInterface() = default;
   virtual int sleep(const int& ms) = 0;
 };
 
 class TickCountInterface {
  public:
-  virtual ~TickCountInterface();
+  virtual ~TickCountInterface() = default;
   virtual int elapsed() = 0;
 };

@@ -5,7 +5,7 @@
 #include "result_codes.h"
 #include "serial_errors.h"
 
-namespace orv::cli {
+namespace orv::host {
 namespace {
 
 struct Words {
@@ -21,39 +21,39 @@ struct OperationWords {
 
 // Where the same code means something particular after one operation.
 constexpr OperationWords kByOperation[] = {
-    {Operation::GotoPoll, kCommandFailed, "the dome stopped outside the position window twice"},
-    {Operation::ParkPoll, kCommandFailed, "the dome stopped outside the park window"},
-    {Operation::ParkViaHomePoll, kCommandFailed,
+    {Operation::GotoPoll, x2::kCommandFailed, "the dome stopped outside the position window twice"},
+    {Operation::ParkPoll, x2::kCommandFailed, "the dome stopped outside the park window"},
+    {Operation::ParkViaHomePoll, x2::kCommandFailed,
      "the park failed: home not found after one retry, or the dome stopped outside the park "
      "window"},
-    {Operation::FindHomePoll, kCommandFailed, "home not found after one retry"},
-    {Operation::UnparkPoll, kCommandFailed, "home not found after one retry"},
-    {Operation::OpenPoll, kCommandFailed, "the shutter state could not be read"},
-    {Operation::ClosePoll, kCommandFailed, "the shutter state could not be read"},
-    {Operation::Park, toHostResult(kShutterBatteryLow),
+    {Operation::FindHomePoll, x2::kCommandFailed, "home not found after one retry"},
+    {Operation::UnparkPoll, x2::kCommandFailed, "home not found after one retry"},
+    {Operation::OpenPoll, x2::kCommandFailed, "the shutter state could not be read"},
+    {Operation::ClosePoll, x2::kCommandFailed, "the shutter state could not be read"},
+    {Operation::Park, x2::toHostResult(x2::kShutterBatteryLow),
      "park refused: the shutter battery is below its cut-off"},
-    {Operation::ParkPoll, toHostResult(kShutterBatteryLow),
+    {Operation::ParkPoll, x2::toHostResult(x2::kShutterBatteryLow),
      "park refused: the shutter battery is below its cut-off"},
-    {Operation::ParkViaHomePoll, toHostResult(kShutterBatteryLow),
+    {Operation::ParkViaHomePoll, x2::toHostResult(x2::kShutterBatteryLow),
      "park refused: the shutter battery is below its cut-off"},
 };
 
 // Codes in either form: the plug-in's own, and the host form of a controller result.
 constexpr Words kGeneral[] = {
-    {kOk, "done"},
-    {kNotConnected, "the controller link is not open"},
-    {kBadReply, "the controller answered with an unexpected reply"},
-    {kTimeout, "the controller did not answer"},
-    {kLinkClosed, "the link to the controller is closed"},
-    {kGotoMissed, "the dome stopped outside the position window twice"},
-    {kReplyOverflow, "the controller's reply was too long"},
-    {kNoDialog, "the settings dialog cannot be shown: no dialog loader or control access"},
-    {kNotLinked, "not linked"},
-    {kShutterBatteryLow, "goto refused: the shutter battery is below its cut-off"},
-    {kFirmwareRejected, "the firmware of the controller is not supported"},
-    {kCommandFailed, "the command failed or its reply could not be read"},
-    {kRefusedRain, "it is raining: the shutter will not open"},
-    {kRefusedLowBattery, "the shutter battery is low"},
+    {x2::kOk, "done"},
+    {x2::kNotConnected, "the controller link is not open"},
+    {x2::kBadReply, "the controller answered with an unexpected reply"},
+    {x2::kTimeout, "the controller did not answer"},
+    {x2::kLinkClosed, "the link to the controller is closed"},
+    {x2::kGotoMissed, "the dome stopped outside the position window twice"},
+    {x2::kReplyOverflow, "the controller's reply was too long"},
+    {x2::kNoDialog, "the settings dialog cannot be shown: no dialog loader or control access"},
+    {x2::kNotLinked, "not linked"},
+    {x2::kShutterBatteryLow, "goto refused: the shutter battery is below its cut-off"},
+    {x2::kFirmwareRejected, "the firmware of the controller is not supported"},
+    {x2::kCommandFailed, "the command failed or its reply could not be read"},
+    {x2::kRefusedRain, "it is raining: the shutter will not open"},
+    {x2::kRefusedLowBattery, "the shutter battery is low"},
 };
 
 const char* lookup(int code) {
@@ -91,4 +91,4 @@ std::string describeResult(Operation op, int code, const std::string& serialDeta
   return words + " [" + codeText(code) + "]";
 }
 
-}  // namespace orv::cli
+}  // namespace orv::host

@@ -4,7 +4,7 @@
 
 class X2GUIExchangeInterface {
  public:
-  virtual ~X2GUIExchangeInterface();
+  virtual ~X2GUIExchangeInterface() = default;
   virtual void setText(const char* control, const char* text) = 0;
   virtual void setEnabled(const char* control, const bool& enabled) = 0;
   virtual void setCurrentIndex(const char* control, const int& index) = 0;
@@ -33,7 +33,7 @@ class X2GUIEventInterface {
 
 class X2GUIInterface {
  public:
-  virtual ~X2GUIInterface();
+  virtual ~X2GUIInterface() = default;
   virtual int loadUserInterface(const char* fileName, const int& deviceType,
                                 const int& instanceIndex) = 0;
   virtual X2GUIExchangeInterface* exchange() = 0;  // null: no control access
@@ -42,7 +42,7 @@ class X2GUIInterface {
 
 class TheSkyXFacadeForDriversInterface {
  public:
-  virtual ~TheSkyXFacadeForDriversInterface();
+  virtual ~TheSkyXFacadeForDriversInterface() = default;
   // 101: create a dialog loader; out is an X2GUIInterface** that receives it.
   // 102: release the loader; events is null, out is the same X2GUIInterface**.
   virtual int request(const int& code, X2GUIEventInterface* events, void* out) = 0;

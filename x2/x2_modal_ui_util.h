@@ -3,19 +3,17 @@
 #pragma once
 
 #include "gui_interfaces.h"
+#include "loader_requests.h"
 
 class X2ModalUIUtil {
  public:
-  static constexpr int kCreateLoader = 101;
-  static constexpr int kReleaseLoader = 102;
-
   X2ModalUIUtil(TheSkyXFacadeForDriversInterface* facade, X2GUIEventInterface* events)
       : facade(facade), events(events) {
     X2UI();
   }
   ~X2ModalUIUtil() {
     if (facade && loader) {
-      const int code = kReleaseLoader;
+      const int code = orv::x2::kReleaseLoader;
       facade->request(code, nullptr, &loader);
     }
   }
@@ -26,7 +24,7 @@ class X2ModalUIUtil {
   X2GUIInterface* X2UI() {
     if (loader) return loader;
     if (!facade) return nullptr;
-    const int code = kCreateLoader;
+    const int code = orv::x2::kCreateLoader;
     if (facade->request(code, events, &loader) != 0) {
       loader = nullptr;
       return nullptr;

@@ -2,7 +2,7 @@
 // The names are the object names in ui/Orv-Dome.ui; the texts are shown to the user as they are.
 #pragma once
 
-namespace orv::dialog {
+namespace orv::x2::dialog {
 
 // The description file the host loads.
 inline constexpr const char* kDialogFile = "Orv-Dome.ui";
@@ -143,4 +143,4 @@ inline constexpr const char* kEventDhcpChanged = "on_checkBox_2_stateChanged";
 // The dynamic property on the dialog's top widget that gives the "on_timer" interval in ms.
 inline constexpr const char* kTimerIntervalProperty = "orvdomeTimerIntervalMs";
 
-}  // namespace orv::dialog
+}  // namespace orv::x2::dialog

@@ -1,8 +1,8 @@
-// Result codes of the controller and the driver. 0 is success; codes of the host's serial
-// service are passed up unchanged and are not listed here.
+// Result codes the plug-in gives its host. 0 is success; codes of the host's serial service
+// are passed up unchanged and are not listed here.
 #pragma once
 
-namespace orv {
+namespace orv::x2 {
 
 constexpr int kOk = 0;
 constexpr int kNotConnected = 1;          // the controller link is not open
@@ -24,4 +24,4 @@ constexpr int toHostResult(int code) {
   return code == 0 ? 0 : static_cast<int>(0x01050000u | (static_cast<unsigned>(code) & 0xFFFFu));
 }
 
-}  // namespace orv
+}  // namespace orv::x2

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace orv::cli {
+namespace orv::host {
 
 enum class Operation {
   Link,
@@ -38,4 +38,4 @@ std::string resultWords(Operation op, int code);
 // code when given (it carries the port name and the system's reason).
 std::string describeResult(Operation op, int code, const std::string& serialDetail = {});
 
-}  // namespace orv::cli
+}  // namespace orv::host
