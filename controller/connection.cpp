@@ -46,9 +46,7 @@ COrvDome::COrvDome() : lastRainStatusCheck(orv::clock().now()) {
   if (!home.empty()) rainStatusFileName = home + "/Orv_Rain.txt";
 }
 
-COrvDome::~COrvDome() {
-  if (rainStatusFile.is_open()) rainStatusFile.close();
-}
+COrvDome::~COrvDome() = default;
 
 int COrvDome::Connect(const char* name) {
   if (!serialPort) return orv::kLinkClosed;
@@ -241,8 +239,13 @@ int COrvDome::getShutterState(int& state) {
     state = 8;
     return result;
   }
+  // A garbled state is no reading: taken as 0 it would report a moving shutter as open.
   std::int32_t value = 0;
-  state = orv::wire::readInt(payload, value) ? value : 0;
+  if (!orv::wire::readInt(payload, value)) {
+    state = 8;
+    return orv::kBadReply;
+  }
+  state = value;
   return orv::kOk;
 }
 

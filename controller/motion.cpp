@@ -49,9 +49,10 @@ bool COrvDome::isDomeAtHome() {
   if (!connected) return true;
   std::string payload;
   if (domeCommand("z#", payload, 'z', kTimeoutMs) != 0) return false;
+  // A garbled reply is not home: counted as home, a find-home poll would sync the dome to the
+  // home azimuth wherever it stands.
   std::int32_t value = 0;
-  if (!orv::wire::readInt(payload, value)) return true;
-  return value == kAtHomeState;
+  return orv::wire::readInt(payload, value) && value == kAtHomeState;
 }
 
 int COrvDome::gotoAzimuth(double az) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,7 +182,6 @@ class COrvDome {
   bool homeOnUnpark = false;
   bool shutterPresent = false;
   std::string rainStatusFileName;
-  std::ofstream rainStatusFile;
   bool rainStatusFileEnabled = false;
   std::int32_t lastRainStatusWritten = 2;
   orv::TimeStamp lastRainStatusCheck;

@@ -1,8 +1,12 @@
 // The rain sensor, the rain action, and the one-line status file kept for other programs.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "orv_dome.h"
 #include "result_codes.h"
@@ -13,6 +17,8 @@ constexpr int kTimeoutMs = 500;
 constexpr float kRainCheckIntervalS = 10.0f;
 // As many links as the system itself follows before it gives up on a loop.
 constexpr int kMaxLinks = 40;
+// Names are 64 random bits: a clash is already a sign that someone is guessing.
+constexpr int kCreateAttempts = 8;
 
 // The file that a path names once its links are followed, also when that file does not
 // exist yet.
@@ -26,6 +32,50 @@ std::string followLinks(const std::string& path) {
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
   return target.string();
+}
+
+// A name beside the target that nobody can guess, so that nobody can plant a link or a file
+// under it beforehand.
+std::string temporaryName(const std::string& target) {
+  static const char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string name = target + ".";
+  for (int i = 0; i < 4; ++i) {
+    unsigned bits = random();
+    for (int j = 0; j < 4; ++j, bits >>= 4) name += kHex[bits & 0xFu];
+  }
+  return name + ".tmp";
+}
+
+// Creates the temporary file only if nothing of that name exists, never through a link, with
+// the permissions of the file it will replace (so a file kept private stays private). -1 when
+// it cannot be made; `name` is then empty.
+int createTemporary(const std::string& target, std::string& name) {
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    name = temporaryName(target);
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (replacing) ::fchmod(fd, old.st_mode & 0777);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  name.clear();
+  return -1;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 }  // namespace
 
@@ -68,7 +118,8 @@ void COrvDome::getRainStatusFileName(std::string& path) { path = rainStatusFileN
 void COrvDome::writeRainStatus() {
   if (!rainStatusFileEnabled) return;
   int status = 1;
-  getRainSensorStatus(status);  // a failed exchange leaves the preset 1: not raining
+  // A sensor that did not answer gave no reading: the file keeps what it says.
+  if (getRainSensorStatus(status) != orv::kOk) return;
   if (status == lastRainStatusWritten) return;
   if (rainStatusFileName.empty()) return;
 
@@ -77,23 +128,18 @@ void COrvDome::writeRainStatus() {
     // A status file that is a link is updated where the link points, as a plain write
     // would, so the link itself stays in place.
     const std::string target = followLinks(rainStatusFileName);
-    // The process id keeps two programs that write the same path off each other's file.
-    tempName = target + "." + orv::wire::formatInt(static_cast<std::int32_t>(getpid())) + ".tmp";
-    if (rainStatusFile.is_open()) rainStatusFile.close();
-    rainStatusFile.clear();
-    rainStatusFile.open(tempName, std::ios::out | std::ios::trunc);
-    if (!rainStatusFile.is_open()) return;
-    rainStatusFile << "Raining:" << (status == 0 ? "YES" : "NO") << std::endl;
-    rainStatusFile.close();
-    const bool written = !rainStatusFile.fail();
-    if (written && std::rename(tempName.c_str(), target.c_str()) == 0) {
+    const int fd = createTemporary(target, tempName);
+    if (fd < 0) return;
+    const std::string line = status == 0 ? "Raining:YES\n" : "Raining:NO\n";
+    const bool wrote = writeAll(fd, line);
+    const bool closed = ::close(fd) == 0;
+    if (wrote && closed && std::rename(tempName.c_str(), target.c_str()) == 0) {
       lastRainStatusWritten = status;
       return;
     }
   } catch (...) {
-    if (rainStatusFile.is_open()) rainStatusFile.close();
   }
-  if (!tempName.empty()) std::remove(tempName.c_str());
+  if (!tempName.empty()) ::unlink(tempName.c_str());
 }
 
 void COrvDome::rainCheck() {

@@ -466,7 +466,7 @@ TEST_F(Connection, ShutterPresenceFetchesTheShutterFirmwareWhileItIsUnknown) {
   }
 }
 
-TEST_F(Connection, ShutterStateIsEightWithoutShutterOrAnswer) {
+TEST_F(Connection, ShutterStateIsEightWithoutShutterOrReadableAnswer) {
   attach();
   const struct {
     const char* name;
@@ -479,7 +479,9 @@ TEST_F(Connection, ShutterStateIsEightWithoutShutterOrAnswer) {
       {"open", true, "M0#", orv::kOk, 0},
       {"closed", true, "M1#", orv::kOk, 1},
       {"moving", true, "M3#", orv::kOk, 3},
-      {"not a number", true, "Mx#", orv::kOk, 0},
+      {"no number", true, "Mx2#", orv::kBadReply, 8},
+      {"garbled byte", true, "M\xff#", orv::kBadReply, 8},
+      {"empty", true, "M#", orv::kBadReply, 8},
       {"time-out", true, std::nullopt, orv::kTimeout, 8},
       {"wrong code", true, "m1#", orv::kBadReply, 8},
   };

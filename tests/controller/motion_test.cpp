@@ -200,7 +200,8 @@ TEST_F(Motion, MovingAndAtHomeQueriesReadTheirPayloads) {
       {{"m1#", true},    {"m7#", true}, {"m0#", false}, {"mx#", false}, {"m99999999999#", false},
        {nullptr, false}, {"x1#", false}},
     atHome[] = {{"z2#", true}, {"z0#", false},   {"z1#", false},
-                {"zA#", true}, {nullptr, false}, {"x2#", false}};
+                {"zA#", false}, {"z\xff#", false}, {"z#", false},
+                {nullptr, false}, {"x2#", false}};
   for (bool calibrating : {false, true}) {
     probe.calibrating() = calibrating;
     for (const auto& c : moving) {
@@ -276,6 +277,25 @@ TEST_F(Motion, FindHomeWhenAlreadyHomeSendsNothingAndSyncsOnTheFirstPoll) {
   EXPECT_EQ(rig.sent(), (Requests{"m#", "z#", "s42.00#"}));
   EXPECT_EQ(controller.az, 42);
   EXPECT_EQ(probe.homingRetried(), 0);
+}
+
+// A garbled "z#" reply while the homing poll looks for home must not sync the dome to the home
+// azimuth where it stands: every later goto would point wrong.
+TEST_F(Motion, GarbledAtHomeReplyDuringTheHomingPollIsNotHome) {
+  controller.az = 200;
+  probe.homeAz() = 42;
+  for (const char* reply : {"zx#", "z\xff#", "z#"}) {
+    rig.serial.responder = [&](const std::string& request) -> orv::test::ScriptedSerial::Bursts {
+      if (request == "z#") return {reply};
+      return controller(request);
+    };
+    probe.homingRetried() = 1;
+    bool complete = true;
+    EXPECT_EQ(dome.isFindHomeComplete(complete), orv::kCommandFailed) << reply;
+    EXPECT_FALSE(complete) << reply;
+    EXPECT_EQ(rig.sent(), (Requests{"m#", "z#"})) << reply;
+    EXPECT_EQ(controller.az, 200) << reply;
+  }
 }
 
 TEST_F(Motion, HomingThatStopsAwayTwiceIsReissuedOnceThenFails) {

@@ -3,11 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,40 +16,14 @@
 #include "orv_dome_probe.h"
 #include "result_codes.h"
 #include "scripted_serial.h"
+#include "temporary_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Requests = std::vector<std::string>;
 
-// A fresh directory as HOME for the lifetime of the object; the previous HOME comes back.
-class TemporaryHome {
- public:
-  TemporaryHome() {
-    std::random_device random;
-    do {
-      dir = fs::temp_directory_path() /
-            ("orv-rain-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-    } while (!fs::create_directory(dir));
-    if (const char* old = std::getenv("HOME")) previous = old;
-    setenv("HOME", dir.c_str(), 1);
-  }
-  ~TemporaryHome() {
-    if (previous)
-      setenv("HOME", previous->c_str(), 1);
-    else
-      unsetenv("HOME");
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-  TemporaryHome(const TemporaryHome&) = delete;
-  TemporaryHome& operator=(const TemporaryHome&) = delete;
-
-  fs::path dir;
-
- private:
-  std::optional<std::string> previous;
-};
+using orv::test::TemporaryHome;
 
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,6 +35,11 @@ std::string contents(const fs::path& path) {
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -237,16 +215,36 @@ TEST_F(RainTest, CheckWithTheFileOffReadsNoSensorButMovesTheCheckTime) {
   EXPECT_TRUE(entries(home.dir).empty());
 }
 
-TEST_F(RainTest, FailedSensorExchangeCountsAsDry) {
+// A sensor that did not answer is no reading: other programs decide from this file whether to
+// close, so it must not turn to "NO" for a silent or garbled exchange.
+TEST_F(RainTest, FailedSensorExchangeLeavesTheFileAsItWas) {
   dome.enableRainStatusFile(true);
-  probe.lastRainStatusWritten() = 0;
-  sensorReply.clear();
+  sensorReply = "F1#";
+  checkAgain();
+  ASSERT_EQ(contents(statusFile()), "Raining:YES\n");
+  const ino_t written = inode(statusFile());
+  for (const char* reply : {"", "x0#", "F0"}) {  // silence, another reply code, no end mark
+    sensorReply = reply;
+    serial.requests.clear();
+    checkAgain();
+    EXPECT_EQ(serial.requests, (Requests{"g#", "F#"})) << reply;
+    EXPECT_EQ(contents(statusFile()), "Raining:YES\n") << reply;
+    EXPECT_EQ(inode(statusFile()), written) << reply;
+    EXPECT_EQ(probe.lastRainStatusWritten(), 0) << reply;
+    // The check time still moves, taken after the sensor's time-out.
+    EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), clock.current)) << reply;
+  }
+  sensorReply = "F0#";
   checkAgain();
   EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
-  EXPECT_EQ(probe.lastRainStatusWritten(), 1);
-  // The check time is taken after the sensor's time-out.
-  EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), clock.current));
-  EXPECT_FALSE(clock.sleeps.empty());
+}
+
+TEST_F(RainTest, FirstSensorExchangeThatFailsWritesNothing) {
+  dome.enableRainStatusFile(true);
+  sensorReply.clear();
+  checkAgain();
+  EXPECT_EQ(probe.lastRainStatusWritten(), 2);
+  EXPECT_TRUE(entries(home.dir).empty());
 }
 
 TEST_F(RainTest, MissingDirectoryIsQuietAndTriedAgainAtTheNextCheck) {
@@ -296,7 +294,48 @@ TEST_F(RainTest, LinkedStatusFileIsUpdatedWhereTheLinkPoints) {
   checkAgain();
   EXPECT_TRUE(fs::is_symlink(statusFile()));
   EXPECT_EQ(contents(shared / "rain.txt"), "Raining:NO\n");
+  // The temporary file was made in the target's folder, and nothing is left of it.
   EXPECT_EQ(entries(shared), std::vector<std::string>{"rain.txt"});
+  EXPECT_EQ(sorted(entries(home.dir)), (std::vector<std::string>{"Orv_Rain.txt", "shared"}));
+}
+
+// Another user's link at a name the temporary file once had (the file's name, the process id,
+// ".tmp") must not be followed: the write would land in whatever file the link names.
+TEST_F(RainTest, LinkPlantedWhereTheTemporaryFileCouldBeIsNotFollowed) {
+  const fs::path victim = home.dir / "private";
+  { std::ofstream(victim) << "secret\n"; }
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string planted = statusFile().string() + "." + std::to_string(getpid()) + ".tmp";
+  fs::create_symlink(victim, planted);
+
+  dome.enableRainStatusFile(true);
+  checkAgain();
+  EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
+  EXPECT_FALSE(fs::is_symlink(statusFile()));
+  EXPECT_EQ(contents(victim), "secret\n");
+  EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(entries(home.dir).size(), 3u);  // the status file, the victim, the planted link
+}
+
+// The new file takes the permissions of the one it replaces, so a file kept private stays so;
+// a first file gets the usual permissions under the process's umask.
+TEST_F(RainTest, RewrittenFileKeepsItsPermissions) {
+  const mode_t previousMask = umask(022);
+  dome.enableRainStatusFile(true);
+  checkAgain();
+  EXPECT_EQ(fs::status(statusFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+
+  fs::permissions(statusFile(), fs::perms::owner_read | fs::perms::owner_write);
+  sensorReply = "F1#";
+  checkAgain();
+  umask(previousMask);
+  EXPECT_EQ(contents(statusFile()), "Raining:YES\n");
+  EXPECT_EQ(fs::status(statusFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -101,6 +101,29 @@ TEST(ShutterMove, AFailedStateQueryFailsTheCheckAndKeepsTheElevation) {
   EXPECT_EQ(rig.probe.shutterState(), 8);
 }
 
+// A garbled state is no reading: neither check may take it for "open" (0) or "closed".
+TEST(ShutterMove, AnUnreadableStateFailsBothChecksAndKeepsTheElevation) {
+  for (const char* reply : {"Mx2#", "M\xff#", "M#"}) {
+    for (bool open : {true, false}) {
+      ShutterRig rig;
+      rig.probe.shutterOpened() = !open;
+      rig.probe.currentEl() = open ? 0 : 90;
+      rig.serial.responder = [&](const std::string& request) -> orv::test::ScriptedSerial::Bursts {
+        if (request == "M#") return {reply};
+        return rig.controller(request);
+      };
+      bool complete = true;
+      EXPECT_EQ(open ? rig.dome.isOpenComplete(complete) : rig.dome.isCloseComplete(complete),
+                orv::kCommandFailed)
+          << reply << " open " << open;
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(rig.probe.shutterOpened(), !open);
+      EXPECT_EQ(rig.probe.currentEl(), open ? 0 : 90);
+      EXPECT_EQ(rig.probe.shutterState(), 8);
+    }
+  }
+}
+
 TEST(ShutterMove, WithoutAShutterUnitNothingMovesAndChecksComplete) {
   DomeRig rig;
   rig.probe.shutterPresent() = true;  // refreshed by the presence query

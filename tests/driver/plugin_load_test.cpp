@@ -4,18 +4,25 @@
 // controller answers every request at once; each link costs the connect sequence's real pause.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver_interfaces.h"
 #include "fake_host.h"
 #include "host_texts.h"
+#include "monotonic_skip.h"
 #include "replying_controller.h"
 #include "result_codes.h"
+#include "temporary_home.h"
 #include "x2dome.h"
 
 namespace {
@@ -56,7 +63,9 @@ int create(FakeHost& host, void** object) {
 // that uses one also checks, when it ends, that the host mutex was balanced and held around
 // every call to the serial service.
 struct HostedDriver {
-  HostedDriver() {
+  // `prepare` sets up the host (its stored settings) before the factory makes the driver.
+  explicit HostedDriver(const std::function<void(FakeHost&)>& prepare = {}) {
+    if (prepare) prepare(host);
     host.serial->responder = [this](const std::string& request) { return controller(request); };
     void* object = nullptr;
     if (plugin().factory && create(host, &object) == 0) {
@@ -269,6 +278,27 @@ TEST(PluginDriver, ControllerFailuresReachTheHostInItsForm) {
        [](DomeDriverInterface& d) { return d.dapiOpen(); }, orv::kRefusedLowBattery},
       {"close refused: battery low", [](ReplyingController& c) { c.fixed["C#"] = "CL#"; },
        [](DomeDriverInterface& d) { return d.dapiClose(); }, orv::kRefusedLowBattery},
+      // A garbled state byte is no reading: it must not report a moving shutter as open.
+      {"open polled with a garbled shutter state",
+       [](ReplyingController& c) { c.fixed["M#"] = "Mx2#"; },
+       [](DomeDriverInterface& d) {
+         bool complete = true;
+         if (d.dapiOpen() != 0) return -1;
+         const int result = d.dapiIsOpenComplete(&complete);
+         double az = 0, el = -1;
+         return d.dapiGetAzEl(&az, &el) == 0 && el == 0.0 ? result : -2;
+       },
+       0x010500CE},
+      // Nor is a garbled at-home reply home: the dome would be synced to the home azimuth.
+      {"find home with garbled at-home replies",
+       [](ReplyingController& c) { c.fixed["z#"] = "z\xff#"; },
+       [](DomeDriverInterface& d) {
+         bool complete = true;
+         if (d.dapiFindHome() != 0 || d.dapiIsFindHomeComplete(&complete) != 0 || complete)
+           return -1;
+         return d.dapiIsFindHomeComplete(&complete);
+       },
+       0x010500CE},
   };
   for (const Case& c : cases) {
     HostedDriver h;
@@ -394,6 +424,55 @@ TEST(PluginDriver, GotoRunsEndToEndThroughTheDomeOperations) {
   EXPECT_EQ(el, 0.0);
   EXPECT_GT(h.host.serial->callsLocked, 0);
   EXPECT_EQ(h.host.mutex->maxDepth, 1);
+}
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The rain status file as the library keeps it: the check runs on an azimuth read more than
+// ten seconds after the last one, which the test skips on the process's monotonic clock.
+TEST(PluginRainFile, WrittenOnlyFromAnsweredReadingsAndNeverThroughAPlantedLink) {
+  TemporaryHome home;
+  const std::filesystem::path status = home.dir / "Orv_Rain.txt";
+  const std::filesystem::path victim = home.dir / "private";
+  { std::ofstream(victim) << "secret\n"; }
+  chmod(victim.c_str(), 0600);
+  // The name the temporary file used to have: the status file's, the process id, ".tmp".
+  const std::string planted = status.string() + "." + std::to_string(getpid()) + ".tmp";
+  std::filesystem::create_symlink(victim, planted);
+
+  HostedDriver h([](FakeHost& host) { host.settings->ints["Orv-Dome/LogRainStatus"] = 1; });
+  ASSERT_NE(h.driver, nullptr);
+  ASSERT_EQ(h.driver->establishLink(), 0);
+  auto checkRain = [&] {
+    h.host.serial->requests.clear();
+    orv::test::skipMonotonicClock(10.5);
+    double az = 0, el = 0;
+    EXPECT_EQ(h.driver->dapiGetAzEl(&az, &el), 0);
+    EXPECT_TRUE(h.sent("F#"));
+  };
+
+  h.controller.fixed["F#"] = "F1#";
+  checkRain();
+  EXPECT_EQ(contents(status), "Raining:YES\n");
+  EXPECT_EQ(contents(victim), "secret\n");
+  struct stat victimStat {};
+  ASSERT_EQ(stat(victim.c_str(), &victimStat), 0);
+  EXPECT_EQ(victimStat.st_mode & 0777, 0600u);
+
+  // A sensor that answers with another reply code gave no reading: the file still says rain.
+  h.controller.fixed["F#"] = "x0#";
+  checkRain();
+  EXPECT_EQ(contents(status), "Raining:YES\n");
+
+  h.controller.fixed["F#"] = "F0#";
+  checkRain();
+  EXPECT_EQ(contents(status), "Raining:NO\n");
+  EXPECT_EQ(contents(victim), "secret\n");
 }
 
 }  // namespace
