@@ -135,6 +135,10 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Started with '&' from an interactive shell, the simulator must keep serving: a job in the
+  // background of its terminal is never stopped for reading it or writing to it.
+  std::signal(SIGTTIN, SIG_IGN);
+  std::signal(SIGTTOU, SIG_IGN);
 
   options.controlStdin = true;
   options.announce = true;

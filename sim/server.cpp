@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,13 @@ Server::Server(Core& core, Transport& transport, ControlSocket* control, Setting
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
   stdinOpen_ = settings_.controlStdin;
+  stdinTerminal_ = stdinOpen_ && isatty(STDIN_FILENO) == 1;
+}
+
+// A job in the background of its terminal must not read it: the terminal's input belongs to
+// the foreground job (the shell), and a read would stop the simulator (SIGTTIN) or fail.
+bool Server::mayReadStdin() const {
+  return !stdinTerminal_ || tcgetpgrp(STDIN_FILENO) == getpgrp();
 }
 
 Server::~Server() {
@@ -83,7 +91,8 @@ void Server::run() {
     if (transport_.peerFd() >= 0) {
       peerAt = watch(transport_.peerFd(), static_cast<short>(POLLIN | (blocked_ ? POLLOUT : 0)));
     }
-    std::size_t stdinAt = stdinOpen_ ? watch(STDIN_FILENO, POLLIN) : SIZE_MAX;
+    // Looked at again on every round, so commands are taken once the job is in the foreground.
+    std::size_t stdinAt = stdinOpen_ && mayReadStdin() ? watch(STDIN_FILENO, POLLIN) : SIZE_MAX;
     std::size_t controlAt = controlSocket_ ? watch(controlSocket_->fd(), POLLIN) : SIZE_MAX;
     std::size_t clientsAt = fds.size();
     for (const LineChannel& client : controlClients_) watch(client.in, POLLIN);
@@ -230,9 +239,11 @@ int Server::pollTimeoutMs() const {
 bool Server::readLines(LineChannel& channel) {
   char buffer[1024];
   ssize_t n = read(channel.in, buffer, sizeof buffer);
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-  if (n <= 0) return false;
   bool socket = channel.in != STDIN_FILENO;
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  // Put in the background between the poll and the read: the terminal is read again later.
+  if (n < 0 && errno == EIO && !socket && !mayReadStdin()) return true;
+  if (n <= 0) return false;
   for (ssize_t i = 0; i < n; ++i) {
     char c = buffer[i];
     if (c != '\n') {

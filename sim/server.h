@@ -82,6 +82,8 @@ class Server {
   // False when the channel is finished (end of input or error).
   bool readLines(LineChannel& channel);
   void log(const std::string& line) const;
+  // False while standard input is a terminal of which this process is not in the foreground.
+  bool mayReadStdin() const;
 
   Core& core_;
   Transport& transport_;
@@ -94,6 +96,7 @@ class Server {
   bool blocked_ = false;  // the host link refused bytes; wait for it to drain
   double lastTick_ = 0;
   bool stdinOpen_ = false;
+  bool stdinTerminal_ = false;
   LineChannel stdin_{0, 1, {}, false};  // standard input, answered on standard output
   std::vector<LineChannel> controlClients_;
   int wake_[2] = {-1, -1};
