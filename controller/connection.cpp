@@ -219,6 +219,9 @@ int COrvDome::getShutterPresent(bool& present) {
   std::string payload;
   const int result = domeCommand("o#", payload, 'o', kTimeoutMs);
   if (result != 0) return result;
+  // A garbled flag is no answer: read as "no shutter unit", it would let an open report done
+  // at once while the shutter stays closed. An empty payload still means none.
+  if (!payload.empty() && payload[0] != '0' && payload[0] != '1') return orv::kBadReply;
   shutterPresent = !payload.empty() && payload[0] == '1';
   present = shutterPresent;
   if (shutterPresent && shutterFirmwareVersion.empty())

@@ -449,6 +449,8 @@ TEST_F(Connection, ShutterPresenceFetchesTheShutterFirmwareWhileItIsUnknown) {
       {"no shutter", "o0#", "V1.3#", "", orv::kOk, false, {"o#"}, ""},
       {"empty payload", "o#", "V1.3#", "", orv::kOk, false, {"o#"}, ""},
       {"time-out keeps the flag", std::nullopt, "V1.3#", "", orv::kTimeout, true, {"o#"}, ""},
+      {"garbled flag keeps it", "oj1#", "V1.3#", "", orv::kBadReply, true, {"o#"}, ""},
+      {"garbled byte keeps it", "o\xd6#", "V1.3#", "", orv::kBadReply, true, {"o#"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -289,6 +289,16 @@ TEST(PluginDriver, ControllerFailuresReachTheHostInItsForm) {
          return d.dapiGetAzEl(&az, &el) == 0 && el == 0.0 ? result : -2;
        },
        0x010500CE},
+      // Nor is a garbled presence flag "no shutter unit", which would let the open end at once.
+      {"open with a garbled shutter presence flag",
+       [](ReplyingController& c) { c.fixed["o#"] = "oj1#"; c.fixed["M#"] = "M2#"; },
+       [](DomeDriverInterface& d) {
+         bool complete = true;
+         if (d.dapiOpen() != 0) return -1;
+         const int result = d.dapiIsOpenComplete(&complete);
+         return complete ? -2 : result;
+       },
+       0},
       // Nor is a garbled at-home reply home: the dome would be synced to the home azimuth.
       {"find home with garbled at-home replies",
        [](ReplyingController& c) { c.fixed["z#"] = "z\xff#"; },
