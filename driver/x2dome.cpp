@@ -23,7 +23,7 @@ void copyCut(char* buffer, int size, const char* text) {
 
 }  // namespace
 
-X2Dome::X2Dome(const char* /*selection*/, const int& instanceIndex, SerXInterface* serial,
+X2Dome::X2Dome(const char* /*selection*/, const int& index, SerXInterface* serial,
                TheSkyXFacadeForDriversInterface* facade, SleeperInterface* sleeper,
                BasicIniUtilInterface* ini, LoggerInterface* logger, MutexInterface* mutex,
                TickCountInterface* tickCount)
@@ -34,7 +34,7 @@ X2Dome::X2Dome(const char* /*selection*/, const int& instanceIndex, SerXInterfac
       hostLogger(logger),
       hostMutex(mutex),
       hostTickCount(tickCount),
-      instanceIndex(instanceIndex),
+      instanceIndex(index),
       panIdSetStart(orv::clock().now()),
       networkReconfigureStart(panIdSetStart) {
   dome.setSerialPort(hostSerial);

@@ -161,8 +161,8 @@ struct Figures {
 
 class Worker {
  public:
-  Worker(const Options& options, int index)
-      : options(options), rng(options.seed * 7919u + static_cast<unsigned>(index)) {
+  Worker(const Options& chosen, int index)
+      : options(chosen), rng(chosen.seed * 7919u + static_cast<unsigned>(index)) {
     std::string folderName = (fs::temp_directory_path() / "orvdome-soak-XXXXXX").string();
     if (mkdtemp(folderName.data())) folder = folderName;
     setenv("HOME", folder.c_str(), 1);

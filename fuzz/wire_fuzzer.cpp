@@ -41,8 +41,9 @@ constexpr int kMaxExchangesPerCall = 16;
 
 class FuzzSerial : public SerXInterface {
  public:
-  FuzzSerial(Input& in, const orv::test::CountingMutex& mutex, orv::test::FakeClock& clock)
-      : in(in), mutex(mutex), clock(clock) {}
+  FuzzSerial(Input& input, const orv::test::CountingMutex& hostMutex,
+             orv::test::FakeClock& fakeClock)
+      : in(input), mutex(hostMutex), clock(fakeClock) {}
 
   // Opening an open port closes it first, as the hosts' own serial service does.
   int open(const char*, const std::uint64_t&, const Parity&, const char*) override {
@@ -201,9 +202,9 @@ constexpr Poll kPolls[] = {&X2Dome::dapiIsGotoComplete,   &X2Dome::dapiIsOpenCom
                            &X2Dome::dapiIsUnparkComplete, &X2Dome::dapiIsFindHomeComplete};
 
 struct Run {
-  Run(Input& in, std::uint8_t flags)
-      : in(in),
-        serial(new FuzzSerial(in, *mutex, clock)),
+  Run(Input& input, std::uint8_t flags)
+      : in(input),
+        serial(new FuzzSerial(input, *mutex, clock)),
         settings(new orv::test::RecordingSettings) {
     settings->ints["Orv-Dome/HomeOnPark"] = flags & 1;
     settings->ints["Orv-Dome/HomeOnUnpark"] = (flags >> 1) & 1;

@@ -7,8 +7,8 @@
 
 class X2ModalUIUtil {
  public:
-  X2ModalUIUtil(TheSkyXFacadeForDriversInterface* facade, X2GUIEventInterface* events)
-      : facade(facade), events(events) {
+  X2ModalUIUtil(TheSkyXFacadeForDriversInterface* hostFacade, X2GUIEventInterface* eventSink)
+      : facade(hostFacade), events(eventSink) {
     X2UI();
   }
   ~X2ModalUIUtil() {

@@ -338,11 +338,11 @@ void printDialog(const TextExchange& exchange, std::ostream& out) {
 }
 
 DialogScript ScriptedRun::script() {
-  return [this](TextExchange& exchange, X2GUIEventInterface* events, bool& ok) {
+  return [this](TextExchange& exchange, X2GUIEventInterface* plugin, bool& ok) {
     ok = pressedOK = false;
     error.clear();
-    if (events)
-      for (const std::string& event : this->events) events->uiEvent(&exchange, event.c_str());
+    if (plugin)
+      for (const std::string& event : events) plugin->uiEvent(&exchange, event.c_str());
     if (out) printDialog(exchange, *out);
     std::size_t shown = exchange.messages().size();
     for (const DialogChange& change : changes) {
@@ -354,9 +354,9 @@ DialogScript ScriptedRun::script() {
       }
       const TextControl* after = exchange.find(change.control);
       if (out) *out << "set " << change.control << " to " << shownValue(*after) << "\n";
-      if (after->kind == ControlKind::CheckBox && after->checked != wasChecked && events) {
+      if (after->kind == ControlKind::CheckBox && after->checked != wasChecked && plugin) {
         const std::string event = "on_" + change.control + "_stateChanged";
-        events->uiEvent(&exchange, event.c_str());
+        plugin->uiEvent(&exchange, event.c_str());
       }
     }
     if (out) {

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpeningCase{"ReversedDirectionIsChecked",
                                   [](DialogController& c) { c.reversed = true; },
                                   {{kNeedReverse, "enabled; checked=1"}}}),
-    [](const ::testing::TestParamInfo<OpeningCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<OpeningCase>& p) { return p.param.name; });
 
 TEST_F(SettingsDialogTest, OkSendsEveryValueInOrderAndStoresTheThreeSettings) {
   link();

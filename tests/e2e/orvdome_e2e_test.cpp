@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"goto", "90"},
                   3,
                   "goto refused: the shutter battery is below its cut-off [0x010500D8]"}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
 
 // A goto at the real speed, long enough to be caught under way.
 class OrvdomeLongGoto : public testing::Test {

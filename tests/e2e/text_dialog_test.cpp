@@ -14,7 +14,7 @@ namespace dialog = x2::dialog;
 namespace {
 
 // Stands in for the plug-in: records the events, and fills a control on the timer.
-class RecordingEvents : public X2GUIEventInterface {
+class RecordingEvents final : public X2GUIEventInterface {
  public:
   void uiEvent(X2GUIExchangeInterface* ui, const char* event) override {
     events.push_back(event);

@@ -35,16 +35,16 @@ struct DestructionLog {
 // Notes its destruction under its name.
 class Destructible {
  public:
-  Destructible(DestructionLog* log, std::string name) : log(log), name(std::move(name)) {}
+  Destructible(DestructionLog* log, std::string name) : log_(log), name_(std::move(name)) {}
   ~Destructible() {
-    if (log) log->destroyed.push_back(name);
+    if (log_) log_->destroyed.push_back(name_);
   }
   Destructible(const Destructible&) = delete;
   Destructible& operator=(const Destructible&) = delete;
 
  private:
-  DestructionLog* log;
-  std::string name;
+  DestructionLog* log_;
+  std::string name_;
 };
 
 // Lock and unlock counts, the current depth, and any unlock without a lock.
@@ -216,8 +216,8 @@ class FakeTickCount : public TickCountInterface, Destructible {
 // is non-zero) and records every request. Request 102 counts as a release.
 class FakeFacade : public TheSkyXFacadeForDriversInterface, Destructible {
  public:
-  explicit FakeFacade(DestructionLog* log = nullptr, X2GUIInterface* loader = nullptr)
-      : Destructible(log, "facade"), loader(loader) {}
+  explicit FakeFacade(DestructionLog* log = nullptr, X2GUIInterface* handedOut = nullptr)
+      : Destructible(log, "facade"), loader(handedOut) {}
   int request(const int& code, X2GUIEventInterface* events, void* out) override {
     codes.push_back(code);
     lastEvents = events;
