@@ -74,10 +74,16 @@ void X2Dome::showRainStatus(X2GUIExchangeInterface* ui) {
   ui->setPropertyString(kRainStatus, kText, text);
 }
 
+// The label says where the file is, or will be once switched on, so it is never blank.
 void X2Dome::showRainStatusFilePath(X2GUIExchangeInterface* ui) {
   std::string path;
-  if (logRainStatus) dome.getRainStatusFileName(path);
-  ui->setPropertyString(kFilePath, kText, path.c_str());
+  dome.getRainStatusFileName(path);
+  std::string text = path;
+  if (path.empty())
+    text = kNoRainFileText;
+  else if (!logRainStatus)
+    text = kRainFileWhenOnText + path;
+  ui->setPropertyString(kFilePath, kText, text.c_str());
 }
 
 void X2Dome::enableAddressFields(X2GUIExchangeInterface* ui, bool enabled) {

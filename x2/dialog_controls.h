@@ -122,6 +122,10 @@ inline constexpr const char* kNotRainingText =
 inline constexpr const char* kRainingText =
     "<html><head/><body><p><span style=\" color:#FF0000;\">Raining</span></p></body></html>";
 
+// The rain status file's label while the file is off (the path follows), and without a path.
+inline constexpr const char* kRainFileWhenOnText = "When on, written to ";
+inline constexpr const char* kNoRainFileText = "No home folder: the rain status file cannot be written";
+
 // Message boxes: titles and texts (a code follows the texts that end in "Error ").
 inline constexpr const char* kTitleCalibrate = "Orv-Dome Calibrate";
 inline constexpr const char* kTextCalibrateError = "Error calibrating dome : Error ";

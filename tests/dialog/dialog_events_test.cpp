@@ -302,12 +302,16 @@ TEST_F(DialogEventsTest, CheckBoxesChangeTheirControlsWithoutAsking) {
   ui().check(kRainFileCheck, false);
   event(kEventRainFileChanged);
   EXPECT_FALSE(probe->logRainStatus());
-  EXPECT_EQ(ui().text(kFilePath), "");
+  EXPECT_EQ(ui().text(kFilePath), "When on, written to " + rainFile.string());
   ui().check(kRainFileCheck, true);
   event(kEventRainFileChanged);
   EXPECT_TRUE(probe->logRainStatus());
   EXPECT_EQ(ui().text(kFilePath), rainFile.string());
   EXPECT_TRUE(dome->rainStatusFileEnabled()) << "the controller's logging changes on OK only";
+  // Without a home folder there is no path to show: the label says so.
+  dome->rainStatusFileName() = "";
+  event(kEventRainFileChanged);
+  EXPECT_EQ(ui().text(kFilePath), "No home folder: the rain status file cannot be written");
 
   ui().check(kUseDhcp, true);
   event(kEventDhcpChanged);

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QSpinBox>
@@ -193,11 +194,29 @@ TEST_F(DialogDescription, NumericFieldsHoldTheValuesThePluginWrites) {
   }
 }
 
-TEST_F(DialogDescription, PanIdIsEditedInHexadecimal) {
+// Edited in hexadecimal and shown in upper case, as the MAC address beside it is.
+TEST_F(DialogDescription, PanIdIsEditedInHexadecimalAndShownInUpperCase) {
   auto* pan = qobject_cast<QSpinBox*>(control(dialog::kPanId));
   ASSERT_NE(pan, nullptr);
   pan->setValue(0x1A2B);
-  EXPECT_TRUE(pan->text().endsWith(QLatin1String("1a2b"), Qt::CaseInsensitive)) << str(pan->text());
+  EXPECT_EQ(str(pan->text()), "1a2b");
+  pan->ensurePolished();
+  const auto* edit = pan->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->font().capitalization(), QFont::AllUppercase);
+}
+
+TEST_F(DialogDescription, EachRestoreButtonNamesItsMotor) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {{dialog::kRestoreDomeMotor, "Restore rotation motor defaults"},
+               {dialog::kRestoreShutterMotor, "Restore shutter motor defaults"}};
+  for (const auto& c : cases) {
+    const auto* button = qobject_cast<QPushButton*>(control(c.name));
+    ASSERT_NE(button, nullptr) << c.name;
+    EXPECT_EQ(str(button->text()), c.text);
+  }
 }
 
 TEST_F(DialogDescription, EnabledStatesThePluginLeavesToTheDescription) {
