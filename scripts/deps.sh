@@ -4,7 +4,7 @@ ORVDOME_PACKAGES=(
   cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qtbase5-dev qttools5-dev
-  libindi-dev libnova-dev indi-bin
+  libindi-dev libnova-dev indi-bin iproute2
   libcli11-dev libinih-dev libtinyxml2-dev
   locales
 )

@@ -14,6 +14,12 @@ readonly simulator=$3
 readonly device="Orv-Dome"
 readonly wait_seconds=60
 
+# Free ports are found with ss; without it every start would look like a failed indiserver.
+if ! command -v ss >/dev/null; then
+  echo "FAIL ($case_name): the INDI tests need ss from iproute2 (scripts/deps.sh installs it)" >&2
+  exit 1
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/indi_orvdome_test.XXXXXX") || exit 1
 readonly work
 pids=()
@@ -297,8 +303,19 @@ case_azimuths() {
 }
 
 # The definitions of every property of a device: NAME TYPE PERM RULE ELEMENTS, one a line.
+# The driver answers requests in order, so the CONNECTION definition that answers a second
+# request marks the end of the first answer: no client time-out to wait out.
 definitions() {
-  timeout 10 indi_getprop -p "$server_port" -t 2 -vv "$1.*.*" 2>&1 >/dev/null | awk -v dev="$1" '
+  timeout 10 bash -c 'exec 5<>"/dev/tcp/127.0.0.1/$0" || exit 1
+    printf "<getProperties version=\"1.7\" device=\"%s\"/>\n" "$1" >&5
+    printf "<getProperties version=\"1.7\" device=\"%s\" name=\"CONNECTION\"/>\n" "$1" >&5
+    connections=0
+    while IFS= read -r line <&5; do
+      if [[ $line == "<defSwitchVector device=\"$1\" name=\"CONNECTION\""* ]]; then
+        ((++connections == 2)) && exit 0
+      fi
+      printf "%s\n" "$line"
+    done' "$server_port" "$1" | awk -v dev="$1" '
     function attr(line, key,    m) {
       if (match(line, key "=\"[^\"]*\"")) return substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 3)
       return "-"
@@ -306,7 +323,8 @@ definitions() {
     /<def[A-Za-z]+Vector / {
       inside = attr($0, "device") == dev
       if (!inside) next
-      name = attr($0, "name"); type = $1; sub(/^<def/, "", type); sub(/Vector$/, "", type)
+      name = attr($0, "name")
+      type = $1; sub(/^<def/, "", type); sub(/Vector$/, "", type)
       head[name] = type " " attr($0, "perm") " " attr($0, "rule"); elements[name] = ""
       next
     }
