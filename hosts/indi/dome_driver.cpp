@@ -231,12 +231,65 @@ IPState OrvDomeDriver::Move(DomeDirection, DomeMotionCommand operation) {
   return IPS_ALERT;
 }
 
-IPState OrvDomeDriver::Park() {
-  return startMotion(Motion::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
+OrvDomeDriver::Running OrvDomeDriver::runningOf(Motion motion, double azimuth) {
+  Running running;
+  running.motion = motion;
+  running.title = motionTitle(motion, azimuth);
+  running.started = Clock::now();
+  return running;
 }
 
+bool OrvDomeDriver::shutterPolicy(int which) const {
+  return ShutterParkPolicyS[which].s == ISS_ON && status_.shutterPresent;
+}
+
+// With SHUTTER_CLOSE_ON_PARK the shutter is closed first and the dome turns to its park
+// azimuth only once it is closed: a park never ends done with the shutter open.
+IPState OrvDomeDriver::Park() {
+  if (!shutterPolicy(SHUTTER_CLOSE_ON_PARK))
+    return startMotion(Motion::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
+  if (!startMotion(Motion::Close, 0, shutterMotion_)) {
+    LOG_ERROR("park: the shutter did not close, so the dome was not parked.");
+    return IPS_ALERT;
+  }
+  shutterMotion_->stepOf = Motion::Park;
+  LOG_INFO("park: closing the shutter first ...");
+  IUResetSwitch(&DomeShutterSP);
+  DomeShutterS[SHUTTER_CLOSE].s = ISS_ON;
+  DomeShutterSP.s = IPS_BUSY;
+  IDSetSwitch(&DomeShutterSP, nullptr);
+  return IPS_BUSY;
+}
+
+// With SHUTTER_OPEN_ON_UNPARK the shutter opens once the unpark is done; the unpark is
+// shown done only when the shutter is open.
 IPState OrvDomeDriver::UnPark() {
-  return startMotion(Motion::Unpark, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
+  if (!startMotion(Motion::Unpark, 0, rotation_)) return IPS_ALERT;
+  rotation_->openAfter = shutterPolicy(SHUTTER_OPEN_ON_UNPARK);
+  return IPS_BUSY;
+}
+
+void OrvDomeDriver::continueSequence(const Running& step) {
+  if (step.stepOf == Motion::Park) {
+    if (!startMotion(Motion::Park, 0, rotation_)) {
+      const Running park = runningOf(Motion::Park);
+      failMotion(park, "the shutter is closed, but the dome did not start for its park azimuth");
+    }
+    return;
+  }
+  if (step.openAfter) {
+    if (!startMotion(Motion::Open, 0, shutterMotion_)) {
+      SetParked(false);
+      ParkSP.s = IPS_ALERT;
+      IDSetSwitch(&ParkSP, "unpark: the dome is unparked, but the shutter did not open.");
+      return;
+    }
+    shutterMotion_->stepOf = Motion::Unpark;
+    IUResetSwitch(&DomeShutterSP);
+    DomeShutterS[SHUTTER_OPEN].s = ISS_ON;
+    DomeShutterSP.s = IPS_BUSY;
+    IDSetSwitch(&DomeShutterSP, "unpark: opening the shutter ...");
+  }
 }
 
 IPState OrvDomeDriver::ControlShutter(ShutterOperation operation) {
@@ -266,8 +319,8 @@ bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Run
     LOG_ERROR("Not linked to the dome.");
     return false;
   }
-  Running running{motion, motionTitle(motion, azimuth), Clock::now(),
-                  motion == Motion::Park && plugin_->homeOnPark()};
+  Running running = runningOf(motion, azimuth);
+  running.parkViaHome = motion == Motion::Park && plugin_->homeOnPark();
   const int code = plugin_->start(motion, azimuth);
   if (code != 0) {
     LOGF_ERROR("%s: %s", running.title.c_str(),
@@ -277,6 +330,12 @@ bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Run
   }
   // The new motion replaces the one under way; one shown elsewhere stops being shown busy.
   if (slot && shownOn(slot->motion) != shownOn(motion)) idleShown(slot->motion);
+  // Any motion started by hand ends a park's shutter step: the park is not carried on.
+  if (shutterMotion_ && shutterMotion_->stepOf) {
+    const Motion dropped = *shutterMotion_->stepOf;
+    shutterMotion_->stepOf.reset();
+    idleShown(dropped);
+  }
   if ((motion == Motion::Open || motion == Motion::Close) && !status_.shutterPresent)
     LOGF_WARN("%s: the controller reports no shutter unit, so nothing moves.",
               running.title.c_str());
@@ -340,7 +399,11 @@ void OrvDomeDriver::finishMotion(const Running& running) {
       SetParked(true);
       break;
     case Motion::Unpark:
-      SetParked(false);
+      if (running.openAfter) {
+        continueSequence(running);
+      } else {
+        SetParked(false);
+      }
       break;
     case Motion::Open:
     case Motion::Close:
@@ -349,6 +412,8 @@ void OrvDomeDriver::finishMotion(const Running& running) {
       } else {
         setShutterState(running.motion == Motion::Open ? SHUTTER_OPENED : SHUTTER_CLOSED);
       }
+      if (running.stepOf == Motion::Park) continueSequence(running);
+      if (running.stepOf == Motion::Unpark) SetParked(false);
       break;
   }
 }
@@ -374,6 +439,17 @@ void OrvDomeDriver::failMotion(const Running& running, const std::string& words)
       m_ShutterState = SHUTTER_ERROR;
       DomeShutterSP.s = IPS_ALERT;
       IDSetSwitch(&DomeShutterSP, nullptr);
+      if (running.stepOf == Motion::Park) {
+        // The dome stays where it is: parking it with the shutter open would hide the fault.
+        const Running park = runningOf(Motion::Park);
+        failMotion(park, "the shutter did not close (" + words + "), so the dome was not parked");
+      } else if (running.stepOf == Motion::Unpark) {
+        SetParked(false);
+        ParkSP.s = IPS_ALERT;
+        IDSetSwitch(&ParkSP, nullptr);
+        LOGF_ERROR("unpark: the dome is unparked, but the shutter did not open (%s)",
+                   words.c_str());
+      }
       break;
   }
 }
@@ -410,8 +486,10 @@ bool OrvDomeDriver::Abort() {
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
     const Motion motion = (*slot)->motion;
+    const std::optional<Motion> stepOf = (*slot)->stepOf;
     slot->reset();
     idleShown(motion);
+    if (stepOf) idleShown(*stepOf);
   }
   statusDue_ = true;
   refreshPosition();

@@ -52,10 +52,14 @@ class OrvDomeDriver : public INDI::Dome {
   using Clock = std::chrono::steady_clock;
 
   struct Running {
-    Motion motion;
+    Motion motion = Motion::Goto;
     std::string title;
     Clock::time_point started;
     bool parkViaHome = false;
+    // The park or unpark this shutter motion is a step of (the shutter park policy).
+    std::optional<Motion> stepOf;
+    // An unpark that opens the shutter when it is done.
+    bool openAfter = false;
   };
 
   // Called by the connection tabs.
@@ -69,6 +73,10 @@ class OrvDomeDriver : public INDI::Dome {
   void failMotion(const Running& running, const std::string& words);
   // The property that showed the motion stops showing it as busy.
   void idleShown(Motion motion);
+  static Running runningOf(Motion motion, double azimuth = 0);
+  // The next step of a park or unpark under the shutter park policy.
+  void continueSequence(const Running& step);
+  bool shutterPolicy(int which) const;
   void findHome();
   void showHomeEnded(IPState state);
 

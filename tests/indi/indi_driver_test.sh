@@ -4,7 +4,7 @@
 #
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
-# CASE is one of: connect_goto, shutter, park, abort, timeout, rain, azimuths, compare. Every wait is
+# CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -240,6 +240,49 @@ case_park() {
   await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.UNPARK\"==1"
   setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=100"
   await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-100)<0.05"
+}
+
+# Opens the shutter through INDI and waits until it is shown open.
+open_shutter() {
+  setprop "$device.DOME_SHUTTER.SHUTTER_OPEN=On"
+  await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_OPEN\"==1"
+}
+
+case_park_policy() {
+  start_dome --time-scale 20 --az 40 --park 250
+  setprop "$device.DOME_SHUTTER_PARK_POLICY.SHUTTER_CLOSE_ON_PARK=On;SHUTTER_OPEN_ON_UNPARK=On"
+  open_shutter
+  setprop "$device.DOME_PARK.PARK=On"
+  await "\"$device.DOME_PARK._STATE\"==2" 10
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.PARK\"==1"
+  expect_equal "$(sim_state shutter)" 1 "the simulated shutter after the park"
+  near "$(sim_state az)" 250 1 || fail "the simulated dome parked at $(sim_state az)"
+  await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_CLOSE\"==1" 10
+
+  setprop "$device.DOME_PARK.UNPARK=On"
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.UNPARK\"==1"
+  expect_equal "$(sim_state shutter)" 0 "the simulated shutter after the unpark"
+  await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_OPEN\"==1" 10
+
+  # Whatever keeps the shutter from closing ends the park in Alert with the reason, with the
+  # dome left where it is; "fault" undoes what "fault" did.
+  local fault undo reason
+  while IFS='|' read -r fault undo reason; do
+    sim az 40 >/dev/null
+    sim "$fault" >/dev/null
+    setprop "$device.DOME_PARK.PARK=On"
+    await "\"$device.DOME_PARK._STATE\"==3" 20
+    await_message "$reason"
+    await_message "the shutter did not close"
+    expect_equal "$(sim_state shutter)" 0 "the simulated shutter after '$fault'"
+    near "$(sim_state az)" 40 1 || fail "'$fault': the dome turned to $(sim_state az)"
+    [[ $(getprop "$device.DOME_PARK.PARK") == Off ]] || fail "'$fault': shown parked"
+    sim "$undo" >/dev/null
+    open_shutter
+  done <<'CASES'
+radio drop|radio restore|[0x01050005]
+battery shutter 5|battery shutter 12.5|[0x01050007]
+CASES
 }
 
 case_abort() {
