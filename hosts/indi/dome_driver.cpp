@@ -11,8 +11,13 @@ namespace orv::indi {
 namespace {
 
 constexpr const char* kStatusTab = "Status";
-// How often the status is read while nothing moves; a reading runs the settings dialog.
-constexpr auto kStatusPeriod = std::chrono::seconds(30);
+// The weather interface's parameter for the rain sensor: 1 raining, 0 dry; only 0 is safe.
+constexpr const char* kRainParameter = "WEATHER_RAIN";
+// How often the status is read while nothing moves, so that rain shows within 5 s; a reading
+// runs the settings dialog, which holds the link for its whole fill (see the README).
+constexpr auto kStatusPeriod = std::chrono::seconds(3);
+// A reading younger than this is not repeated: it is as fresh as another would be.
+constexpr auto kFreshStatus = std::chrono::milliseconds(1000);
 constexpr double kDefaultMotionTimeout = 180;
 
 enum Battery { kDomeVoltage, kDomeCutOff, kShutterVoltage, kShutterCutOff };
@@ -46,7 +51,7 @@ bool isAzimuth(double value) { return std::isfinite(value) && value >= 0 && valu
 
 }  // namespace
 
-OrvDomeDriver::OrvDomeDriver() {
+OrvDomeDriver::OrvDomeDriver() : INDI::WeatherInterface(this) {
   setVersion(ORVDOME_VERSION_MAJOR, ORVDOME_VERSION_MINOR);
   SetDomeCapability(DOME_CAN_ABORT | DOME_CAN_ABS_MOVE | DOME_CAN_PARK | DOME_CAN_SYNC |
                     DOME_HAS_SHUTTER);
@@ -59,6 +64,11 @@ const char* OrvDomeDriver::getDefaultName() { return "Orv-Dome"; }
 bool OrvDomeDriver::initProperties() {
   INDI::Dome::initProperties();
   SetParkDataType(PARK_AZ);
+  setDriverInterface(getDriverInterface() | WEATHER_INTERFACE);
+
+  INDI::WeatherInterface::initProperties(kStatusTab, kStatusTab);
+  addParameter(kRainParameter, "Rain (1 raining)", 0, 0, 0);
+  setCriticalParameter(kRainParameter);
 
   auto linkTo = [this](const std::string& port) { return link(port); };
   auto unlinkFrom = [this]() { unlink(); };
@@ -106,6 +116,7 @@ void OrvDomeDriver::ISGetProperties(const char* dev) {
 
 bool OrvDomeDriver::updateProperties() {
   INDI::Dome::updateProperties();
+  INDI::WeatherInterface::updateProperties();
   if (isConnected()) {
     defineProperty(HomeSP);
     defineProperty(HomePositionNP);
@@ -162,6 +173,8 @@ void OrvDomeDriver::unlink() {
 
 bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
                                 int n) {
+  if (dev && std::strcmp(dev, getDeviceName()) == 0 && std::strstr(name, "WEATHER_") == name)
+    return INDI::WeatherInterface::processSwitch(dev, name, states, names, n);
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && HomeSP.isNameMatch(name)) {
     HomeSP.update(states, names, n);
     if (HomeSP[0].getState() == ISS_ON) {
@@ -180,6 +193,8 @@ bool OrvDomeDriver::ISNewNumber(const char* dev, const char* name, double values
                                 int n) {
   if (!dev || std::strcmp(dev, getDeviceName()) != 0 || n < 1)
     return INDI::Dome::ISNewNumber(dev, name, values, names, n);
+  if (std::strstr(name, "WEATHER_") == name)
+    return INDI::WeatherInterface::processNumber(dev, name, values, names, n);
 
   const bool home = HomePositionNP.isNameMatch(name);
   const bool park = std::strcmp(name, ParkPositionNP.name) == 0;
@@ -217,8 +232,15 @@ bool OrvDomeDriver::ISNewNumber(const char* dev, const char* name, double values
 
 bool OrvDomeDriver::saveConfigItems(FILE* fp) {
   INDI::Dome::saveConfigItems(fp);
+  INDI::WeatherInterface::saveConfigItems(fp);
   MotionTimeoutNP.save(fp);
   return true;
+}
+
+IPState OrvDomeDriver::updateWeather() {
+  if (!plugin_ || !plugin_->linked() || status_.rain == Rain::Unknown) return IPS_ALERT;
+  setParameterValue(kRainParameter, status_.rain == Rain::Raining ? 1 : 0);
+  return IPS_OK;
 }
 
 IPState OrvDomeDriver::MoveAbs(double az) {
@@ -325,7 +347,12 @@ bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Run
   if (code != 0) {
     LOGF_ERROR("%s: %s", running.title.c_str(),
                plugin_->describe(startOperation(motion), code).c_str());
-    statusDue_ = true;
+    // A refusal often comes from the status (rain, a low battery): show it as it is now.
+    if (rotation_ || shutterMotion_) {
+      statusDue_ = true;
+    } else {
+      refreshStatus(true);
+    }
     return false;  // a motion under way goes on, and so does its poll
   }
   // The new motion replaces the one under way; one shown elsewhere stops being shown busy.
@@ -542,9 +569,17 @@ void OrvDomeDriver::TimerHit() {
   if (rotation_) pollMotion(rotation_);
   if (shutterMotion_) pollMotion(shutterMotion_);
   refreshPosition();
-  if (!rotation_ && !shutterMotion_ && (statusDue_ || Clock::now() - lastStatus_ >= kStatusPeriod))
-    refreshStatus();
-  timerId_ = SetTimer(getCurrentPollingPeriod());
+  const bool idle = !rotation_ && !shutterMotion_;
+  if (idle && (statusDue_ || Clock::now() - lastStatus_ >= kStatusPeriod)) refreshStatus(false);
+  // While idle the next tick comes no later than the next reading is due, whatever the
+  // polling period.
+  auto next = std::chrono::milliseconds(getCurrentPollingPeriod());
+  if (idle && plugin_->linked()) {
+    const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+        lastStatus_ + kStatusPeriod - Clock::now());
+    next = std::max(std::chrono::milliseconds(50), std::min(next, due));
+  }
+  timerId_ = SetTimer(static_cast<uint32_t>(next.count()));
 }
 
 void OrvDomeDriver::refreshPosition() {
@@ -556,8 +591,9 @@ void OrvDomeDriver::refreshPosition() {
   IDSetNumber(&DomeAbsPosNP, nullptr);
 }
 
-void OrvDomeDriver::refreshStatus() {
+void OrvDomeDriver::refreshStatus(bool evenIfFresh) {
   statusDue_ = false;
+  if (!evenIfFresh && Clock::now() - lastStatus_ < kFreshStatus) return;
   lastStatus_ = Clock::now();
   DomeStatus status;
   if (const int code = plugin_->readStatus(status); code != 0) {
@@ -597,6 +633,7 @@ void OrvDomeDriver::refreshStatus() {
   }
   RainLP.setState(status.rain == Rain::Unknown ? IPS_IDLE : IPS_OK);
   RainLP.apply();
+  checkWeatherUpdate();
 
   if (HomePositionNP[0].getValue() != status.homeAz || HomePositionNP.getState() == IPS_IDLE) {
     HomePositionNP[0].setValue(status.homeAz);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <indidome.h>
+#include <indiweatherinterface.h>
 #include <indipropertylight.h>
 #include <indipropertynumber.h>
 #include <indipropertyswitch.h>
@@ -22,7 +23,9 @@
 
 namespace orv::indi {
 
-class OrvDomeDriver : public INDI::Dome {
+// The rain sensor is also offered through INDI's weather interface, where Ekos and other
+// clients look for weather safety.
+class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
  public:
   OrvDomeDriver();
 
@@ -47,6 +50,8 @@ class OrvDomeDriver : public INDI::Dome {
   bool SetCurrentPark() override;
   bool SetDefaultPark() override;
   bool saveConfigItems(FILE* fp) override;
+  // The weather interface's reading: the rain sensor as last read, never a new exchange.
+  IPState updateWeather() override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -81,7 +86,8 @@ class OrvDomeDriver : public INDI::Dome {
   void showHomeEnded(IPState state);
 
   void refreshPosition();
-  void refreshStatus();
+  // Reads the status through the settings dialog, unless the last reading is still fresh.
+  void refreshStatus(bool evenIfFresh = true);
   void showShutter(ShutterPosition position);
   // Writes the azimuths through the settings dialog; the status read back shows the result.
   bool writeAzimuths(std::optional<double> home, std::optional<double> park);

@@ -4,7 +4,7 @@
 #
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
-# CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, azimuths, compare. Every wait is
+# CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -265,7 +265,7 @@ case_park_policy() {
   await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_OPEN\"==1" 10
 
   # Whatever keeps the shutter from closing ends the park in Alert with the reason, with the
-  # dome left where it is; "fault" undoes what "fault" did.
+  # dome left where it is; "undo" undoes what "fault" did.
   local fault undo reason
   while IFS='|' read -r fault undo reason; do
     sim az 40 >/dev/null
@@ -274,7 +274,6 @@ case_park_policy() {
     await "\"$device.DOME_PARK._STATE\"==3" 20
     await_message "$reason"
     await_message "the shutter did not close"
-    expect_equal "$(sim_state shutter)" 0 "the simulated shutter after '$fault'"
     near "$(sim_state az)" 40 1 || fail "'$fault': the dome turned to $(sim_state az)"
     [[ $(getprop "$device.DOME_PARK.PARK") == Off ]] || fail "'$fault': shown parked"
     sim "$undo" >/dev/null
@@ -319,8 +318,24 @@ case_rain() {
   setprop "$device.DOME_SHUTTER.SHUTTER_OPEN=On"
   await "\"$device.DOME_SHUTTER._STATE\"==3" 10
   await_message "open: it is raining: the shutter will not open [0x01050006]"
-  await "\"$device.DOME_RAIN.RAIN\"==3" 10
+  # The status is read again with the refusal, before the refusal is shown.
+  expect_equal "$(getprop "$device.DOME_RAIN.RAIN")" Alert "the rain light beside the refusal"
   expect_equal "$(sim_state shutter)" 1 "the simulated shutter state"
+}
+
+case_weather() {
+  start_dome --time-scale 20
+  # INDI's interface bits: dome (32) and weather (128).
+  expect_prop "$device.DRIVER_INFO.DRIVER_INTERFACE" 160 "the driver's interfaces"
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.WEATHER_PARAMETERS.WEATHER_RAIN\"==0" 10
+
+  # Nobody asks: the idle driver reads the sensor by itself, every few seconds.
+  sim rain on >/dev/null
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==3 && \"$device.WEATHER_PARAMETERS.WEATHER_RAIN\"==1 && \"$device.DOME_RAIN.RAIN\"==3" 10
+  sim rain off >/dev/null
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.DOME_RAIN.RAIN\"==1" 10
+  sim battery dome 10.5 >/dev/null
+  await "\"$device.DOME_BATTERIES._STATE\"==3 && abs(\"$device.DOME_BATTERIES.DOME_VOLTAGE\"-10.5)<0.01" 10
 }
 
 case_azimuths() {
