@@ -29,8 +29,8 @@
 namespace {
 
 using orv::cli::fixed;
-using orv::cli::ObservedSerial;
-using orv::cli::SerialCounts;
+using orv::host::ObservedSerial;
+using orv::host::SerialCounts;
 
 long residentKb() {
   std::ifstream status("/proc/self/status");

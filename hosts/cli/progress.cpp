@@ -1,7 +1,6 @@
 #include "progress.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace orv::cli {
@@ -15,13 +14,6 @@ std::string shutterText(const MotionView& view, double el) {
 }
 
 }  // namespace
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  auto [end, ec] =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  return ec == std::errc() ? std::string(text, end) : std::string("?");
-}
 
 double angularDistance(double from, double to) {
   double d = std::fmod(std::fabs(to - from), 360.0);

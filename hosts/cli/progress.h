@@ -8,10 +8,11 @@
 #include <ostream>
 #include <string>
 
+#include "result_words.h"
+
 namespace orv::cli {
 
-// Locale-independent fixed-point text: fixed(98.25, 1) gives "98.3".
-std::string fixed(double value, int decimals);
+using host::fixed;
 
 // Shortest angle from one azimuth to another, in degrees from 0 to 180.
 double angularDistance(double from, double to);

@@ -16,6 +16,8 @@
 namespace orv::cli {
 
 using host::codeText;
+using host::ObservedSerial;
+using host::SerialCounts;
 using host::describeResult;
 using host::Operation;
 using host::resultWords;

@@ -1,5 +1,6 @@
 #include "result_words.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "result_codes.h"
@@ -65,6 +66,13 @@ const char* lookup(int code) {
 bool isHostForm(int code) { return (static_cast<unsigned>(code) & 0xFFFF0000u) == 0x01050000u; }
 
 }  // namespace
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
 
 std::string codeText(int code) {
   if (code >= 0 && code <= 0xFFFF) return std::to_string(code);

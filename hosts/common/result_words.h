@@ -28,6 +28,9 @@ enum class Operation {
   Settings,
 };
 
+// Locale-independent fixed-point text: fixed(98.25, 1) gives "98.3".
+std::string fixed(double value, int decimals);
+
 // The code as it is shown: decimal for the small codes, 0x%08X for the host form.
 std::string codeText(int code);
 

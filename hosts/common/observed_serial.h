@@ -1,8 +1,8 @@
-// The serial service as orvdome hands it to the plug-in: it passes every call through to
-// the real port, counts the requests and bytes, remembers the last failure, and may open a
-// port other than the one the plug-in asks for (the --port override of one run, which
-// leaves the stored port name alone). Not thread-safe: the plug-in and the reader of the
-// counts share the host's one thread.
+// The serial service as a dome session hands it to the plug-in: it passes every call
+// through to the real port, counts the requests and bytes, remembers the last failure, and
+// may open a port other than the one the plug-in asks for (a port for one run only, which
+// leaves the stored port name alone). Not locked itself: the plug-in calls it under the
+// host mutex, and a reader on another thread takes that mutex too.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 #include "host_services.h"
 
-namespace orv::cli {
+namespace orv::host {
 
 struct SerialCounts {
   std::uint64_t requests = 0;  // writes: one per exchange with the controller
@@ -51,4 +51,4 @@ class ObservedSerial : public SerXInterface {
   SerialCounts counts_;
 };
 
-}  // namespace orv::cli
+}  // namespace orv::host

@@ -1,6 +1,6 @@
 #include "observed_serial.h"
 
-namespace orv::cli {
+namespace orv::host {
 
 SerialCounts SerialCounts::since(const SerialCounts& earlier) const {
   SerialCounts d;
@@ -54,4 +54,4 @@ int ObservedSerial::writeFile(const void* buffer, const std::uint64_t& count,
 
 int ObservedSerial::bytesWaitingRx(int& count) { return note(inner_->bytesWaitingRx(count)); }
 
-}  // namespace orv::cli
+}  // namespace orv::host

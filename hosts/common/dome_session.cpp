@@ -1,0 +1,291 @@
+#include "dome_session.h"
+
+#include <chrono>
+#include <thread>
+
+#include "ini_settings.h"
+#include "result_codes.h"
+#include "serial_errors.h"
+#include "serial_trace.h"
+#include "settings_keys.h"
+
+namespace orv::host {
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The application's motions, one row each.
+constexpr MotionRow kMotions[] = {
+    {MotionKind::Goto, "goto", Operation::Goto, Operation::GotoPoll, Operation::GotoPoll, nullptr,
+     [](DomeDriverInterface& d, double az) { return d.dapiGotoAzEl(az, 0.0); },
+     [](DomeDriverInterface& d, bool* done) { return d.dapiIsGotoComplete(done); }},
+    {MotionKind::FindHome, "find home", Operation::FindHome, Operation::FindHomePoll,
+     Operation::FindHomePoll, nullptr,
+     [](DomeDriverInterface& d, double) { return d.dapiFindHome(); },
+     [](DomeDriverInterface& d, bool* done) { return d.dapiIsFindHomeComplete(done); }},
+    {MotionKind::Park, "park", Operation::Park, Operation::ParkPoll, Operation::ParkViaHomePoll,
+     nullptr, [](DomeDriverInterface& d, double) { return d.dapiPark(); },
+     [](DomeDriverInterface& d, bool* done) { return d.dapiIsParkComplete(done); }},
+    {MotionKind::Unpark, "unpark", Operation::Unpark, Operation::UnparkPoll, Operation::UnparkPoll,
+     nullptr, [](DomeDriverInterface& d, double) { return d.dapiUnpark(); },
+     [](DomeDriverInterface& d, bool* done) { return d.dapiIsUnparkComplete(done); }},
+    {MotionKind::Open, "open", Operation::Open, Operation::OpenPoll, Operation::OpenPoll,
+     "opening", [](DomeDriverInterface& d, double) { return d.dapiOpen(); },
+     [](DomeDriverInterface& d, bool* done) { return d.dapiIsOpenComplete(done); }},
+    {MotionKind::Close, "close", Operation::Close, Operation::ClosePoll, Operation::ClosePoll,
+     "closing", [](DomeDriverInterface& d, double) { return d.dapiClose(); },
+     [](DomeDriverInterface& d, bool* done) { return d.dapiIsCloseComplete(done); }},
+};
+
+}  // namespace
+
+const MotionRow& motionRow(MotionKind kind) {
+  for (const MotionRow& row : kMotions)
+    if (row.kind == kind) return row;
+  return kMotions[0];
+}
+
+// --- DomeSession -----------------------------------------------------------------------
+
+std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::string& error) {
+  const std::string plugin = locatePlugin(options.pluginPath, error);
+  if (plugin.empty()) return nullptr;
+  DriverOptions driverOptions;
+  driverOptions.settingsPath =
+      options.settingsPath.empty() ? defaultSettingsPath() : options.settingsPath;
+  if (driverOptions.settingsPath.empty()) {
+    error = "no home folder for the settings file: give another settings file";
+    return nullptr;
+  }
+  driverOptions.log = options.log;
+
+  std::unique_ptr<DomeSession> session(new DomeSession());
+  std::unique_ptr<SerXInterface> chain = std::move(options.serial);
+  if (!chain) {
+    auto port = std::make_unique<SerialPort>();
+    session->port_ = port.get();
+    chain = std::move(port);
+  }
+  if (!options.tracePath.empty()) {
+    chain = TracingSerial::toFile(std::move(chain), options.tracePath, error);
+    if (!chain) return nullptr;
+  }
+  auto observed = std::make_unique<ObservedSerial>(std::move(chain), options.portOverride);
+  session->serial_ = observed.get();
+  session->portOverride_ = options.portOverride;
+  driverOptions.serial = std::move(observed);
+  auto facade = std::make_unique<TextDialogFacade>();
+  session->facade_ = facade.get();
+  driverOptions.facade = std::move(facade);
+
+  session->loaded_ = LoadedDriver::load(plugin, std::move(driverOptions), error);
+  if (!session->loaded_) return nullptr;
+  return session;
+}
+
+DomeSession::~DomeSession() {
+  if (motionsUnderWay_ > 0 && linked_) dome().dapiAbort();
+  unlink();
+}
+
+std::string DomeSession::storedPortName() const {
+  StringSink sink;
+  if (SerialPortParams2Interface* params = loaded_->serialPortParams()) params->portName(sink);
+  return sink.text();
+}
+
+std::string DomeSession::portName() const {
+  return portOverride_.empty() ? storedPortName() : portOverride_;
+}
+
+bool DomeSession::storePortName(const std::string& port, std::string& words) {
+  SerialPortParams2Interface* params = loaded_->serialPortParams();
+  if (!params) {
+    words = "the plug-in offers no port settings";
+    return false;
+  }
+  params->setPortName(port.c_str());
+  if (storedPortName() == port) return true;
+  IniSettings* settings = loaded_->settings();
+  words = "the port name could not be stored in " +
+          (settings ? settings->path() + (settings->lastError().empty()
+                                              ? std::string()
+                                              : ": " + settings->lastError())
+                    : std::string("the settings file"));
+  return false;
+}
+
+bool DomeSession::homeOnPark() const {
+  const int off = 0;
+  IniSettings* settings = loaded_->settings();
+  return settings &&
+         settings->readInt(x2::settings::kSection, x2::settings::kHomeOnPark, off) != 0;
+}
+
+Result DomeSession::link() {
+  unlink();
+  const SerialCounts before = serial_->counts();
+  const int code = dome().establishLink();
+  linked_ = code == 0 && dome().isLinked();
+  if (linked_) return {};
+  const SerialCounts during = serial_->counts().since(before);
+  const int failure = code != 0 ? code : x2::kNotLinked;
+  // A controller that never sends a byte fails the firmware check too; say what happened.
+  if (code == x2::kFirmwareRejected && during.bytesRead == 0)
+    return {failure, "the controller did not answer: its firmware version could not be read [" +
+                         codeText(code) + "]"};
+  return {failure, describe(Operation::Link, failure, before)};
+}
+
+void DomeSession::unlink() {
+  if (!linked_) return;
+  dome().terminateLink();
+  linked_ = false;
+}
+
+bool DomeSession::linked() const { return linked_ && dome().isLinked(); }
+
+Result DomeSession::sync(double azimuth) {
+  const SerialCounts before = serial_->counts();
+  const int code = dome().dapiSync(azimuth, 0.0);
+  if (code != 0) return {code, describe(Operation::Sync, code, before)};
+  double az = 0, el = 0;
+  position(az, el);
+  return {0, "done, az " + fixed(az, 1)};
+}
+
+Result DomeSession::abort() {
+  const SerialCounts before = serial_->counts();
+  const int code = dome().dapiAbort();
+  if (code != 0) return {code, describe(Operation::Abort, code, before)};
+  double az = 0, el = 0;
+  position(az, el);
+  return {0, "done, az " + fixed(az, 1)};
+}
+
+void DomeSession::position(double& az, double& el) const {
+  az = el = 0;
+  dome().dapiGetAzEl(&az, &el);
+}
+
+ShutterState DomeSession::shutter() { return readShutterState(dome()); }
+
+std::string DomeSession::firmware() const {
+  StringSink sink;
+  dome().deviceInfoFirmwareVersion(sink);
+  return sink.text();
+}
+
+std::string DomeSession::serialText(int code) const {
+  const int plain = static_cast<int>(static_cast<unsigned>(code) & 0xFFFFu);
+  if (port_ && port_->lastError() == plain) return port_->lastErrorText();
+  return describeSerialError(code, serial_->openedName());
+}
+
+std::string DomeSession::describe(Operation op, int code, const SerialCounts& before) const {
+  const SerialCounts during = serial_->counts().since(before);
+  if (isSerialError(code)) return describeResult(op, code, serialText(code));
+  const std::string words = describeResult(op, code);
+  // The plug-in may turn a lost port into a time-out or a missed window: lead with the cause.
+  if (code != 0 && isSerialError(during.lastFailure))
+    return serialText(during.lastFailure) + "; the plug-in reported: " + words;
+  return words;
+}
+
+std::string DomeSession::describe(Operation op, int code) const {
+  if (isSerialError(code)) return describeResult(op, code, serialText(code));
+  return describeResult(op, code);
+}
+
+// --- Motion ----------------------------------------------------------------------------
+
+Motion::Motion(DomeSession& session, MotionKind kind, double azimuth, double timeoutSeconds)
+    : session_(session),
+      row_(motionRow(kind)),
+      azimuth_(azimuth),
+      timeoutSeconds_(timeoutSeconds),
+      viaHome_(kind == MotionKind::Park && session.homeOnPark()),
+      title_(kind == MotionKind::Goto ? std::string(row_.title) + " " + fixed(azimuth, 1)
+                                      : std::string(row_.title)) {}
+
+Motion::~Motion() {
+  if (underWay()) --session_.motionsUnderWay_;
+}
+
+std::optional<double> Motion::target() const {
+  if (row_.kind == MotionKind::Goto) return azimuth_;
+  return std::nullopt;
+}
+
+double Motion::seconds() const {
+  if (!startedAt_) return 0;
+  return finished() ? endedAfter_ : now() - *startedAt_;
+}
+
+Motion::State Motion::finish(State state, int code, std::string words) {
+  if (underWay()) --session_.motionsUnderWay_;
+  endedAfter_ = startedAt_ ? now() - *startedAt_ : 0;
+  state_ = state;
+  code_ = code;
+  words_ = std::move(words);
+  return state_;
+}
+
+Motion::State Motion::stop(State state, const std::string& why) {
+  const int code = session_.dome().dapiAbort();
+  return finish(state, 0, why + (code == 0 ? ": the dome was stopped" : ": stopping the dome failed"));
+}
+
+Motion::State Motion::start() {
+  if (state_ != State::Ready) return state_;
+  session_.position(az_, el_);
+  startedAt_ = now();
+  const SerialCounts before = session_.serial_->counts();
+  const int code = row_.start(session_.dome(), azimuth_);
+  if (code != 0) return finish(State::Failed, code, session_.describe(row_.startOp, code, before));
+  state_ = State::UnderWay;
+  ++session_.motionsUnderWay_;
+  return state_;
+}
+
+Motion::State Motion::poll() {
+  if (!underWay()) return state_;
+  if (now() - *startedAt_ > timeoutSeconds_)
+    return stop(State::TimedOut, "not finished after " + fixed(timeoutSeconds_, 0) + " s");
+  bool complete = false;
+  const SerialCounts before = session_.serial_->counts();
+  const int code = row_.poll(session_.dome(), &complete);
+  if (code != 0) {
+    const Operation op = viaHome_ ? row_.pollOpViaHome : row_.pollOp;
+    return finish(State::Failed, code, session_.describe(op, code, before));
+  }
+  session_.position(az_, el_);
+  if (!complete) return state_;
+  std::string words = "done in " + fixed(now() - *startedAt_, 1) + " s, az " + fixed(az_, 1);
+  if (row_.shutterActivity) words += el_ >= 45 ? ", shutter open" : ", shutter closed";
+  return finish(State::Done, 0, std::move(words));
+}
+
+Motion::State Motion::abort(const std::string& why) {
+  if (!underWay()) return state_;
+  return stop(State::Interrupted, why);
+}
+
+Motion::State Motion::run(int pollMs, const std::function<bool(int ms)>& wait,
+                          const std::function<void(const Motion&)>& progress) {
+  if (start() != State::UnderWay) return state_;
+  while (underWay()) {
+    const bool goOn =
+        wait ? wait(pollMs)
+             : (std::this_thread::sleep_for(std::chrono::milliseconds(pollMs)), true);
+    if (!goOn) return abort("interrupted");
+    const State state = poll();
+    if ((state == State::UnderWay || state == State::Done) && progress) progress(*this);
+  }
+  return state_;
+}
+
+}  // namespace orv::host

@@ -1,0 +1,198 @@
+// One dome session, for every host of the plug-in: libOrvDome.so loaded through its entry
+// points with the host services, the link, the motions as rows of one table (start
+// operation, completion poll, time bound, abort), and every result in words.
+//
+// A host is a front end over it. A terminal runs a motion to its end with Motion::run();
+// a host with its own timer or poll thread calls Motion::start() once and Motion::poll() at
+// its own pace, and Motion::abort() to stop. Nothing here sleeps but run().
+//
+// Threads: the plug-in serialises its own calls with the host mutex (recursive). A host
+// that shares a session between threads holds lock() around every call into the session
+// or its motions, so that one motion's state and the serial counts are read whole.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "basic_services.h"
+#include "observed_serial.h"
+#include "plugin_loader.h"
+#include "result_words.h"
+#include "serial_port.h"
+#include "shutter_state.h"
+#include "text_dialog.h"
+
+namespace orv::host {
+
+// The motions that are started once and then polled until they complete.
+enum class MotionKind { Goto, FindHome, Park, Unpark, Open, Close };
+
+// One row of the motion table.
+struct MotionRow {
+  MotionKind kind;
+  const char* title;             // "goto" (the azimuth follows), "find home", "park", ...
+  Operation startOp;             // whose words describe a refused start
+  Operation pollOp;              // whose words describe a failed poll
+  Operation pollOpViaHome;       // the same when the stored setting makes a park go home first
+  const char* shutterActivity;   // "opening"/"closing" for the shutter's motions, else null
+  int (*start)(DomeDriverInterface& dome, double azimuth);
+  int (*poll)(DomeDriverInterface& dome, bool* complete);
+};
+
+const MotionRow& motionRow(MotionKind kind);
+
+// A result: 0 or the plug-in's code, and what it means for the person reading it.
+struct Result {
+  int code = 0;
+  std::string words;
+  bool ok() const { return code == 0; }
+};
+
+struct SessionOptions {
+  std::string pluginPath;    // empty: $ORVDOME_PLUGIN, else beside the executable
+  std::string settingsPath;  // empty: the settings file the hosts share
+  std::string tracePath;     // when set, every serial call is appended to this file
+  std::string portOverride;  // opened instead of the stored port, for this session only
+  std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
+  std::ostream* log = nullptr;            // the plug-in's logger writes here; null discards
+};
+
+class Motion;
+
+class DomeSession {
+ public:
+  // Null with `error` set when the plug-in, the settings file or the trace file cannot be
+  // used.
+  static std::unique_ptr<DomeSession> open(SessionOptions options, std::string& error);
+  // Stops a motion still under way (dapiAbort), then unlinks.
+  ~DomeSession();
+  DomeSession(const DomeSession&) = delete;
+  DomeSession& operator=(const DomeSession&) = delete;
+
+  DomeDriverInterface& dome() const { return *loaded_->driver(); }
+  LoadedDriver& loaded() const { return *loaded_; }
+  TextDialogFacade& dialogs() const { return *facade_; }
+  const ObservedSerial& serial() const { return *serial_; }
+  // The plug-in's host mutex, held for the lifetime of the returned lock.
+  ScopedLock lock() const { return ScopedLock(loaded_->mutex()); }
+
+  // The port a link opens: the override, else the stored one.
+  std::string portName() const;
+  std::string storedPortName() const;
+  // Stores `port` as the plug-in's port for this and later sessions; false with `words`
+  // set when the plug-in has no port settings or the settings file refused it.
+  bool storePortName(const std::string& port, std::string& words);
+  // The stored setting that makes a park find home first.
+  bool homeOnPark() const;
+
+  // Links to the controller; a failure says why, e.g. "the port /dev/ttyUSB0 does not
+  // exist". Linking while linked unlinks first.
+  Result link();
+  // Unlinks when linked: the plug-in stops the dome and closes the port.
+  void unlink();
+  bool linked() const;
+
+  // Single calls with nothing to poll; "done" with the azimuth after.
+  Result sync(double azimuth);
+  Result abort();
+  // Where the dome points; el is 90 with the shutter open, 0 closed.
+  void position(double& az, double& el) const;
+  // Asks the plug-in where the shutter is, through its two shutter completion polls.
+  ShutterState shutter();
+  std::string firmware() const;
+
+  // The words of `code` after `op`, with the port's own reason when the serial service
+  // failed during the call (`before`: the serial counts taken before it).
+  std::string describe(Operation op, int code, const SerialCounts& before) const;
+  std::string describe(Operation op, int code) const;
+
+ private:
+  friend class Motion;
+  DomeSession() = default;
+  std::string serialText(int code) const;
+
+  std::unique_ptr<LoadedDriver> loaded_;
+  std::string portOverride_;
+  SerialPort* port_ = nullptr;  // the port made here, for its own account of a failure
+  ObservedSerial* serial_ = nullptr;
+  TextDialogFacade* facade_ = nullptr;
+  bool linked_ = false;
+  int motionsUnderWay_ = 0;
+};
+
+// One motion of a session: started once, polled until it completes, fails, passes its time
+// bound or is stopped. The session must outlive it.
+class Motion {
+ public:
+  enum class State {
+    Ready,        // not started
+    UnderWay,     // started, not yet complete
+    Done,         // the plug-in reported it complete
+    Failed,       // the start was refused or a poll failed: code() and words() say why
+    TimedOut,     // not complete within the bound: the dome was stopped
+    Interrupted,  // stopped by abort() or by run()'s wait
+  };
+
+  // `azimuth` is used by a goto only; a park reads the stored find-home-on-park now.
+  Motion(DomeSession& session, MotionKind kind, double azimuth = 0, double timeoutSeconds = 180);
+  // Leaves the dome as it is: a motion dropped while under way is the session's to stop.
+  ~Motion();
+  Motion(const Motion&) = delete;
+  Motion& operator=(const Motion&) = delete;
+
+  // "goto 123.4", "find home", "park", ...
+  const std::string& title() const { return title_; }
+  const MotionRow& row() const { return row_; }
+  std::optional<double> target() const;  // a goto's azimuth
+  bool parkViaHome() const { return viaHome_; }
+
+  // Calls the start operation: UnderWay, or Failed when the plug-in refuses.
+  State start();
+  // One completion poll, with the position read after it. Past the time bound the dome
+  // is stopped instead (TimedOut). Calls on a motion no longer under way change nothing.
+  State poll();
+  // Stops the dome (dapiAbort) when under way: Interrupted, the words saying `why`.
+  State abort(const std::string& why = "stopped");
+
+  // The whole motion: start, then a poll every `pollMs`, calling `progress` after each one
+  // that did not fail. `wait(ms)` sleeps and returns false to interrupt (Ctrl-C); null
+  // sleeps plainly.
+  State run(int pollMs, const std::function<bool(int ms)>& wait = nullptr,
+            const std::function<void(const Motion&)>& progress = nullptr);
+
+  State state() const { return state_; }
+  bool underWay() const { return state_ == State::UnderWay; }
+  bool finished() const { return state_ != State::Ready && state_ != State::UnderWay; }
+  // The plug-in's code of a failure, else 0.
+  int code() const { return code_; }
+  // "done in 12.3 s, az 123.4", "it is raining: the shutter will not open [0x01050006]",
+  // "not finished after 180 s: the dome was stopped"; empty before the end.
+  const std::string& words() const { return words_; }
+  double seconds() const;
+  // The position read after the latest poll (before the start, the position then).
+  double az() const { return az_; }
+  double el() const { return el_; }
+
+ private:
+  State finish(State state, int code, std::string words);
+  State stop(State state, const std::string& why);
+
+  DomeSession& session_;
+  const MotionRow& row_;
+  const double azimuth_;
+  const double timeoutSeconds_;
+  const bool viaHome_;
+  std::string title_;
+  State state_ = State::Ready;
+  int code_ = 0;
+  std::string words_;
+  std::optional<double> startedAt_;
+  double endedAfter_ = 0;
+  double az_ = 0;
+  double el_ = 0;
+};
+
+}  // namespace orv::host

@@ -1,0 +1,291 @@
+// The hosts' dome session: the real libOrvDome.so against the in-process simulator, its
+// motions run whole and step by step, their bounds, stops and words.
+#include "dome_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host_fixtures.h"
+#include "ini_settings.h"
+#include "sim/simulator.h"
+
+namespace orv::host {
+namespace {
+
+using test::ScopedEnv;
+using test::TempFolder;
+using State = Motion::State;
+
+sim::Options simulatorAt(double timeScale) {
+  sim::Options options;
+  options.timeScale = timeScale;
+  options.world.rotator.homeAz = 15;
+  options.world.rotator.parkAz = 200;
+  options.log = [](const std::string&) {};
+  return options;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class DomeSessionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<DomeSession> open(SessionOptions options = {}) {
+    options.pluginPath = ORVDOME_PLUGIN_PATH;
+    options.settingsPath = folder.file("settings.ini");
+    if (options.portOverride.empty()) options.portOverride = port;
+    std::string error;
+    std::unique_ptr<DomeSession> session = DomeSession::open(std::move(options), error);
+    EXPECT_NE(session, nullptr) << error;
+    return session;
+  }
+  std::unique_ptr<DomeSession> linked(SessionOptions options = {}) {
+    std::unique_ptr<DomeSession> session = open(std::move(options));
+    if (!session) return nullptr;
+    const Result link = session->link();
+    EXPECT_TRUE(link.ok()) << link.words;
+    return session;
+  }
+  // The simulator's rotation has come to rest, waited for with a bound.
+  bool domeComesToRest() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (simulator.state().moving) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  TempFolder folder;
+  ScopedEnv home{"HOME", folder.path().string()};
+  ScopedEnv noPlugin{"ORVDOME_PLUGIN", std::nullopt};
+  sim::Simulator simulator{simulatorAt(50)};
+  std::string port = simulator.start();
+};
+
+TEST_F(DomeSessionTest, ANightRunsEveryMotionOfTheTableToItsEnd) {
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  struct Step {
+    MotionKind kind;
+    double azimuth;
+    const char* title;
+    const char* wordsEnd;  // the words after "done in N s"
+  };
+  const Step night[] = {
+      {MotionKind::Unpark, 0, "unpark", ", az 200.0"},  // the dome wakes parked
+      {MotionKind::Open, 0, "open", ", shutter open"},
+      {MotionKind::Goto, 123.4, "goto 123.4", ", az 123.4"},
+      {MotionKind::FindHome, 0, "find home", ", az 15.0"},
+      {MotionKind::Close, 0, "close", ", shutter closed"},
+      {MotionKind::Park, 0, "park", ", az 200.0"},
+  };
+  for (const Step& step : night) {
+    SCOPED_TRACE(step.title);
+    Motion motion(*session, step.kind, step.azimuth);
+    EXPECT_EQ(motion.title(), step.title);
+    EXPECT_EQ(motion.run(20), State::Done) << motion.words();
+    EXPECT_EQ(motion.code(), 0);
+    EXPECT_EQ(motion.words().rfind("done in ", 0), 0u) << motion.words();
+    EXPECT_TRUE(endsWith(motion.words(), step.wordsEnd)) << motion.words();
+  }
+  const sim::WorldState world = simulator.state();
+  EXPECT_NEAR(world.az, 200, 0.5);
+  EXPECT_EQ(world.shutterOpenPercent, 0);
+}
+
+TEST_F(DomeSessionTest, RefusedStartFailsWithTheReasonInWords) {
+  simulator.setRain(true);
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  Motion open(*session, MotionKind::Open);
+  EXPECT_EQ(open.start(), State::Failed);
+  EXPECT_EQ(open.code(), 0x01050006);
+  EXPECT_EQ(open.words(), "it is raining: the shutter will not open [0x01050006]");
+  EXPECT_EQ(open.poll(), State::Failed) << "a finished motion stays as it ended";
+  EXPECT_EQ(simulator.state().shutterOpenPercent, 0);
+}
+
+TEST_F(DomeSessionTest, StepByStepPollsFollowTheDomeUntilItArrives) {
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  Motion motion(*session, MotionKind::Goto, 270);
+  EXPECT_EQ(motion.target(), 270.0);
+  EXPECT_EQ(motion.poll(), State::Ready) << "nothing to poll before the start";
+  ASSERT_EQ(motion.start(), State::UnderWay) << motion.words();
+  EXPECT_TRUE(motion.words().empty());
+  int polls = 0;
+  while (motion.poll() == State::UnderWay && polls < 2000) {
+    ++polls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(motion.state(), State::Done) << motion.words();
+  EXPECT_NEAR(motion.az(), 270, 0.5);
+  EXPECT_GT(motion.seconds(), 0);
+}
+
+TEST_F(DomeSessionTest, RunReportsProgressAfterEveryPoll) {
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  Motion motion(*session, MotionKind::Goto, 90);
+  int reports = 0;
+  double lastAz = -1;
+  const State end = motion.run(10, nullptr, [&](const Motion& m) {
+    ++reports;
+    lastAz = m.az();
+  });
+  EXPECT_EQ(end, State::Done) << motion.words();
+  EXPECT_GE(reports, 1);
+  EXPECT_NEAR(lastAz, 90, 0.5);
+}
+
+TEST_F(DomeSessionTest, PassingTheTimeBoundStopsTheDome) {
+  simulator.setTimeScale(1);  // a goto across half the dome takes longer than the test
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  Motion motion(*session, MotionKind::Goto, 20, /*timeoutSeconds=*/0);
+  ASSERT_EQ(motion.start(), State::UnderWay) << motion.words();
+  EXPECT_EQ(motion.poll(), State::TimedOut);
+  EXPECT_EQ(motion.code(), 0);
+  EXPECT_EQ(motion.words(), "not finished after 0 s: the dome was stopped");
+  EXPECT_TRUE(domeComesToRest());
+  EXPECT_GT(std::abs(simulator.state().az - 20), 10) << "stopped on its way";
+}
+
+TEST_F(DomeSessionTest, AnInterruptedWaitStopsTheDome) {
+  simulator.setTimeScale(1);
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  Motion motion(*session, MotionKind::Goto, 20);
+  int waits = 0;
+  EXPECT_EQ(motion.run(10, [&](int ms) {
+    EXPECT_EQ(ms, 10);
+    return ++waits < 3;
+  }),
+            State::Interrupted);
+  EXPECT_EQ(waits, 3);
+  EXPECT_EQ(motion.words(), "interrupted: the dome was stopped");
+  EXPECT_TRUE(domeComesToRest());
+  EXPECT_GT(std::abs(simulator.state().az - 20), 10) << "stopped on its way";
+
+  Motion again(*session, MotionKind::Goto, 20);
+  ASSERT_EQ(again.start(), State::UnderWay);
+  EXPECT_EQ(again.abort("abort asked"), State::Interrupted);
+  EXPECT_EQ(again.words(), "abort asked: the dome was stopped");
+  EXPECT_EQ(again.abort(), State::Interrupted) << "once stopped, nothing more is sent";
+}
+
+TEST_F(DomeSessionTest, EndingTheSessionMidMotionStopsTheDome) {
+  simulator.setTimeScale(1);
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  auto motion = std::make_unique<Motion>(*session, MotionKind::Goto, 20);
+  ASSERT_EQ(motion->start(), State::UnderWay);
+  ASSERT_TRUE(simulator.state().moving);
+  session.reset();
+  EXPECT_TRUE(domeComesToRest());
+  EXPECT_GT(std::abs(simulator.state().az - 20), 10) << "stopped on its way";
+}
+
+TEST_F(DomeSessionTest, ParkFindsHomeFirstWhenTheStoredSettingSaysSo) {
+  IniSettings(folder.file("settings.ini")).writeInt("Orv-Dome", "HomeOnPark", 1);
+  SessionOptions options;
+  options.tracePath = folder.file("park.trace");
+  auto session = linked(std::move(options));
+  ASSERT_NE(session, nullptr);
+  Motion park(*session, MotionKind::Park);
+  EXPECT_TRUE(park.parkViaHome());
+  EXPECT_EQ(park.run(20), State::Done) << park.words();
+  EXPECT_NEAR(simulator.state().az, 200, 0.5);
+  std::stringstream trace;
+  trace << std::ifstream(folder.file("park.trace")).rdbuf();
+  EXPECT_NE(trace.str().find("TX \"h#\""), std::string::npos) << trace.str();
+
+  IniSettings(folder.file("settings.ini")).writeInt("Orv-Dome", "HomeOnPark", 0);
+  EXPECT_FALSE(Motion(*session, MotionKind::Park).parkViaHome());
+}
+
+TEST_F(DomeSessionTest, SyncAndAbortAreSingleCallsWithTheirWords) {
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  const Result sync = session->sync(42.5);
+  EXPECT_TRUE(sync.ok()) << sync.words;
+  EXPECT_EQ(sync.words, "done, az 42.5");
+  double az = 0, el = 0;
+  session->position(az, el);
+  EXPECT_NEAR(az, 42.5, 1e-9);
+  const Result abort = session->abort();
+  EXPECT_EQ(abort.code, 0);
+  EXPECT_EQ(abort.words, "done, az 42.5");
+}
+
+TEST_F(DomeSessionTest, LinkFailuresSayWhy) {
+  {
+    SessionOptions options;
+    options.portOverride = folder.file("no-such-port");
+    auto session = open(std::move(options));
+    ASSERT_NE(session, nullptr);
+    const Result link = session->link();
+    EXPECT_FALSE(link.ok());
+    EXPECT_NE(link.words.find(folder.file("no-such-port") + " does not exist"), std::string::npos)
+        << link.words;
+    EXPECT_FALSE(session->linked());
+  }
+  {
+    ASSERT_TRUE(simulator.setFault("silence", "1"));
+    auto session = open();
+    ASSERT_NE(session, nullptr);
+    const Result link = session->link();
+    EXPECT_EQ(link.code, 3017);
+    EXPECT_EQ(link.words,
+              "the controller did not answer: its firmware version could not be read [3017]");
+    EXPECT_FALSE(session->linked());
+  }
+}
+
+TEST_F(DomeSessionTest, APortForOneSessionLeavesTheStoredPortAlone) {
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->portName(), port);
+  EXPECT_EQ(session->storedPortName(), "/dev/cu.Bluetooth-Incoming-Port");
+  std::string words;
+  EXPECT_TRUE(session->storePortName("/dev/ttyUSB7", words)) << words;
+  EXPECT_EQ(session->storedPortName(), "/dev/ttyUSB7");
+  EXPECT_EQ(session->portName(), port);
+  EXPECT_EQ(session->firmware(), "2.645");
+  EXPECT_EQ(session->shutter(), ShutterState::Closed);
+}
+
+TEST(DomeSessionOpen, AMissingPlugInOrTraceFolderIsRefusedWithTheReason) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    std::string plugin;
+    std::string trace;
+    std::string reason;  // a part of the error
+  };
+  const Case cases[] = {
+      {"missing plug-in", folder.file("libNone.so"), "", "libNone.so"},
+      {"trace folder missing", ORVDOME_PLUGIN_PATH, folder.file("none/x.trace"), "none/x.trace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionOptions options;
+    options.pluginPath = c.plugin;
+    options.settingsPath = folder.file("settings.ini");
+    options.tracePath = c.trace;
+    std::string error;
+    EXPECT_EQ(DomeSession::open(std::move(options), error), nullptr);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace orv::host
