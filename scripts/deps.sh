@@ -6,6 +6,7 @@ ORVDOME_PACKAGES=(
   qtbase5-dev qttools5-dev
   libindi-dev libnova-dev indi-bin iproute2
   libcli11-dev libinih-dev libtinyxml2-dev
+  libcpp-httplib-dev nlohmann-json3-dev
   locales
 )
 

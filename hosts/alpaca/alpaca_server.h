@@ -1,0 +1,64 @@
+// The Alpaca HTTP server of one dome, device number 0: the device API, the management API
+// and the setup pages, on cpp-httplib, with the answers in JSON (nlohmann-json).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dome_device.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace orv::alpaca {
+
+struct ServerInfo {
+  std::string serverName = "orvdome-alpaca";
+  std::string version;   // the project's version
+  std::string uniqueId;  // the dome's UUID, kept across restarts
+  std::string location;
+};
+
+struct AlpacaCall;
+
+class AlpacaServer {
+ public:
+  AlpacaServer(DomeDevice& dome, ServerInfo info);
+  ~AlpacaServer();
+  AlpacaServer(const AlpacaServer&) = delete;
+  AlpacaServer& operator=(const AlpacaServer&) = delete;
+
+  // Binds HOST:PORT (port 0 picks a free one). False with `error` set when it cannot.
+  bool bind(const std::string& host, int port, std::string& error);
+  int port() const { return port_; }
+  // Serves until stop(); call after bind().
+  void run();
+  void stop();
+
+  // For the setup pages, which add their own routes.
+  httplib::Server& http();
+
+ private:
+  void device(const httplib::Request& request, httplib::Response& response, bool put);
+  void answer(AlpacaCall& call, httplib::Response& response);
+  void management(const httplib::Request& request, httplib::Response& response);
+  std::uint32_t nextServerTransaction() { return ++serverTransaction_; }
+
+  DomeDevice& dome_;
+  ServerInfo info_;
+  std::unique_ptr<httplib::Server> http_;
+  int port_ = 0;
+  std::atomic<std::uint32_t> serverTransaction_{0};
+  enum Phase { kBound, kServing, kStopped };
+  std::atomic<Phase> phase_{kBound};
+  struct Members;
+  std::unique_ptr<Members> members_;
+};
+
+}  // namespace orv::alpaca

@@ -1,0 +1,159 @@
+// orvdome-alpaca: serves the Orv-Dome through the plug-in libOrvDome.so to every ASCOM
+// Alpaca client, as dome number 0, with discovery and a setup page in the browser.
+#include <pthread.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include "alpaca_server.h"
+#include "discovery.h"
+#include "dome_device.h"
+#include "server_identity.h"
+
+namespace {
+
+using namespace orv::alpaca;
+
+constexpr int kExitUsage = 1;
+constexpr int kExitCannotServe = 2;
+constexpr int kExitSetup = 5;
+
+// "HOST:PORT", or ":PORT" / "PORT" for the loopback address.
+bool parseHttp(const std::string& text, std::string& host, int& port, std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  host = colon == std::string::npos ? "" : text.substr(0, colon);
+  const std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
+  if (host.empty()) host = "127.0.0.1";
+  if (host == "localhost") host = "127.0.0.1";
+  try {
+    std::size_t used = 0;
+    port = std::stoi(number, &used);
+    if (used == number.size() && port >= 0 && port <= 65535) return true;
+  } catch (const std::exception&) {
+  }
+  error = "--http takes HOST:PORT with a port from 0 to 65535, not '" + text + "'";
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Serves an Orv-Dome to ASCOM Alpaca clients through its plug-in libOrvDome.so, loaded and "
+      "called as the astronomy application does."};
+  app.get_formatter()->column_width(30);
+
+  DomeDevice::Options options;
+  std::string http = "127.0.0.1:11111";
+  std::string discovery = std::to_string(kDiscoveryPort);
+  app.add_option("--port", options.host.port,
+                 "Controller port for this run (a device such as /dev/ttyUSB0, or "
+                 "TCP:HOST:PORT); the stored port is left as it is")
+      ->type_name("NAME");
+  app.add_option("--http", http,
+                 "Address and port to serve on; 0.0.0.0:PORT serves every network of this "
+                 "computer (port 0 picks a free one)")
+      ->capture_default_str()
+      ->type_name("HOST:PORT");
+  app.add_option("--discovery", discovery, "UDP port to answer Alpaca discovery on, or off")
+      ->capture_default_str()
+      ->type_name("PORT|off");
+  app.add_option("--settings", options.host.settings,
+                 "Settings file (default: $XDG_CONFIG_HOME/orvdome/settings.ini or "
+                 "~/.config/orvdome/settings.ini)")
+      ->type_name("FILE");
+  app.add_option("--plugin", options.host.plugin,
+                 "The plug-in to load (default: $ORVDOME_PLUGIN, else beside this program)")
+      ->type_name("FILE");
+  app.add_option("--trace", options.host.trace,
+                 "Record every byte written to and read from the controller's port to FILE")
+      ->type_name("FILE");
+  app.add_option("--timeout", options.host.timeoutSeconds,
+                 "Longest time a motion may take, in seconds; then the dome is stopped")
+      ->capture_default_str()
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1.0, 86400.0));
+  app.add_option("--poll-ms", options.pollMs, "Milliseconds between two polls of a motion")
+      ->capture_default_str()
+      ->check(CLI::Range(20, 10000));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : kExitUsage;
+  }
+
+  std::string host;
+  int httpPort = 0;
+  std::string error;
+  if (!parseHttp(http, host, httpPort, error)) {
+    std::cerr << "orvdome-alpaca: " << error << "\n";
+    return kExitUsage;
+  }
+  int discoveryPort = -1;
+  if (discovery != "off") {
+    try {
+      std::size_t used = 0;
+      discoveryPort = std::stoi(discovery, &used);
+      if (used != discovery.size() || discoveryPort < 0 || discoveryPort > 65535)
+        discoveryPort = -2;
+    } catch (const std::exception&) {
+      discoveryPort = -2;
+    }
+    if (discoveryPort == -2) {
+      std::cerr << "orvdome-alpaca: --discovery takes a UDP port or off, not '" << discovery
+                << "'\n";
+      return kExitUsage;
+    }
+  }
+
+  // SIGINT and SIGTERM are taken by one thread that stops the server; the others never see
+  // them. A client that goes away mid-answer must not end the program.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  sigaddset(&endSignals, SIGINT);
+  sigaddset(&endSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto dome = DomeDevice::open(options, error);
+  if (!dome) {
+    std::cerr << "orvdome-alpaca: " << error << "\n";
+    return kExitSetup;
+  }
+  ServerInfo info;
+  info.version = ORVDOME_VERSION;
+  info.uniqueId = serverUniqueId(*dome, error);
+  if (info.uniqueId.empty()) {
+    std::cerr << "orvdome-alpaca: " << error << "\n";
+    return kExitSetup;
+  }
+  AlpacaServer server(*dome, info);
+  if (!server.bind(host, httpPort, error)) {
+    std::cerr << "orvdome-alpaca: " << error << "\n";
+    return kExitCannotServe;
+  }
+  DiscoveryResponder responder(server.port());
+  if (discoveryPort >= 0 && !responder.start(host, discoveryPort, error)) {
+    std::cerr << "orvdome-alpaca: " << error << "\n";
+    return kExitCannotServe;
+  }
+  std::cout << "http://" << host << ":" << server.port() << "/" << std::endl;
+  std::cerr << "orvdome-alpaca: serving dome 0 on http://" << host << ":" << server.port()
+            << "/ (setup page /setup)";
+  if (discoveryPort >= 0) std::cerr << ", discovery on UDP port " << responder.port();
+  std::cerr << std::endl;
+
+  std::thread ender([&server, endSignals] {
+    int signal = 0;
+    sigwait(&endSignals, &signal);
+    server.stop();
+  });
+  server.run();
+  // The server also stops when listening fails; wake the signal thread in that case.
+  pthread_kill(ender.native_handle(), SIGTERM);
+  ender.join();
+  responder.stop();
+  return 0;
+}

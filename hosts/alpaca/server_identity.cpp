@@ -1,0 +1,46 @@
+#include "server_identity.h"
+
+#include <cstdio>
+#include <random>
+
+#include "ini_settings.h"
+
+namespace orv::alpaca {
+
+std::string randomUuid() {
+  std::random_device random;
+  unsigned char bytes[16];
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random() & 0xFFu);
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0Fu) | 0x40u);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3Fu) | 0x80u);  // RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+std::string serverUniqueId(DomeDevice& dome, std::string& error) {
+  std::string id;
+  dome.withPlugin([&](cli::Session& session) {
+    host::IniSettings* settings = session.loaded().settings();
+    if (!settings) {
+      error = "no settings file to keep the dome's UniqueID in";
+      return;
+    }
+    char stored[64] = {};
+    settings->readString(kAlpacaSection, "UniqueID", "", stored, sizeof stored);
+    id = stored;
+    if (id.size() == 36) return;
+    id = randomUuid();
+    if (settings->writeString(kAlpacaSection, "UniqueID", id.c_str()) != 0) {
+      error =
+          "cannot keep the dome's UniqueID in " + settings->path() + ": " + settings->lastError();
+      id.clear();
+    }
+  });
+  return id;
+}
+
+}  // namespace orv::alpaca

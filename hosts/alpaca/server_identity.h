@@ -1,0 +1,19 @@
+// The dome's UniqueID for Alpaca clients: a random UUID made on the first run and kept in
+// the settings file, so that a client recognises the same dome after a restart.
+#pragma once
+
+#include <string>
+
+#include "dome_device.h"
+
+namespace orv::alpaca {
+
+constexpr const char* kAlpacaSection = "orvdome-alpaca";
+
+// A fresh version 4 UUID in its usual text form.
+std::string randomUuid();
+
+// Empty with `error` set when the settings file cannot keep one.
+std::string serverUniqueId(DomeDevice& dome, std::string& error);
+
+}  // namespace orv::alpaca

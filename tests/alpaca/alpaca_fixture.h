@@ -1,0 +1,147 @@
+// A served dome for the Alpaca tests: the in-process simulator, the real plug-in loaded by
+// a DomeDevice, and the Alpaca server on a free loopback port, driven through real HTTP.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "alpaca_server.h"
+#include "dome_device.h"
+#include "host_fixtures.h"
+#include "sim/simulator.h"
+
+namespace orv::alpaca::test {
+
+using nlohmann::json;
+
+inline sim::Options fastSimulator() {
+  sim::Options options;
+  options.timeScale = 50;
+  options.world.rotator.homeAz = 15;
+  options.world.rotator.parkAz = 200;
+  options.log = [](const std::string&) {};
+  return options;
+}
+
+// Waits up to `seconds` for `done`, looking every 20 ms.
+inline bool waitFor(const std::function<bool()>& done, double seconds = 30) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class ServedDome {
+ public:
+  explicit ServedDome(const std::string& port, const std::string& settingsPath,
+                      const std::string& tracePath = {}) {
+    DomeDevice::Options options;
+    options.host.plugin = ORVDOME_PLUGIN_PATH;
+    options.host.settings = settingsPath;
+    options.host.port = port;
+    options.host.trace = tracePath;
+    options.host.timeoutSeconds = 60;
+    options.pollMs = 100;
+    std::string error;
+    device = DomeDevice::open(options, error);
+    if (!device) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    ServerInfo info;
+    info.version = "1.26";
+    info.uniqueId = "6f0c8b4e-1d2a-4c3b-9e8f-0a1b2c3d4e5f";
+    server = std::make_unique<AlpacaServer>(*device, info);
+    if (!server->bind("127.0.0.1", 0, error)) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    thread = std::thread([this] { server->run(); });
+  }
+  ~ServedDome() {
+    if (server) server->stop();
+    if (thread.joinable()) thread.join();
+    server.reset();
+    device.reset();
+  }
+
+  std::unique_ptr<httplib::Client> client() const {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    c->set_read_timeout(30, 0);
+    return c;
+  }
+
+  std::unique_ptr<DomeDevice> device;
+  std::unique_ptr<AlpacaServer> server;
+  std::thread thread;
+};
+
+// One answer: the HTTP status, the body, and the JSON when it is JSON.
+struct Answer {
+  int status = 0;
+  std::string body;
+  json data;
+
+  int error() const { return data.value("ErrorNumber", -1); }
+  std::string message() const { return data.value("ErrorMessage", std::string()); }
+  const json& value() const { return data.at("Value"); }
+};
+
+inline Answer toAnswer(const httplib::Result& result) {
+  Answer answer;
+  if (!result) return answer;
+  answer.status = result->status;
+  answer.body = result->body;
+  answer.data = json::parse(result->body, nullptr, false);
+  return answer;
+}
+
+class AlpacaTest : public ::testing::Test {
+ protected:
+  Answer get(const std::string& member, const std::string& query = {}) {
+    return toAnswer(http->Get("/api/v1/dome/0/" + member + (query.empty() ? "" : "?" + query)));
+  }
+  Answer put(const std::string& member, const std::string& body = "ClientID=1") {
+    return toAnswer(
+        http->Put("/api/v1/dome/0/" + member, body, "application/x-www-form-urlencoded"));
+  }
+  // Serves the dome anew over `line` (the simulator's port unless given), traced to `trace`.
+  void serveAgain(const std::string& line, const std::string& trace = {}) {
+    http.reset();
+    served.reset();
+    served = std::make_unique<ServedDome>(line, folder.file("settings.ini"), trace);
+    http = served->client();
+  }
+  void connect() {
+    const Answer a = put("connected", "Connected=True");
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(a.error(), 0) << a.body;
+  }
+  bool slewingEnds(double seconds = 30) {
+    return waitFor(
+        [this] {
+          const Answer a = get("slewing");
+          return a.status == 200 && a.error() == 0 && a.value() == false;
+        },
+        seconds);
+  }
+
+  host::test::TempFolder folder;
+  host::test::ScopedEnv home{"HOME", folder.path().string()};
+  sim::Simulator simulator{fastSimulator()};
+  std::string port = simulator.start();
+  std::unique_ptr<ServedDome> served =
+      std::make_unique<ServedDome>(port, folder.file("settings.ini"));
+  std::unique_ptr<httplib::Client> http = served->client();
+};
+
+}  // namespace orv::alpaca::test

@@ -1,0 +1,422 @@
+// The dome's Alpaca device API through real HTTP against the real plug-in and the simulator:
+// the answers' form, the parameters, the refusals and every member.
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "alpaca_fixture.h"
+#include "ascom_errors.h"
+
+namespace orv::alpaca::test {
+namespace {
+
+TEST_F(AlpacaTest, CommonMembersAnswerBeforeAnyLink) {
+  struct Case {
+    const char* member;
+    json value;
+  };
+  const Case cases[] = {
+      {"connected", false},
+      {"connecting", false},
+      {"name", "Orv-Dome"},
+      {"description", "Orv-Dome Dome Controller"},
+      {"driverversion", "1.26"},
+      {"interfaceversion", 3},
+      {"supportedactions", json::array()},
+      {"canfindhome", true},
+      {"canpark", true},
+      {"cansetaltitude", false},
+      {"cansetazimuth", true},
+      {"cansetpark", false},
+      {"canslave", false},
+      {"cansyncazimuth", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const Answer a = get(c.member);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.error(), 0) << a.body;
+    EXPECT_EQ(a.value(), c.value);
+  }
+  const Answer info = get("driverinfo");
+  EXPECT_EQ(info.value(),
+            "Orv-Dome Dome Controller X2 plugin by Tarmelin, served over ASCOM Alpaca by "
+            "orvdome-alpaca 1.26");
+}
+
+TEST_F(AlpacaTest, TransactionIdsAreEchoedAndServerIdsIncrease) {
+  struct Case {
+    const char* sent;
+    std::uint32_t echoed;
+  };
+  const Case cases[] = {
+      {"ClientTransactionID=17", 17},
+      {"clienttransactionid=18", 18},  // GET names in any case
+      {"CLIENTTRANSACTIONID=4294967295", 4294967295u},
+      {"ClientTransactionID=4294967296", 0},  // beyond 32 bits: counts as none
+      {"ClientTransactionID=-3", 0},
+      {"ClientTransactionID=abc", 0},
+      {"ClientID=5", 0},
+  };
+  std::uint64_t last = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const Answer a = get("name", c.sent);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.data.at("ClientTransactionID"), c.echoed);
+    const std::uint64_t server = a.data.at("ServerTransactionID");
+    EXPECT_GT(server, last);
+    last = server;
+  }
+  // PUT takes its keys from the body, exactly as written.
+  const Answer exact = put("disconnect", "ClientID=1&ClientTransactionID=77");
+  EXPECT_EQ(exact.data.at("ClientTransactionID"), 77);
+  EXPECT_GT(exact.data.at("ServerTransactionID").get<std::uint64_t>(), last);
+  const Answer lower = put("disconnect", "ClientID=1&clienttransactionid=78");
+  EXPECT_EQ(lower.data.at("ClientTransactionID"), 0);
+}
+
+TEST_F(AlpacaTest, MethodsAndWritesCarryNoValue) {
+  const Answer a = put("connected", "Connected=False");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_FALSE(a.data.contains("Value")) << a.body;
+  EXPECT_EQ(a.data.at("ErrorMessage"), "");
+}
+
+TEST_F(AlpacaTest, MalformedRequestsAreBadRequests) {
+  struct Case {
+    bool put;
+    const char* path;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {true, "/api/v1/dome/0/connected", "connected=True", 400},  // PUT keys are exact
+      {true, "/api/v1/dome/0/connected", "Connected=yes", 400},
+      {true, "/api/v1/dome/0/connected", "", 400},
+      {true, "/api/v1/dome/0/slewtoazimuth", "Azimuth=abc", 400},
+      {true, "/api/v1/dome/0/slewtoazimuth", "Azimuth=12abc", 400},
+      {true, "/api/v1/dome/0/slewtoazimuth", "Azimuth=", 400},
+      {true, "/api/v1/dome/0/slewtoazimuth", "azimuth=12", 400},
+      {true, "/api/v1/dome/0/synctoazimuth", "ClientID=1", 400},
+      {true, "/api/v1/dome/0/slewtoaltitude", "Altitude=high", 400},
+      {true, "/api/v1/dome/0/slaved", "Slaved=maybe", 400},
+      {true, "/api/v1/dome/0/action", "Action=x", 400},  // Parameters missing
+      {false, "/api/v1/dome/1/connected", "", 400},      // there is one dome, number 0
+      {false, "/api/v1/dome/x/connected", "", 400},
+      {false, "/api/v1/dome/0/slewtoazimuth", "", 400},     // a method read with GET
+      {true, "/api/v1/dome/0/azimuth", "ClientID=1", 400},  // a property written
+      {false, "/api/v1/dome/0/nosuchmember", "", 404},
+      {false, "/api/v1/dome/0/Connected", "", 404},  // member names are lower case
+      {false, "/api/v1/camera/0/connected", "", 404},
+      {false, "/api/v2/dome/0/connected", "", 404},
+      {false, "/nothing/here", "", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    const httplib::Result result =
+        c.put ? http->Put(c.path, c.body, "application/x-www-form-urlencoded") : http->Get(c.path);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_FALSE(result->body.empty()) << "a reason in words";
+    EXPECT_EQ(result->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
+  }
+}
+
+TEST_F(AlpacaTest, DeviceMembersRefuseUntilConnected) {
+  for (const char* member : {"athome", "atpark", "azimuth", "shutterstatus", "slewing", "slaved",
+                             "devicestate", "altitude"}) {
+    SCOPED_TRACE(member);
+    const Answer a = get(member);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.error(), kNotConnected);
+    EXPECT_FALSE(a.message().empty());
+  }
+  for (const auto& [member, body] :
+       std::vector<std::pair<const char*, const char*>>{{"abortslew", ""},
+                                                        {"openshutter", ""},
+                                                        {"closeshutter", ""},
+                                                        {"findhome", ""},
+                                                        {"park", ""},
+                                                        {"slewtoazimuth", "Azimuth=10"},
+                                                        {"synctoazimuth", "Azimuth=10"},
+                                                        {"slaved", "Slaved=False"}}) {
+    SCOPED_TRACE(member);
+    const Answer a = put(member, body);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.error(), kNotConnected);
+  }
+}
+
+TEST_F(AlpacaTest, WhatTheControllerCannotDoIsNotImplemented) {
+  connect();
+  struct Case {
+    bool put;
+    const char* member;
+    const char* body;
+    int error;
+  };
+  const Case cases[] = {
+      {false, "altitude", "", kNotImplemented},
+      {true, "slewtoaltitude", "Altitude=30", kNotImplemented},
+      {true, "setpark", "", kNotImplemented},
+      {true, "slaved", "Slaved=True", kNotImplemented},
+      {true, "slaved", "Slaved=false", 0},
+      {true, "commandblind", "Command=x&Raw=True", kNotImplemented},
+      {true, "commandbool", "Command=x&Raw=True", kNotImplemented},
+      {true, "commandstring", "Command=x&Raw=True", kNotImplemented},
+      {true, "action", "Action=Dance&Parameters=", kActionNotImplemented},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    const Answer a = c.put ? put(c.member, c.body) : get(c.member);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.error(), c.error) << a.body;
+  }
+  EXPECT_EQ(get("slaved").value(), false);
+}
+
+TEST_F(AlpacaTest, AzimuthsOutOfRangeAreRefusedAndNothingIsSent) {
+  const std::string trace = folder.file("line.trace");
+  serveAgain(port, trace);
+  connect();
+  const double before = simulator.state().az;
+  for (const char* azimuth : {"-10", "370", "NaN", "nan", "inf", "-0.01", "360.01", "1e400"}) {
+    for (const char* member : {"slewtoazimuth", "synctoazimuth"}) {
+      SCOPED_TRACE(std::string(member) + " " + azimuth);
+      const Answer a = put(member, std::string("Azimuth=") + azimuth);
+      ASSERT_EQ(a.status, 200) << a.body;
+      EXPECT_EQ(a.error(), kInvalidValue);
+      EXPECT_EQ(a.message(), "the azimuth must be a number from 0 to 360");
+    }
+  }
+  const std::string line = host::test::readFileText(trace);
+  EXPECT_EQ(line.find("TX \"g-"), std::string::npos);
+  EXPECT_EQ(line.find("TX \"g3"), std::string::npos);
+  EXPECT_EQ(line.find("TX \"s"), std::string::npos) << "no sync was sent";
+  EXPECT_EQ(simulator.state().az, before);
+  EXPECT_EQ(get("slewing").value(), false);
+}
+
+TEST_F(AlpacaTest, SlewTurnsTheDomeAndSlewingFollowsIt) {
+  connect();
+  EXPECT_EQ(get("azimuth").value(), 180.0) << "where the simulator starts";
+  const Answer slew = put("slewtoazimuth", "Azimuth=123.45");
+  ASSERT_EQ(slew.error(), 0) << slew.body;
+  EXPECT_EQ(get("slewing").value(), true) << "true as soon as the call returns";
+  ASSERT_TRUE(slewingEnds());
+  EXPECT_NEAR(get("azimuth").value().get<double>(), 123.45, 0.01);
+  EXPECT_NEAR(simulator.state().az, 123.45, 0.01);
+  EXPECT_EQ(get("athome").value(), false);
+  EXPECT_EQ(get("atpark").value(), false);
+}
+
+TEST_F(AlpacaTest, ThreeHundredSixtyIsNorth) {
+  connect();
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=360").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  EXPECT_NEAR(get("azimuth").value().get<double>(), 0, 0.01);
+}
+
+TEST_F(AlpacaTest, SyncTellsTheControllerWhereTheDomeIs) {
+  connect();
+  const Answer a = put("synctoazimuth", "Azimuth=42.5");
+  ASSERT_EQ(a.error(), 0) << a.body;
+  EXPECT_NEAR(simulator.state().az, 42.5, 0.01);
+  EXPECT_NEAR(get("azimuth").value().get<double>(), 42.5, 0.01);
+  EXPECT_EQ(get("slewing").value(), false);
+}
+
+TEST_F(AlpacaTest, FindHomeEndsAtHome) {
+  connect();
+  ASSERT_EQ(put("findhome").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  EXPECT_EQ(get("athome").value(), true);
+  EXPECT_NEAR(get("azimuth").value().get<double>(), 15, 0.6);
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=90").error(), 0);
+  EXPECT_EQ(get("athome").value(), false) << "cleared by the slew";
+}
+
+TEST_F(AlpacaTest, ParkEndsAtParkAndASlewLeavesIt) {
+  simulator.placeDome(10);
+  connect();
+  ASSERT_EQ(put("park").error(), 0);
+  EXPECT_EQ(get("atpark").value(), false) << "only a completed park sets it";
+  ASSERT_TRUE(slewingEnds());
+  EXPECT_EQ(get("atpark").value(), true);
+  EXPECT_NEAR(simulator.state().az, 200, 0.6);
+
+  const Answer sync = put("synctoazimuth", "Azimuth=100");
+  EXPECT_EQ(sync.error(), kInvalidWhileParked) << sync.body;
+  EXPECT_NEAR(simulator.state().az, 200, 0.6) << "nothing synced";
+
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=100").error(), 0);
+  EXPECT_EQ(get("atpark").value(), false);
+  ASSERT_TRUE(slewingEnds());
+  EXPECT_NEAR(simulator.state().az, 100, 0.01);
+}
+
+TEST_F(AlpacaTest, ShutterSaysOpeningAtOnceThenOpenThenClosingThenClosed) {
+  connect();
+  EXPECT_EQ(get("cansetshutter").value(), true);
+  EXPECT_EQ(get("shutterstatus").value(), 1);
+  ASSERT_EQ(put("openshutter").error(), 0);
+  EXPECT_EQ(get("shutterstatus").value(), 2);
+  EXPECT_EQ(get("slewing").value(), true) << "a moving shutter counts as slewing";
+  ASSERT_TRUE(waitFor([this] { return get("shutterstatus").value() == 0; }));
+  EXPECT_EQ(simulator.state().shutter, 0);
+  EXPECT_EQ(get("slewing").value(), false);
+
+  ASSERT_EQ(put("closeshutter").error(), 0);
+  EXPECT_EQ(get("shutterstatus").value(), 3);
+  ASSERT_TRUE(waitFor([this] { return get("shutterstatus").value() == 1; }));
+  EXPECT_EQ(simulator.state().shutter, 1);
+}
+
+TEST_F(AlpacaTest, RefusalsCarryTheirReasonAndNumber) {
+  connect();
+  simulator.setRain(true);
+  const Answer rain = put("openshutter");
+  EXPECT_EQ(rain.error(), kInvalidOperation);
+  EXPECT_EQ(rain.message(), "it is raining: the shutter will not open [0x01050006]");
+  EXPECT_EQ(get("shutterstatus").value(), 1) << "still closed";
+  simulator.setRain(false);
+
+  simulator.setBattery(sim::Battery::Shutter, 10.0);
+  const Answer low = put("openshutter");
+  EXPECT_EQ(low.error(), kInvalidOperation);
+  EXPECT_EQ(low.message(), "the shutter battery is low [0x01050007]");
+  const Answer goto_ = put("slewtoazimuth", "Azimuth=10");
+  EXPECT_EQ(goto_.error(), kInvalidOperation);
+  EXPECT_EQ(goto_.message(), "goto refused: the shutter battery is below its cut-off [0x010500D8]");
+  EXPECT_EQ(get("slewing").value(), false);
+}
+
+TEST_F(AlpacaTest, ASilentControllerIsADriverError) {
+  connect();
+  ASSERT_TRUE(simulator.setFault("silence", "1"));
+  const Answer a = put("slewtoazimuth", "Azimuth=10");
+  EXPECT_EQ(a.error(), kControllerFailed) << a.body;
+  EXPECT_NE(a.message().find("did not answer"), std::string::npos) << a.message();
+}
+
+TEST_F(AlpacaTest, AbortDuringASlewStopsTheDomeAndSlewing) {
+  simulator.setTimeScale(2);
+  connect();
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=20").error(), 0);
+  ASSERT_TRUE(waitFor([this] { return simulator.state().moving; }));
+  ASSERT_EQ(put("abortslew").error(), 0);
+  EXPECT_EQ(get("slewing").value(), false);
+  ASSERT_TRUE(waitFor([this] { return !simulator.state().moving; }));
+  const double stopped = simulator.state().az;
+  EXPECT_GT(std::abs(stopped - 20), 1) << "stopped on the way";
+  ASSERT_TRUE(slewingEnds(30));
+}
+
+TEST_F(AlpacaTest, WithoutAShutterUnitTheShutterIsNotImplemented) {
+  simulator.setShutterPresent(false);
+  connect();
+  EXPECT_EQ(get("cansetshutter").value(), false);
+  EXPECT_EQ(get("shutterstatus").error(), kNotImplemented);
+  EXPECT_EQ(put("openshutter").error(), kNotImplemented);
+  EXPECT_EQ(put("closeshutter").error(), kNotImplemented);
+  const Answer state = get("devicestate");
+  for (const json& entry : state.value()) EXPECT_NE(entry.at("Name"), "ShutterStatus");
+}
+
+TEST_F(AlpacaTest, DeviceStateListsTheOperationalProperties) {
+  connect();
+  const Answer a = get("devicestate");
+  ASSERT_EQ(a.error(), 0) << a.body;
+  std::map<std::string, json> seen;
+  for (const json& entry : a.value()) seen[entry.at("Name")] = entry.at("Value");
+  EXPECT_EQ(seen.size(), 6u) << a.body;
+  EXPECT_EQ(seen.at("AtHome"), false);
+  EXPECT_EQ(seen.at("AtPark"), false);
+  EXPECT_EQ(seen.at("Azimuth"), 180.0);
+  EXPECT_EQ(seen.at("ShutterStatus"), 1);
+  EXPECT_EQ(seen.at("Slewing"), false);
+  const std::string stamp = seen.at("TimeStamp");
+  EXPECT_EQ(stamp.size(), 27u) << stamp;
+  EXPECT_EQ(stamp.back(), 'Z');
+}
+
+TEST_F(AlpacaTest, ConnectRunsInTheBackgroundAndDisconnectUnlinks) {
+  ASSERT_EQ(put("connect").error(), 0);
+  ASSERT_TRUE(waitFor([this] { return get("connecting").value() == false; }));
+  EXPECT_EQ(get("connected").value(), true);
+  EXPECT_EQ(get("azimuth").error(), 0);
+  ASSERT_EQ(put("disconnect").error(), 0);
+  EXPECT_EQ(get("connected").value(), false);
+  EXPECT_EQ(get("azimuth").error(), kNotConnected);
+}
+
+TEST_F(AlpacaTest, AFailedConnectSaysWhy) {
+  host::test::LoopbackSocket nobody(-1);
+  serveAgain(nobody.portName());
+  const Answer direct = put("connected", "Connected=True");
+  EXPECT_EQ(direct.error(), kLinkFailed);
+  EXPECT_NE(direct.message().find("refused"), std::string::npos) << direct.message();
+
+  ASSERT_EQ(put("connect").error(), 0);
+  Answer last;
+  ASSERT_TRUE(waitFor([&] {
+    last = get("connecting");
+    return last.error() != 0 || last.value() == false;
+  }));
+  EXPECT_EQ(last.error(), kLinkFailed) << last.body;
+  EXPECT_EQ(get("connected").value(), false);
+}
+
+TEST_F(AlpacaTest, TwoClientsPollWhileAThirdSlews) {
+  connect();
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  std::atomic<long long> longestMs{0};
+  std::atomic<bool> wrong{false};
+  auto poller = [&](const char* member) {
+    auto client = served->client();
+    std::uint64_t last = 0;
+    while (!done) {
+      const auto start = std::chrono::steady_clock::now();
+      const Answer a = toAnswer(client->Get(std::string("/api/v1/dome/0/") + member));
+      const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+      if (ms > longestMs) longestMs = ms;
+      if (a.status != 200 || a.error() != 0 ||
+          a.data.at("ServerTransactionID").get<std::uint64_t>() <= last) {
+        wrong = true;
+        return;
+      }
+      last = a.data.at("ServerTransactionID");
+      ++answers;
+    }
+  };
+  std::thread first(poller, "azimuth");
+  std::thread second(poller, "slewing");
+  auto slewer = served->client();
+  for (const char* azimuth : {"90", "300", "45"}) {
+    const Answer a =
+        toAnswer(slewer->Put("/api/v1/dome/0/slewtoazimuth", std::string("Azimuth=") + azimuth,
+                             "application/x-www-form-urlencoded"));
+    ASSERT_EQ(a.error(), 0) << a.body;
+    ASSERT_TRUE(
+        waitFor([&] { return toAnswer(slewer->Get("/api/v1/dome/0/slewing")).value() == false; }));
+  }
+  done = true;
+  first.join();
+  second.join();
+  EXPECT_FALSE(wrong);
+  EXPECT_GT(answers, 10);
+  EXPECT_NEAR(simulator.state().az, 45, 0.01);
+  // Properties answer from what the poll thread keeps: they never wait for the line. The
+  // bound only guards against a hang; the figure is printed for the record.
+  std::printf("longest wait of a polling client: %lld ms over %d answers\n", longestMs.load(),
+              answers.load());
+  EXPECT_LT(longestMs, 5000);
+}
+
+}  // namespace
+}  // namespace orv::alpaca::test
