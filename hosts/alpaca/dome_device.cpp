@@ -11,7 +11,13 @@
 namespace orv::alpaca {
 namespace {
 
-using cli::Operation;
+using host::Operation;
+using x2::kCommandFailed;
+using x2::kNotLinked;
+using x2::kRefusedLowBattery;
+using x2::kRefusedRain;
+using x2::kShutterBatteryLow;
+using x2::toHostResult;
 
 // The shutter state is read between motions too (a rain action or the shutter's watchdog
 // may close it); every few cycles is enough and keeps the radio quiet.
@@ -348,7 +354,7 @@ bool DomeDevice::follow(std::optional<Motion>& motion, bool& completed) {
   }
   bool complete = false;
   int code = pollStage(stage, complete);
-  Operation op = cli::Operation::GotoPoll;
+  Operation op = Operation::GotoPoll;
   switch (stage.kind) {
     case Kind::Goto:
       op = Operation::GotoPoll;

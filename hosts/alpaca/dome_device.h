@@ -83,7 +83,7 @@ class DomeDevice {
   cli::Session& session() { return *session_; }
 
   // The plug-in's result in words, the code in brackets; call it under the host mutex.
-  std::string words(cli::Operation op, int code);
+  std::string words(host::Operation op, int code);
 
  private:
   enum class Kind { Goto, FindHome, Park, Unpark, Open, Close };
@@ -104,8 +104,8 @@ class DomeDevice {
   bool follow(std::optional<Motion>& motion, bool& completed);
   int startStage(const Stage& stage);
   int pollStage(const Stage& stage, bool& complete);
-  Outcome refusal(cli::Operation op, int code);
-  Outcome startRotation(std::vector<Stage> stages, cli::Operation op);
+  Outcome refusal(host::Operation op, int code);
+  Outcome startRotation(std::vector<Stage> stages, host::Operation op);
   Outcome startShutter(Kind kind);
   Outcome linkNow();
   void readShutterLocked();

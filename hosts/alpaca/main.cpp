@@ -10,6 +10,7 @@
 #include "alpaca_server.h"
 #include "discovery.h"
 #include "dome_device.h"
+#include "orvdome_version.h"
 #include "server_identity.h"
 
 namespace {
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     return kExitSetup;
   }
   ServerInfo info;
-  info.version = ORVDOME_VERSION;
+  info.version = orv::kVersion;
   info.uniqueId = serverUniqueId(*dome, error);
   if (info.uniqueId.empty()) {
     std::cerr << "orvdome-alpaca: " << error << "\n";
