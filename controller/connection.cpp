@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 500;
 constexpr std::uint64_t kOpenBaudRate = 115200;
 constexpr const char* kOpenOptions = "-DTR_CONTROL 1";
 constexpr int kHelloPauseMs = 250;
@@ -85,6 +84,8 @@ int COrvDome::Connect(const char* name) {
   if (getFirmwareVersion(firmwareVersion, firmwareVersionNumber) != 0)
     return fail(orv::kFirmwareRejected);
   const float version = firmwareVersionNumber;
+  // The firmware releases this driver speaks to: the two 0.5.2x releases, read as 0.522 and
+  // 0.523 (compared in single precision, as they were read), and every 2.x or later.
   const bool accepted = version == 0.522f || version == 0.523f || version >= 2.0f;
   if (!accepted) return fail(orv::kFirmwareRejected);
 
@@ -121,8 +122,7 @@ int COrvDome::abortCurrentCommand() {
   unparkingViaHome = false;
   homingRetried = 1;
   gotoRetried = 1;
-  std::string payload;
-  const int result = domeCommand("a#", payload, 'a', kTimeoutMs);
+  const int result = command("a#");
   getDomeAz(gotoTargetAz);
   return result;
 }
@@ -131,7 +131,7 @@ int COrvDome::getDomeAz(double& az) {
   if (!connected) return orv::kNotConnected;
   if (calibrating) return orv::kOk;
   std::string payload;
-  const int result = domeCommand("g#", payload, 'g', kTimeoutMs);
+  const int result = query("g#", payload);
   if (result != 0) return result;
   az = decimalOrZero(payload);
   currentAz = az;
@@ -143,7 +143,7 @@ int COrvDome::queryStoredAzimuth(char letter, double& az, double& field) {
   if (!connected) return orv::kNotConnected;
   if (calibrating) return orv::kOk;
   std::string payload;
-  const int result = domeCommand(std::string(1, letter) + "#", payload, letter, kTimeoutMs);
+  const int result = query(std::string(1, letter) + "#", payload);
   if (result != 0) return result;
   az = decimalOrZero(payload);
   field = az;
@@ -158,7 +158,7 @@ int COrvDome::getFirmwareVersion(std::string& version, float& number) {
   if (!connected) return orv::kNotConnected;
   if (calibrating) return orv::kOk;
   std::string payload;
-  if (domeCommand("v#", payload, 'v', kTimeoutMs) != 0) return orv::kCommandFailed;
+  if (query("v#", payload) != 0) return orv::kCommandFailed;
 
   std::vector<std::string> fields;
   if (parseFields(payload, fields, 'v') != 0) {
@@ -191,121 +191,10 @@ int COrvDome::getFirmwareVersion(float& number) {
   return orv::kOk;
 }
 
-int COrvDome::getShutterFirmwareVersion(std::string& version, float& number) {
-  if (!connected) return orv::kNotConnected;
-  if (calibrating) return orv::kOk;
-  std::string payload;
-  const int result = domeCommand("V#", payload, 'V', kTimeoutMs);
-  if (result != 0) return result;
-  std::vector<std::string> fields;
-  if (parseFields(payload, fields, 'V') != 0) {
-    version = "N/A";
-    number = 0.0f;
-    return orv::kOk;
-  }
-  version = fields[0];
-  float value = 0.0f;
-  number = orv::wire::readDecimal(fields[0], value) ? value : 0.0f;
-  return orv::kOk;
-}
-
-int COrvDome::sendShutterHello() {
-  if (!connected) return orv::kNotConnected;
-  std::string payload;
-  return domeCommand("H#", payload, 0, kTimeoutMs);
-}
-
-int COrvDome::getShutterPresent(bool& present) {
-  std::string payload;
-  const int result = domeCommand("o#", payload, 'o', kTimeoutMs);
-  if (result != 0) return result;
-  // A garbled flag is no answer: read as "no shutter unit", it would let an open report done
-  // at once while the shutter stays closed. An empty payload still means none.
-  if (!payload.empty() && payload[0] != '0' && payload[0] != '1') return orv::kBadReply;
-  shutterPresent = !payload.empty() && payload[0] == '1';
-  present = shutterPresent;
-  if (shutterPresent && shutterFirmwareVersion.empty())
-    getShutterFirmwareVersion(shutterFirmwareVersion, shutterFirmwareVersionNumber);
-  return orv::kOk;
-}
-
-int COrvDome::getShutterState(int& state) {
-  if (!connected) return orv::kNotConnected;
-  if (!shutterPresent) {
-    state = 8;
-    return orv::kOk;
-  }
-  if (calibrating) return orv::kOk;
-  std::string payload;
-  const int result = domeCommand("M#", payload, 'M', kTimeoutMs);
-  if (result != 0) {
-    state = 8;
-    return result;
-  }
-  // A garbled state is no reading: taken as 0 it would report a moving shutter as open.
-  std::int32_t value = 0;
-  if (!orv::wire::readInt(payload, value)) {
-    state = 8;
-    return orv::kBadReply;
-  }
-  state = value;
-  return orv::kOk;
-}
-
-namespace {
-// The two battery fields, voltage and cut-off, in volts; both 0 when either cannot be read.
-void batteryPair(const std::vector<std::string>& fields, double& volts, double& cutOff) {
-  float v = 0.0f, c = 0.0f;
-  if (orv::wire::readDecimal(fields[0], v) && orv::wire::readDecimal(fields[1], c)) {
-    volts = static_cast<double>(v) / 100.0;
-    cutOff = static_cast<double>(c) / 100.0;
-  } else {
-    volts = 0.0;
-    cutOff = 0.0;
-  }
-}
-}  // namespace
-
-int COrvDome::getBatteryLevels(double& domeVolts, double& domeCutOff, double& shutterVolts,
-                               double& shutterCutOff) {
-  if (!connected) return orv::kNotConnected;
-  if (calibrating) return orv::kOk;
-  std::string payload;
-  int result = domeCommand("k#", payload, 'k', kTimeoutMs);
-  if (result != 0) return result;
-  std::vector<std::string> fields;
-  if (parseFields(payload, fields, ',') != 0) return orv::kOk;
-  if (fields.size() < 2) {
-    domeVolts = 0.0;
-    domeCutOff = 0.0;
-    return orv::kCommandFailed;
-  }
-  batteryPair(fields, domeVolts, domeCutOff);
-
-  shutterVolts = 0.0;
-  shutterCutOff = 0.0;
-  if (!shutterPresent) return orv::kOk;
-  payload.clear();
-  result = domeCommand("K#", payload, 'K', kTimeoutMs);
-  if (result != 0) {
-    shutterVolts = -1.0;
-    shutterCutOff = -1.0;
-    return result;
-  }
-  // An empty reply, or one with a single field, gives no usable shutter values.
-  if (parseFields(payload, fields, ',') != 0 || fields.size() < 2) {
-    shutterVolts = -1.0;
-    shutterCutOff = -1.0;
-    return orv::kCommandFailed;
-  }
-  batteryPair(fields, shutterVolts, shutterCutOff);
-  return orv::kOk;
-}
-
 int COrvDome::queryNetworkText(char letter, std::string& text) {
   if (!connected) return orv::kNotConnected;
   std::string payload;
-  const int result = domeCommand(std::string(1, letter) + "#", payload, letter, kTimeoutMs);
+  const int result = query(std::string(1, letter) + "#", payload);
   // The text takes whatever came back: empty without a reply, the rest of a misanswered one.
   text = payload;
   return result;
@@ -320,7 +209,7 @@ int COrvDome::getIPGateway(std::string& gateway) { return queryNetworkText('u', 
 int COrvDome::getUseDHCP(bool& useDhcp) {
   if (!connected) return orv::kNotConnected;
   std::string payload;
-  const int result = domeCommand("w#", payload, 'w', kTimeoutMs);
+  const int result = query("w#", payload);
   useDhcp = false;
   if (!payload.empty()) useDhcp = payload[0] != '0';
   return result;

@@ -8,7 +8,6 @@
 #include "wire.h"
 
 namespace {
-constexpr int kTimeoutMs = 500;
 constexpr double kFullTurn = 360.0;
 constexpr double kWindowHalfWidth = 2.0;
 constexpr std::int32_t kAtHomeState = 2;
@@ -17,8 +16,7 @@ constexpr std::int32_t kAtHomeState = 2;
 int COrvDome::sendAzimuthCommand(char letter, double az) {
   // NaN and the infinities have no wire form: refused before anything is sent.
   if (!std::isfinite(az)) return orv::kCommandFailed;
-  std::string payload;
-  return domeCommand(letter + orv::wire::formatAzimuth(az) + "#", payload, letter, kTimeoutMs);
+  return command(letter + orv::wire::formatAzimuth(az) + "#");
 }
 
 bool COrvDome::checkBoundaries(double targetAz, double domeAz) {
@@ -32,6 +30,8 @@ bool COrvDome::checkBoundaries(double targetAz, double domeAz) {
     if (t + kWindowHalfWidth >= kFullTurn) t = t + kWindowHalfWidth - kFullTurn;
     return lo < t && t <= hi;
   }
+  // The window reaches past 360: a target just past 0 counts a full turn up, so a dome at
+  // 359.5 stops "at" 1.0. Only this upper wrap adds a turn; the lower one above shifts by 2.
   if (lo > 0 && hi > kFullTurn && lo < t + kFullTurn && t + kFullTurn <= hi) return true;
   return lo < t && t <= hi;
 }
@@ -40,7 +40,7 @@ bool COrvDome::isDomeMoving() {
   if (!connected) return true;
   std::string payload;
   // A calibration run must not look finished because one query failed.
-  if (domeCommand("m#", payload, 'm', kTimeoutMs) != 0) return calibrating;
+  if (query("m#", payload) != 0) return calibrating;
   std::int32_t value = 0;
   return orv::wire::readInt(payload, value) && value != 0;
 }
@@ -48,7 +48,7 @@ bool COrvDome::isDomeMoving() {
 bool COrvDome::isDomeAtHome() {
   if (!connected) return true;
   std::string payload;
-  if (domeCommand("z#", payload, 'z', kTimeoutMs) != 0) return false;
+  if (query("z#", payload) != 0) return false;
   // A garbled reply is not home: counted as home, a find-home poll would sync the dome to the
   // home azimuth wherever it stands.
   std::int32_t value = 0;
@@ -63,9 +63,9 @@ int COrvDome::gotoAzimuth(double az) {
   getShutterPresent(present);
   if (shutterPresent) {
     // Values the query does not write stay at 0, which lets the goto go on.
-    double domeVolts = 0.0, domeCutOff = 0.0, shutterVolts = 0.0, shutterCutOff = 0.0;
-    getBatteryLevels(domeVolts, domeCutOff, shutterVolts, shutterCutOff);
-    if (shutterCutOff > shutterVolts) return orv::kShutterBatteryLow;
+    BatteryLevels levels;
+    getBatteryLevels(levels);
+    if (levels.shutterCutOff > levels.shutterVolts) return orv::kShutterBatteryLow;
   }
 
   // One step for any finite value; subtracting 360 in a loop would never end for huge ones.
@@ -107,8 +107,7 @@ int COrvDome::goHome() {
   if (!connected) return orv::kNotConnected;
   if (calibrating || isDomeAtHome()) return orv::kOk;
   homingRetried = 0;
-  std::string payload;
-  return domeCommand("h#", payload, 'h', kTimeoutMs);
+  return command("h#");
 }
 
 int COrvDome::isFindHomeComplete(bool& complete) {
@@ -207,8 +206,7 @@ int COrvDome::isUnparkComplete(bool& complete) {
 
 int COrvDome::calibrate() {
   if (!connected) return orv::kNotConnected;
-  std::string payload;
-  const int result = domeCommand("c#", payload, 'c', kTimeoutMs);
+  const int result = command("c#");
   if (result == 0) calibrating = true;
   return result;
 }
@@ -238,7 +236,7 @@ int COrvDome::isCalibratingComplete(bool& complete) {
 int COrvDome::getDomeStepPerRev(int& steps) {
   if (!connected) return orv::kNotConnected;
   std::string payload;
-  const int result = domeCommand("t#", payload, 't', kTimeoutMs);
+  const int result = query("t#", payload);
   if (result != 0) return result;
   std::int32_t value = 0;
   if (!orv::wire::readInt(payload, value)) value = 0;
@@ -250,8 +248,7 @@ int COrvDome::getDomeStepPerRev(int& steps) {
 int COrvDome::setDomeStepPerRev(int steps) {
   stepsPerRev = steps;
   if (!connected) return orv::kNotConnected;
-  std::string payload;
-  return domeCommand("t" + orv::wire::formatInt(steps) + "#", payload, 't', kTimeoutMs);
+  return command("t" + orv::wire::formatInt(steps) + "#");
 }
 
 int COrvDome::getNbTicksPerRev() {

@@ -2,18 +2,18 @@
 // default direction, the battery cut-offs and the radios' PAN ID.
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "orv_dome.h"
 #include "result_codes.h"
 #include "wire.h"
 
 namespace {
-constexpr int kTimeoutMs = 500;
 
 // The value is 0 when the payload holds no hexadecimal number.
-int queryPanId(COrvDome& dome, const char* request, char replyCode, int& panId) {
+int queryPanId(COrvDome& dome, const char* request, int& panId) {
   std::string payload;
-  const int result = dome.domeCommand(request, payload, replyCode, kTimeoutMs);
+  const int result = dome.query(request, payload);
   if (result != 0) return result;
   std::int32_t value = 0;
   panId = orv::wire::readHex(payload, value) ? value : 0;
@@ -46,7 +46,7 @@ int COrvDome::getIntSetting(const IntSetting& setting, int& value) {
   }
   std::string payload;
   const int result =
-      domeCommand(std::string(1, setting.letter) + "#", payload, setting.letter, kTimeoutMs);
+      query(std::string(1, setting.letter) + "#", payload);
   if (result != 0) return result;
   std::int32_t wireValue = 0;
   // Integer division truncates toward zero: 999 ms reads as 0 s.
@@ -61,10 +61,8 @@ int COrvDome::setIntSetting(const IntSetting& setting, int value) {
       wireValue > std::numeric_limits<std::int32_t>::max())
     return orv::kCommandFailed;
   if (setting.shutterOnly && !shutterPresent) return orv::kOk;
-  std::string payload;
-  return domeCommand(
-      setting.letter + orv::wire::formatInt(static_cast<std::int32_t>(wireValue)) + "#", payload,
-      setting.letter, kTimeoutMs);
+  return command(
+      setting.letter + orv::wire::formatInt(static_cast<std::int32_t>(wireValue)) + "#");
 }
 
 int COrvDome::getRotationSpeed(int& speed) {
@@ -98,7 +96,7 @@ int COrvDome::setSutterWatchdogTimerValue(const int& seconds) {
 int COrvDome::getDefaultDir(bool& normal) {
   normal = true;
   std::string payload;
-  const int result = domeCommand("y#", payload, 'y', kTimeoutMs);
+  const int result = query("y#", payload);
   if (result != 0) return result;
   std::int32_t value = 0;
   if (orv::wire::readInt(payload, value)) normal = value == 0;
@@ -107,8 +105,7 @@ int COrvDome::getDefaultDir(bool& normal) {
 
 int COrvDome::setDefaultDir(bool normal) {
   if (!connected) return orv::kNotConnected;
-  std::string payload;
-  return domeCommand(normal ? "y0#" : "y1#", payload, 'y', kTimeoutMs);
+  return command(normal ? "y0#" : "y1#");
 }
 
 int COrvDome::setBatteryCutOff(double domeCutOff, double shutterCutOff) {
@@ -120,27 +117,24 @@ int COrvDome::setBatteryCutOff(double domeCutOff, double shutterCutOff) {
       !orv::wire::cutOffHundredths(shutterCutOff, shutterHundredths))
     return orv::kCommandFailed;
   if (calibrating) return orv::kOk;
-  std::string payload;
-  const int result =
-      domeCommand("k" + orv::wire::formatInt(domeHundredths) + "#", payload, 'k', kTimeoutMs);
+  const int result = command("k" + orv::wire::formatInt(domeHundredths) + "#");
   if (result != 0 || !shutterPresent) return result;
-  return domeCommand("K" + orv::wire::formatInt(shutterHundredths) + "#", payload, 'K', kTimeoutMs);
+  return command("K" + orv::wire::formatInt(shutterHundredths) + "#");
 }
 
 int COrvDome::getPanId(int& panId) {
   if (!connected) return orv::kNotConnected;
-  return queryPanId(*this, "q#", 'q', panId);
+  return queryPanId(*this, "q#", panId);
 }
 
 int COrvDome::setPanId(int panId) {
   if (!connected) return orv::kNotConnected;
-  std::string payload;
-  return domeCommand("q" + orv::wire::formatPanId(panId) + "#", payload, 'q', kTimeoutMs);
+  return command("q" + orv::wire::formatPanId(panId) + "#");
 }
 
 int COrvDome::getShutterPanId(int& panId) {
   if (!connected) return orv::kNotConnected;
-  return queryPanId(*this, "Q#", 'Q', panId);
+  return queryPanId(*this, "Q#", panId);
 }
 
 int COrvDome::isPanIdSet(int expected, bool& set) {
@@ -152,16 +146,63 @@ int COrvDome::isPanIdSet(int expected, bool& set) {
 
 int COrvDome::restoreDomeMotorSettings() {
   if (!connected) return orv::kNotConnected;
-  std::string payload;
-  return domeCommand("d#", payload, 'd', kTimeoutMs);
+  return command("d#");
 }
 
 int COrvDome::restoreShutterMotorSettings() {
   if (!connected) return orv::kNotConnected;
-  std::string payload;
-  domeCommand("D#", payload, 'D', kTimeoutMs);
+  command("D#");
   // The result tells whether the shutter unit answers with its restored values.
   int scratch = 0;
   const int accelerationResult = getShutterAcceleration(scratch);
   return accelerationResult | getShutterSpeed(scratch);
+}
+
+namespace {
+// The two battery fields, voltage and cut-off, in volts; both 0 when either cannot be read.
+void batteryPair(const std::vector<std::string>& fields, double& volts, double& cutOff) {
+  float v = 0.0f, c = 0.0f;
+  if (orv::wire::readDecimal(fields[0], v) && orv::wire::readDecimal(fields[1], c)) {
+    volts = static_cast<double>(v) / 100.0;
+    cutOff = static_cast<double>(c) / 100.0;
+  } else {
+    volts = 0.0;
+    cutOff = 0.0;
+  }
+}
+}  // namespace
+
+int COrvDome::getBatteryLevels(BatteryLevels& levels) {
+  if (!connected) return orv::kNotConnected;
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  int result = query("k#", payload);
+  if (result != 0) return result;
+  std::vector<std::string> fields;
+  if (parseFields(payload, fields, ',') != 0) return orv::kOk;
+  if (fields.size() < 2) {
+    levels.domeVolts = 0.0;
+    levels.domeCutOff = 0.0;
+    return orv::kCommandFailed;
+  }
+  batteryPair(fields, levels.domeVolts, levels.domeCutOff);
+
+  levels.shutterVolts = 0.0;
+  levels.shutterCutOff = 0.0;
+  if (!shutterPresent) return orv::kOk;
+  payload.clear();
+  result = query("K#", payload);
+  if (result != 0) {
+    levels.shutterVolts = -1.0;
+    levels.shutterCutOff = -1.0;
+    return result;
+  }
+  // An empty reply, or one with a single field, gives no usable shutter values.
+  if (parseFields(payload, fields, ',') != 0 || fields.size() < 2) {
+    levels.shutterVolts = -1.0;
+    levels.shutterCutOff = -1.0;
+    return orv::kCommandFailed;
+  }
+  batteryPair(fields, levels.shutterVolts, levels.shutterCutOff);
+  return orv::kOk;
 }

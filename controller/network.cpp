@@ -4,7 +4,6 @@
 #include "result_codes.h"
 
 namespace {
-constexpr int kTimeoutMs = 500;
 
 // A text goes on the wire verbatim, so it must not end the request early ('#') or carry
 // control or non-ASCII bytes; an empty one would turn the setter into the query.
@@ -21,7 +20,7 @@ bool safeOnWire(const std::string& text) {
 int COrvDome::getMACAddress(std::string& mac) {
   if (!connected) return orv::kNotConnected;
   std::string payload;
-  const int result = domeCommand("f#", payload, 'f', kTimeoutMs);
+  const int result = query("f#", payload);
   // Replaced in every case; the caller looks at the result before trusting the text.
   mac = payload;
   return result;
@@ -29,15 +28,13 @@ int COrvDome::getMACAddress(std::string& mac) {
 
 int COrvDome::setUseDHCP(bool useDhcp) {
   if (!connected) return orv::kNotConnected;
-  std::string payload;
-  return domeCommand(useDhcp ? "w1#" : "w0#", payload, 'w', kTimeoutMs);
+  return command(useDhcp ? "w1#" : "w0#");
 }
 
 int COrvDome::sendNetworkText(char letter, const std::string& text) {
   if (!connected) return orv::kNotConnected;
   if (!safeOnWire(text)) return orv::kCommandFailed;
-  std::string payload;
-  return domeCommand(letter + text + "#", payload, letter, kTimeoutMs);
+  return command(letter + text + "#");
 }
 
 int COrvDome::setIpAddress(std::string address) { return sendNetworkText('j', address); }
@@ -51,5 +48,5 @@ int COrvDome::reconfigureNetwork() {
   std::string payload;
   // Over a network link no reply is read: applying the settings may cut the link that would
   // carry it.
-  return domeCommand("b#", payload, networkLink ? 0 : 'b', kTimeoutMs);
+  return domeCommand("b#", payload, networkLink ? 0 : 'b', kReplyTimeoutMs);
 }

@@ -21,6 +21,14 @@ using namespace x2;
 
 class SerXInterface;
 
+// Battery voltages and low-battery cut-offs in volts: the rotator's, then the shutter unit's.
+struct BatteryLevels {
+  double domeVolts = 0.0;
+  double domeCutOff = 0.0;
+  double shutterVolts = 0.0;
+  double shutterCutOff = 0.0;
+};
+
 class COrvDome {
  public:
   COrvDome();
@@ -32,9 +40,25 @@ class COrvDome {
   void setSerialPort(SerXInterface* port) { serialPort = port; }
 
   // --- Transport -------------------------------------------------------------------------
+  // Shutter states as "M#" gives them, and the state given when there is no reading.
+  static constexpr std::int32_t kShutterOpen = 0;
+  static constexpr std::int32_t kShutterClosed = 1;
+  static constexpr std::int32_t kShutterUnknown = 8;
+  // Rain status values (the sensor's own reply is the opposite: 0 when dry), and the last
+  // written status before any was written, which no reading gives.
+  static constexpr std::int32_t kRaining = 0;
+  static constexpr std::int32_t kNotRaining = 1;
+  static constexpr std::int32_t kRainNeverWritten = 2;
+
+  // Every command's wait for its reply; each burst that arrives starts the wait again.
+  static constexpr int kReplyTimeoutMs = 500;
   // Sends one request and, unless expectedReplyCode is 0, reads and checks its reply.
   int domeCommand(std::string request, std::string& payload, char expectedReplyCode,
                   int timeoutMs);
+  // The usual exchange: the reply carries the request's own letter, within kReplyTimeoutMs.
+  int query(const std::string& request, std::string& payload);
+  // The same for a command whose reply payload does not matter.
+  int command(const std::string& request);
   // Splits text at every separator; a trailing separator adds no empty field.
   int parseFields(std::string text, std::vector<std::string>& fields, char separator);
 
@@ -51,8 +75,8 @@ class COrvDome {
   int sendShutterHello();
   int getShutterPresent(bool& present);
   int getShutterState(int& state);
-  int getBatteryLevels(double& domeVolts, double& domeCutOff, double& shutterVolts,
-                       double& shutterCutOff);
+  // Values are written only as far as the exchanges got; a failed shutter reply gives -1.
+  int getBatteryLevels(BatteryLevels& levels);
   int getIpAddress(std::string& address);
   int getSubnetMask(std::string& mask);
   int getIPGateway(std::string& gateway);
@@ -172,18 +196,18 @@ class COrvDome {
   float firmwareVersionNumber = 0.0f;
   std::string shutterFirmwareVersion;
   float shutterFirmwareVersionNumber = 0.0f;
-  std::int32_t shutterState = 1;
+  std::int32_t shutterState = kShutterClosed;
   std::int32_t homingRetried = 0;
   std::int32_t gotoRetried = 0;
   bool parkingViaHome = false;
   bool unparkingViaHome = false;
-  std::int32_t rainStatus = 1;
+  std::int32_t rainStatus = kNotRaining;
   bool homeOnPark = false;
   bool homeOnUnpark = false;
   bool shutterPresent = false;
   std::string rainStatusFileName;
   bool rainStatusFileEnabled = false;
-  std::int32_t lastRainStatusWritten = 2;
+  std::int32_t lastRainStatusWritten = kRainNeverWritten;
   orv::TimeStamp lastRainStatusCheck;
   std::string ipAddress;
   std::string subnetMask;

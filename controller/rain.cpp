@@ -13,7 +13,6 @@
 #include "wire.h"
 
 namespace {
-constexpr int kTimeoutMs = 500;
 constexpr float kRainCheckIntervalS = 10.0f;
 // As many links as the system itself follows before it gives up on a loop.
 constexpr int kMaxLinks = 40;
@@ -81,13 +80,13 @@ bool writeAll(int fd, const std::string& text) {
 
 // No link test of its own: without a link the transport's code comes back, the status 1.
 int COrvDome::getRainSensorStatus(int& status) {
-  status = 1;
+  status = kNotRaining;
   std::string payload;
-  const int result = domeCommand("F#", payload, 'F', kTimeoutMs);
+  const int result = query("F#", payload);
   if (result != 0) return result;
   // The sensor reads 0 when dry; anything else, or no number at all, counts as rain.
   std::int32_t reading = 0;
-  status = orv::wire::readInt(payload, reading) && reading == 0 ? 1 : 0;
+  status = orv::wire::readInt(payload, reading) && reading == 0 ? kNotRaining : kRaining;
   rainStatus = status;
   return orv::kOk;
 }
@@ -95,7 +94,7 @@ int COrvDome::getRainSensorStatus(int& status) {
 int COrvDome::getRainAction(int& action) {
   if (!connected) return orv::kNotConnected;
   std::string payload;
-  const int result = domeCommand("n#", payload, 'n', kTimeoutMs);
+  const int result = query("n#", payload);
   if (result != 0) return result;
   std::int32_t value = 0;
   action = orv::wire::readInt(payload, value) ? value : 0;
@@ -104,8 +103,7 @@ int COrvDome::getRainAction(int& action) {
 
 int COrvDome::setRainAction(const int& action) {
   if (!connected) return orv::kNotConnected;
-  std::string payload;
-  return domeCommand("n" + orv::wire::formatInt(action) + "#", payload, 'n', kTimeoutMs);
+  return command("n" + orv::wire::formatInt(action) + "#");
 }
 
 void COrvDome::enableRainStatusFile(bool enable) { rainStatusFileEnabled = enable; }
@@ -117,7 +115,7 @@ void COrvDome::getRainStatusFileName(std::string& path) { path = rainStatusFileN
 // next check tries again.
 void COrvDome::writeRainStatus() {
   if (!rainStatusFileEnabled) return;
-  int status = 1;
+  int status = kNotRaining;
   // A sensor that did not answer gave no reading: the file keeps what it says.
   if (getRainSensorStatus(status) != orv::kOk) return;
   if (status == lastRainStatusWritten) return;
@@ -130,7 +128,7 @@ void COrvDome::writeRainStatus() {
     const std::string target = followLinks(rainStatusFileName);
     const int fd = createTemporary(target, tempName);
     if (fd < 0) return;
-    const std::string line = status == 0 ? "Raining:YES\n" : "Raining:NO\n";
+    const std::string line = status == kRaining ? "Raining:YES\n" : "Raining:NO\n";
     const bool wrote = writeAll(fd, line);
     const bool closed = ::close(fd) == 0;
     if (wrote && closed && std::rename(tempName.c_str(), target.c_str()) == 0) {

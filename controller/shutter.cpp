@@ -2,11 +2,9 @@
 // the host, which follows the shutter (90 open, 0 otherwise) and is never read from it.
 #include "orv_dome.h"
 #include "result_codes.h"
+#include "wire.h"
 
 namespace {
-constexpr int kTimeoutMs = 500;
-constexpr std::int32_t kStateOpen = 0;
-constexpr std::int32_t kStateClosed = 1;
 constexpr double kElevationOpen = 90.0;
 constexpr double kElevationClosed = 0.0;
 }  // namespace
@@ -20,11 +18,11 @@ int COrvDome::sendShutterMove(char letter, bool rainRefuses) {
 
   // The battery levels are queried before every move; the controller's refusal, not these
   // values, decides whether the shutter moves.
-  double domeVolts = 0.0, domeCutOff = 0.0, shutterVolts = 0.0, shutterCutOff = 0.0;
-  getBatteryLevels(domeVolts, domeCutOff, shutterVolts, shutterCutOff);
+  BatteryLevels levels;
+  getBatteryLevels(levels);
 
   std::string payload;
-  const int result = domeCommand(std::string(1, letter) + "#", payload, letter, kTimeoutMs);
+  const int result = query(std::string(1, letter) + "#", payload);
   // A refusal is told by the payload, also when the reply code did not match.
   if (!payload.empty() && payload[0] == 'L') return orv::kRefusedLowBattery;
   if (rainRefuses && !payload.empty() && payload[0] == 'R') return orv::kRefusedRain;
@@ -46,17 +44,17 @@ int COrvDome::isShutterMoveComplete(bool& complete, std::int32_t doneState) {
   if (getShutterState(shutterState) != 0) return orv::kCommandFailed;
 
   // Until the move is done the shutter counts as still where it started.
-  const bool opening = doneState == kStateOpen;
+  const bool opening = doneState == kShutterOpen;
   complete = shutterState == doneState;
   shutterOpened = complete == opening;
   currentEl = shutterOpened ? kElevationOpen : kElevationClosed;
   return orv::kOk;
 }
 
-int COrvDome::isOpenComplete(bool& complete) { return isShutterMoveComplete(complete, kStateOpen); }
+int COrvDome::isOpenComplete(bool& complete) { return isShutterMoveComplete(complete, kShutterOpen); }
 
 int COrvDome::isCloseComplete(bool& complete) {
-  return isShutterMoveComplete(complete, kStateClosed);
+  return isShutterMoveComplete(complete, kShutterClosed);
 }
 
 double COrvDome::getCurrentEl() {
@@ -68,5 +66,68 @@ int COrvDome::getDomeEl(double& el) {
   if (!connected) return orv::kNotConnected;
   if (calibrating) return orv::kOk;
   el = shutterOpened ? kElevationOpen : kElevationClosed;
+  return orv::kOk;
+}
+
+// --- The shutter unit's queries: its firmware, the hello, its presence and its state ---
+
+int COrvDome::getShutterFirmwareVersion(std::string& version, float& number) {
+  if (!connected) return orv::kNotConnected;
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  const int result = query("V#", payload);
+  if (result != 0) return result;
+  std::vector<std::string> fields;
+  if (parseFields(payload, fields, 'V') != 0) {
+    version = "N/A";
+    number = 0.0f;
+    return orv::kOk;
+  }
+  version = fields[0];
+  float value = 0.0f;
+  number = orv::wire::readDecimal(fields[0], value) ? value : 0.0f;
+  return orv::kOk;
+}
+
+int COrvDome::sendShutterHello() {
+  if (!connected) return orv::kNotConnected;
+  std::string payload;
+  return domeCommand("H#", payload, 0, kReplyTimeoutMs);
+}
+
+int COrvDome::getShutterPresent(bool& present) {
+  std::string payload;
+  const int result = query("o#", payload);
+  if (result != 0) return result;
+  // A garbled flag is no answer: read as "no shutter unit", it would let an open report done
+  // at once while the shutter stays closed. An empty payload still means none.
+  if (!payload.empty() && payload[0] != '0' && payload[0] != '1') return orv::kBadReply;
+  shutterPresent = !payload.empty() && payload[0] == '1';
+  present = shutterPresent;
+  if (shutterPresent && shutterFirmwareVersion.empty())
+    getShutterFirmwareVersion(shutterFirmwareVersion, shutterFirmwareVersionNumber);
+  return orv::kOk;
+}
+
+int COrvDome::getShutterState(int& state) {
+  if (!connected) return orv::kNotConnected;
+  if (!shutterPresent) {
+    state = kShutterUnknown;
+    return orv::kOk;
+  }
+  if (calibrating) return orv::kOk;
+  std::string payload;
+  const int result = query("M#", payload);
+  if (result != 0) {
+    state = kShutterUnknown;
+    return result;
+  }
+  // A garbled state is no reading: taken as 0 it would report a moving shutter as open.
+  std::int32_t value = 0;
+  if (!orv::wire::readInt(payload, value)) {
+    state = kShutterUnknown;
+    return orv::kBadReply;
+  }
+  state = value;
   return orv::kOk;
 }

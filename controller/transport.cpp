@@ -32,6 +32,15 @@ int COrvDome::domeCommand(std::string request, std::string& payload, char expect
   return reply[0] == expectedReplyCode ? orv::kOk : orv::kBadReply;
 }
 
+int COrvDome::query(const std::string& request, std::string& payload) {
+  return domeCommand(request, payload, request.empty() ? '\0' : request[0], kReplyTimeoutMs);
+}
+
+int COrvDome::command(const std::string& request) {
+  std::string payload;
+  return query(request, payload);
+}
+
 int COrvDome::readResponse(std::string& reply, int timeoutMs) {
   char buffer[kReplyBufferSize];
   std::memset(buffer, 0, sizeof buffer);

@@ -158,6 +158,7 @@ void X2Dome::onTimer(X2GUIExchangeInterface* ui) {
       showShutterMotorFields(ui);
     } else {
       ui->setText(kShutterPresentLabel, kNoShutterText);
+      // Values first, then the fields disabled: the host shows no stale value meanwhile.
       for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog})
         ui->setPropertyInt(control, kValue, 0);
       for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog})
@@ -196,11 +197,12 @@ void X2Dome::waitForPanId(X2GUIExchangeInterface* ui) {
     settingPanId = false;
     showIntSetting(ui, kShutterSpeed, &COrvDome::getShutterSpeed);
     showIntSetting(ui, kShutterAcceleration, &COrvDome::getShutterAcceleration);
-    double domeVolts = 0.0, domeCutOff = 0.0, shutterVolts = 0.0, shutterCutOff = 0.0;
-    readBatteryLevelsForTimer(domeVolts, domeCutOff, shutterVolts, shutterCutOff);
-    ui->setPropertyString(kShutterBatteryLevel, kText, shutterVoltageText(shutterVolts).c_str());
+    BatteryLevels levels;
+    readBatteryLevelsForTimer(levels);
+    ui->setPropertyString(kShutterBatteryLevel, kText,
+                          shutterVoltageText(levels.shutterVolts).c_str());
     ui->setEnabled(kLowShutterCutOff, true);
-    ui->setPropertyDouble(kLowShutterCutOff, kValue, shutterCutOff);
+    ui->setPropertyDouble(kLowShutterCutOff, kValue, levels.shutterCutOff);
     return;
   }
   if (!waitIsOver(panIdSetStart, kPanIdWaitSeconds)) return;
@@ -225,16 +227,15 @@ void X2Dome::waitForNetwork(X2GUIExchangeInterface* ui) {
 
 // The cut-off fields are left as the user may be editing them.
 void X2Dome::refreshLiveStatus(X2GUIExchangeInterface* ui) {
-  double domeVolts = 0.0, domeCutOff = 0.0, shutterVolts = 0.0, shutterCutOff = 0.0;
-  readBatteryLevelsForTimer(domeVolts, domeCutOff, shutterVolts, shutterCutOff);
-  ui->setPropertyString(kDomeBatteryLevel, kText, orv::wire::voltageText(domeVolts).c_str());
-  ui->setPropertyString(kShutterBatteryLevel, kText, shutterVoltageText(shutterVolts).c_str());
+  BatteryLevels levels;
+  readBatteryLevelsForTimer(levels);
+  ui->setPropertyString(kDomeBatteryLevel, kText, orv::wire::voltageText(levels.domeVolts).c_str());
+  ui->setPropertyString(kShutterBatteryLevel, kText,
+                        shutterVoltageText(levels.shutterVolts).c_str());
   showRainStatus(ui);
 }
 
-void X2Dome::readBatteryLevelsForTimer(double& domeVolts, double& domeCutOff, double& shutterVolts,
-                                       double& shutterCutOff) {
-  dome.getBatteryLevels(domeVolts, domeCutOff, shutterVolts, shutterCutOff);
-  if (shutterCutOff < 1.0)
-    dome.getBatteryLevels(domeVolts, domeCutOff, shutterVolts, shutterCutOff);
+void X2Dome::readBatteryLevelsForTimer(BatteryLevels& levels) {
+  dome.getBatteryLevels(levels);
+  if (levels.shutterCutOff < 1.0) dome.getBatteryLevels(levels);
 }

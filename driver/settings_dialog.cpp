@@ -14,14 +14,6 @@ using namespace orv::x2::dialog;
 
 namespace {
 
-// Battery voltages and cut-offs in volts, as getBatteryLevels gives them.
-struct BatteryLevels {
-  double domeVolts = 0.0;
-  double domeCutOff = 0.0;
-  double shutterVolts = 0.0;
-  double shutterCutOff = 0.0;
-};
-
 // What the user leaves in the dialog when pressing OK.
 struct DialogValues {
   int ticksPerRev = 0;
@@ -68,9 +60,10 @@ void X2Dome::showIntSetting(X2GUIExchangeInterface* ui, const char* control,
 }
 
 void X2Dome::showRainStatus(X2GUIExchangeInterface* ui) {
-  int status = 1;
+  int status = COrvDome::kNotRaining;
   const char* text = kMissing;
-  if (dome.getRainSensorStatus(status) == 0) text = status == 1 ? kNotRainingText : kRainingText;
+  if (dome.getRainSensorStatus(status) == 0)
+    text = status == COrvDome::kNotRaining ? kNotRainingText : kRainingText;
   ui->setPropertyString(kRainStatus, kText, text);
 }
 
@@ -133,7 +126,7 @@ int X2Dome::execModalSettingsDialog() {
 
   ui->setChecked(kHomeOnPark, homeOnPark ? 1 : 0);
   ui->setChecked(kHomeOnUnpark, homeOnUnpark ? 1 : 0);
-  setEnabled(ui, {kCheckBox3, kComboBox2}, false);
+  setEnabled(ui, {kCloseShutterBeforePark, kShutterLink}, false);
   ui->setChecked(kRainFileCheck, logRainStatus ? 1 : 0);
   showRainStatusFilePath(ui);
 
@@ -167,6 +160,7 @@ void X2Dome::fillLinkedControls(X2GUIExchangeInterface* ui) {
   ui->setEnabled(kRestoreDomeMotor, true);
 
   if (shutter) {
+    // The fill enables in the dialog's order: the restore button between the motor values.
     ui->setEnabled(kShutterSpeed, true);
     showIntSetting(ui, kShutterSpeed, &COrvDome::getShutterSpeed);
     ui->setEnabled(kShutterAcceleration, true);
@@ -189,8 +183,7 @@ void X2Dome::fillLinkedControls(X2GUIExchangeInterface* ui) {
   ui->setPropertyInt(kPanId, kValue, panId);
 
   BatteryLevels battery;
-  dome.getBatteryLevels(battery.domeVolts, battery.domeCutOff, battery.shutterVolts,
-                        battery.shutterCutOff);
+  dome.getBatteryLevels(battery);
   ui->setPropertyDouble(kLowDomeCutOff, kValue, battery.domeCutOff);
   ui->setPropertyString(kDomeBatteryLevel, kText,
                         orv::wire::voltageText(battery.domeVolts).c_str());

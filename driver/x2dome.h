@@ -119,8 +119,7 @@ class X2Dome : public DomeDriverInterface,
   // The abort steps shared by the abort button and Cancel during a dialog calibration.
   void abortDialogCalibration(X2GUIExchangeInterface* ui);
   // Battery levels as the timer reads them: once more when the shutter cut-off reads below 1.
-  void readBatteryLevelsForTimer(double& domeVolts, double& domeCutOff, double& shutterVolts,
-                                 double& shutterCutOff);
+  void readBatteryLevelsForTimer(BatteryLevels& levels);
   // Closes a dialog calibration: OK, Cancel and the PAN ID button usable, caption "Calibrate".
   void endDialogCalibration(X2GUIExchangeInterface* ui);
   void waitForPanId(X2GUIExchangeInterface* ui);

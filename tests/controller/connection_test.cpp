@@ -558,8 +558,10 @@ TEST_F(Connection, BatteryLevelsOfRotatorAndShutter) {
     answers["k#"] = c.rotator;
     answers["K#"] = c.unit;
     serial.requests.clear();
-    Volts out{k, k, k, k};
-    EXPECT_EQ(dome.getBatteryLevels(out[0], out[1], out[2], out[3]), c.result);
+    BatteryLevels levels{k, k, k, k};
+    EXPECT_EQ(dome.getBatteryLevels(levels), c.result);
+    const Volts out{levels.domeVolts, levels.domeCutOff, levels.shutterVolts,
+                    levels.shutterCutOff};
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_DOUBLE_EQ(out[i], c.volts[i]) << i;
     EXPECT_EQ(serial.requests, c.requests);
   }
@@ -639,7 +641,14 @@ const Operation kOperations[] = {
     {"getShutterFirmwareVersion", untouched(&COrvDome::getShutterFirmwareVersion, kOld, -7.0f),
      orv::kNotConnected, true},
     {"getShutterState", untouched(&COrvDome::getShutterState, -7), orv::kNotConnected, true},
-    {"getBatteryLevels", untouched(&COrvDome::getBatteryLevels, -7.0, -7.0, -7.0, -7.0),
+    {"getBatteryLevels",
+     [](COrvDome& d) {
+       BatteryLevels levels{-7.0, -7.0, -7.0, -7.0};
+       const int result = d.getBatteryLevels(levels);
+       return std::make_pair(result, levels.domeVolts == -7.0 && levels.domeCutOff == -7.0 &&
+                                         levels.shutterVolts == -7.0 &&
+                                         levels.shutterCutOff == -7.0);
+     },
      orv::kNotConnected, true},
     {"getShutterPresent", untouched(&COrvDome::getShutterPresent, false), orv::kLinkClosed, false},
     {"getIpAddress", untouched(&COrvDome::getIpAddress, kOld), orv::kNotConnected, false},

@@ -129,10 +129,10 @@ TEST_F(DecimalCommaLocale, ControllerExchangesKeepTheDecimalPoint) {
   ASSERT_EQ(dome.getDomeAz(az), orv::kOk);
   EXPECT_DOUBLE_EQ(az, static_cast<double>(123.45f));
 
-  double volts = 0, cutOff = 0, shutterVolts = 0, shutterCutOff = 0;
-  ASSERT_EQ(dome.getBatteryLevels(volts, cutOff, shutterVolts, shutterCutOff), orv::kOk);
-  EXPECT_DOUBLE_EQ(volts, 9.98);
-  EXPECT_DOUBLE_EQ(cutOff, 9.5);
+  BatteryLevels levels;
+  ASSERT_EQ(dome.getBatteryLevels(levels), orv::kOk);
+  EXPECT_DOUBLE_EQ(levels.domeVolts, 9.98);
+  EXPECT_DOUBLE_EQ(levels.domeCutOff, 9.5);
 
   std::string version;
   float number = 0.0f;
