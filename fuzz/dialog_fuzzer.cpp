@@ -49,7 +49,7 @@ const char* const kEvents[] = {kEventCancel,
                                ""};
 
 bool isKnownControl(const std::string& name) {
-  for (const ControlSpec& described : kControls)
+  for (const ControlUse& described : kControls)
     if (name == described.name) return true;
   return false;
 }

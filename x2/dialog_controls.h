@@ -10,8 +10,9 @@ inline constexpr const char* kDialogFile = "Orv-Dome.ui";
 // Controls, by object name.
 inline constexpr const char* kHomeOnPark = "homeOnPark";
 inline constexpr const char* kHomeOnUnpark = "homeOnUnpark";
-inline constexpr const char* kCheckBox3 = "checkBox_3";
-inline constexpr const char* kComboBox2 = "comboBox_2";
+// Placeholders for what this controller does not offer; they stay disabled.
+inline constexpr const char* kCloseShutterBeforePark = "checkBox_3";
+inline constexpr const char* kShutterLink = "comboBox_2";
 inline constexpr const char* kRainFileCheck = "checkBox";
 inline constexpr const char* kFilePath = "filePath";
 inline constexpr const char* kHomePosition = "homePosition";
@@ -61,16 +62,17 @@ enum class ControlKind {
   Any,          // only enabled or disabled
 };
 
-struct ControlSpec {
+// A control of the dialog and the use the plug-in makes of it.
+struct ControlUse {
   const char* name;
   ControlKind kind;
 };
 
-inline constexpr ControlSpec kControls[] = {
+inline constexpr ControlUse kControls[] = {
     {kHomeOnPark, ControlKind::CheckBox},
     {kHomeOnUnpark, ControlKind::CheckBox},
-    {kCheckBox3, ControlKind::Any},
-    {kComboBox2, ControlKind::Any},
+    {kCloseShutterBeforePark, ControlKind::Any},
+    {kShutterLink, ControlKind::Any},
     {kRainFileCheck, ControlKind::CheckBox},
     {kFilePath, ControlKind::TextProperty},
     {kHomePosition, ControlKind::DoubleValue},

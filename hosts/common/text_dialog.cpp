@@ -20,8 +20,8 @@ bool isProperty(const char* property, const char* name) {
   return property && std::strcmp(property, name) == 0;
 }
 
-const dialog::ControlSpec* describedControl(const std::string& name) {
-  for (const dialog::ControlSpec& described : dialog::kControls)
+const dialog::ControlUse* describedControl(const std::string& name) {
+  for (const dialog::ControlUse& described : dialog::kControls)
     if (name == described.name) return &described;
   return nullptr;
 }
@@ -164,7 +164,7 @@ void printMessage(const std::pair<std::string, std::string>& message, std::ostre
 }  // namespace
 
 TextExchange::TextExchange() {
-  for (const dialog::ControlSpec& described : dialog::kControls) {
+  for (const dialog::ControlUse& described : dialog::kControls) {
     TextControl& c = controls_[described.name];
     c.name = described.name;
     c.kind = described.kind;
@@ -316,7 +316,7 @@ bool parseDialogChange(const std::string& text, DialogChange& change, std::strin
   }
   change.control = text.substr(0, equals);
   change.value = text.substr(equals + 1);
-  const dialog::ControlSpec* described = describedControl(change.control);
+  const dialog::ControlUse* described = describedControl(change.control);
   if (!described) {
     error = "the settings dialog has no control " + change.control;
     return false;

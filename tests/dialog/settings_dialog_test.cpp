@@ -24,8 +24,8 @@ class SettingsDialogTest : public DialogFixture {
     controls.insert({
         {kHomeOnPark, "checked=1"},
         {kHomeOnUnpark, "checked=0"},
-        {kCheckBox3, "disabled"},
-        {kComboBox2, "disabled"},
+        {kCloseShutterBeforePark, "disabled"},
+        {kShutterLink, "disabled"},
         {kRainFileCheck, "checked=1"},
         {kFilePath, textOf(rainFile.string())},
     });

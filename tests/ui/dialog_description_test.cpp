@@ -234,8 +234,8 @@ TEST_F(DialogDescription, EnabledStatesThePluginLeavesToTheDescription) {
       {dialog::kHomeOnUnpark, true},
       {dialog::kOk, true},
       {dialog::kCancel, true},
-      {dialog::kCheckBox3, false},
-      {dialog::kComboBox2, false},
+      {dialog::kCloseShutterBeforePark, false},
+      {dialog::kShutterLink, false},
       {dialog::kDomePointingError, false},
   };
   for (const auto& c : cases) {
