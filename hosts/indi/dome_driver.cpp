@@ -19,6 +19,8 @@ constexpr auto kStatusPeriod = std::chrono::seconds(3);
 // A reading younger than this is not repeated: it is as fresh as another would be.
 constexpr auto kFreshStatus = std::chrono::milliseconds(1000);
 constexpr double kDefaultMotionTimeout = 180;
+// How often a lost link is tried again.
+constexpr auto kRelinkPeriod = std::chrono::seconds(5);
 
 enum Battery { kDomeVoltage, kDomeCutOff, kShutterVoltage, kShutterCutOff };
 
@@ -57,6 +59,30 @@ OrvDomeDriver::OrvDomeDriver() : INDI::WeatherInterface(this) {
                     DOME_HAS_SHUTTER);
   // The connection tabs are this driver's own: the plug-in opens the port, not INDI.
   setDomeConnection(CONNECTION_NONE);
+  // With debugging on, the plug-in's operations go out at INDI's Debug level and the bytes
+  // on the line at a level of their own, to the client and to INDI's log files alike.
+  wireLevel_ = INDI::Logger::getInstance().addDebugLevel("Wire trace", "WIRE");
+}
+
+// Switching debugging on turns on the plug-in's operations and the wire trace for the client
+// and for INDI's log file: that is what a post-mortem needs. Either can be switched off again.
+void OrvDomeDriver::debugTriggered(bool enable) {
+  INDI::Dome::debugTriggered(enable);
+  if (!enable) return;
+  for (const char* levels : {"DEBUG_LEVEL", "LOGGING_LEVEL"}) {
+    ISwitchVectorProperty* property = getSwitch(levels);
+    if (!property) continue;
+    std::vector<ISState> states;
+    std::vector<char*> names;
+    for (int i = 0; i < property->nsp; ++i) {
+      const unsigned mask = INDI::Logger::DebugLevelSInit[i].levelmask;
+      const bool wanted = mask == INDI::Logger::DBG_DEBUG || mask == wireLevel_;
+      states.push_back(wanted ? ISS_ON : property->sp[i].s);
+      names.push_back(property->sp[i].name);
+    }
+    INDI::Logger::ISNewSwitch(getDeviceName(), levels, states.data(), names.data(),
+                              static_cast<int>(names.size()));
+  }
 }
 
 const char* OrvDomeDriver::getDefaultName() { return "Orv-Dome"; }
@@ -148,7 +174,14 @@ bool OrvDomeDriver::updateProperties() {
 bool OrvDomeDriver::link(const std::string& port) {
   if (!plugin_) {
     std::string error;
-    plugin_ = PluginDome::load({}, error);
+    PluginDome::Options options;
+    options.operations = [this](const std::string& line) {
+      LOGF_DEBUG("plug-in: %s", line.c_str());
+    };
+    options.wireTrace = [this](const std::string& line) {
+      DEBUGF(wireLevel_, "wire: %s", line.c_str());
+    };
+    plugin_ = PluginDome::load(std::move(options), error);
     if (!plugin_) {
       LOGF_ERROR("Cannot load the Orv-Dome plug-in: %s.", error.c_str());
       return false;
@@ -160,12 +193,79 @@ bool OrvDomeDriver::link(const std::string& port) {
     return false;
   }
   LOGF_INFO("Linked to the dome on %s.", port.c_str());
+  port_ = port;
+  linkLost_ = false;
   return true;
+}
+
+bool OrvDomeDriver::checkLink() {
+  if (linkLost_) return false;
+  if (!plugin_ || !plugin_->controllerGone()) return true;
+  loseLink();
+  return false;
+}
+
+// What is shown while the link is lost is what is known: the connection in Alert, the
+// status lights Idle, the last readings kept; nothing claims Ok.
+void OrvDomeDriver::loseLink() {
+  linkLost_ = true;
+  nextRelink_ = Clock::now() + kRelinkPeriod;
+  for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
+    if (!*slot) continue;
+    const Running lost = **slot;
+    slot->reset();
+    failMotion(lost, "the link to the dome was lost");
+  }
+  statusDue_ = false;
+  plugin_->unlink();
+  LOGF_ERROR("The link to the dome on %s is lost: the controller does not answer. Linking again "
+             "every %d s.",
+             port_.c_str(), static_cast<int>(kRelinkPeriod.count()));
+  if (ISwitchVectorProperty* connection = getSwitch("CONNECTION")) {
+    connection->s = IPS_ALERT;
+    IDSetSwitch(connection, nullptr);
+  }
+  ShutterUnitLP[0].setState(IPS_IDLE);
+  ShutterUnitLP.setState(IPS_ALERT);
+  ShutterUnitLP.apply();
+  BatteryNP.setState(IPS_IDLE);
+  BatteryNP.apply();
+  RainLP[0].setState(IPS_IDLE);
+  RainLP.setState(IPS_ALERT);
+  RainLP.apply();
+  status_.rain = Rain::Unknown;
+  // The weather interface would keep showing the last reading as valid.
+  ParametersNP.s = IPS_ALERT;
+  IDSetNumber(&ParametersNP, nullptr);
+  if (critialParametersL) {
+    for (int i = 0; i < critialParametersLP.nlp; ++i) critialParametersL[i].s = IPS_IDLE;
+    critialParametersLP.s = IPS_ALERT;
+    IDSetLight(&critialParametersLP, nullptr);
+  }
+}
+
+void OrvDomeDriver::relink() {
+  nextRelink_ = Clock::now() + kRelinkPeriod;
+  std::string words;
+  if (plugin_->link(port_, words) != 0) {
+    LOGF_DEBUG("Linking again to %s: %s", port_.c_str(), words.c_str());
+    return;
+  }
+  linkLost_ = false;
+  LOGF_INFO("Linked to the dome on %s again.", port_.c_str());
+  if (ISwitchVectorProperty* connection = getSwitch("CONNECTION")) {
+    connection->s = IPS_OK;
+    IDSetSwitch(connection, nullptr);
+  }
+  refreshStatus();
+  showShutter(plugin_->shutter());
+  refreshPosition();
 }
 
 void OrvDomeDriver::unlink() {
   if (timerId_ >= 0) RemoveTimer(timerId_);
   timerId_ = -1;
+  linkLost_ = false;
   rotation_.reset();
   shutterMotion_.reset();
   if (plugin_) plugin_->unlink();
@@ -193,6 +293,7 @@ bool OrvDomeDriver::ISNewNumber(const char* dev, const char* name, double values
                                 int n) {
   if (!dev || std::strcmp(dev, getDeviceName()) != 0 || n < 1)
     return INDI::Dome::ISNewNumber(dev, name, values, names, n);
+  if (refusedOutOfRange(name, values, names, n)) return true;
   if (std::strstr(name, "WEATHER_") == name)
     return INDI::WeatherInterface::processNumber(dev, name, values, names, n);
 
@@ -228,6 +329,32 @@ bool OrvDomeDriver::ISNewNumber(const char* dev, const char* name, double values
     return true;
   }
   return INDI::Dome::ISNewNumber(dev, name, values, names, n);
+}
+
+bool OrvDomeDriver::refusedOutOfRange(const char* name, const double values[], char* names[],
+                                      int n) {
+  INumberVectorProperty* property = getNumber(name);
+  if (!property) return false;
+  for (int i = 0; i < n; ++i) {
+    const INumber* number = IUFindNumber(property, names[i]);
+    if (!number) continue;
+    // INDI leaves a number unbounded when its minimum is not below its maximum.
+    const bool bounded = number->min < number->max;
+    const double value = values[i];
+    // NaN fails every comparison, so it is tested on its own.
+    if (std::isfinite(value) && (!bounded || (value >= number->min && value <= number->max)))
+      continue;
+    if (bounded) {
+      LOGF_ERROR("%s: %g is not a value from %g to %g: nothing was sent.", number->label, value,
+                 number->min, number->max);
+    } else {
+      LOGF_ERROR("%s: %g is not a number: nothing was sent.", number->label, value);
+    }
+    property->s = IPS_ALERT;
+    IDSetNumber(property, nullptr);
+    return true;
+  }
+  return false;
 }
 
 bool OrvDomeDriver::saveConfigItems(FILE* fp) {
@@ -337,6 +464,11 @@ void OrvDomeDriver::showHomeEnded(IPState state) {
 }
 
 bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Running>& slot) {
+  if (linkLost_) {
+    LOGF_ERROR("%s: the link to the dome is lost; linking again every %d s.",
+               motionTitle(motion, azimuth).c_str(), static_cast<int>(kRelinkPeriod.count()));
+    return false;
+  }
   if (!plugin_ || !plugin_->linked()) {
     LOG_ERROR("Not linked to the dome.");
     return false;
@@ -347,6 +479,7 @@ bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Run
   if (code != 0) {
     LOGF_ERROR("%s: %s", running.title.c_str(),
                plugin_->describe(startOperation(motion), code).c_str());
+    if (!checkLink()) return false;
     // A refusal often comes from the status (rain, a low battery): show it as it is now.
     if (rotation_ || shutterMotion_) {
       statusDue_ = true;
@@ -378,6 +511,7 @@ void OrvDomeDriver::pollMotion(std::optional<Running>& slot) {
   bool complete = false;
   const int code = plugin_->poll(running.motion, complete);
   if (code != 0) {
+    if (!checkLink()) return;  // the motion failed with the link
     slot.reset();
     failMotion(running,
                plugin_->describe(pollOperation(running.motion, running.parkViaHome), code));
@@ -565,7 +699,16 @@ bool OrvDomeDriver::writeAzimuths(std::optional<double> home, std::optional<doub
 
 void OrvDomeDriver::TimerHit() {
   timerId_ = -1;
-  if (!isConnected() || !plugin_) return;
+  if (!plugin_) return;
+  // INDI counts a connection in Alert as not connected: a lost link is tried before that.
+  if (linkLost_) {
+    if (Clock::now() >= nextRelink_) relink();
+    if (linkLost_) {
+      timerId_ = SetTimer(getCurrentPollingPeriod());
+      return;
+    }
+  }
+  if (!isConnected()) return;
   if (rotation_) pollMotion(rotation_);
   if (shutterMotion_) pollMotion(shutterMotion_);
   refreshPosition();
@@ -583,6 +726,7 @@ void OrvDomeDriver::TimerHit() {
 }
 
 void OrvDomeDriver::refreshPosition() {
+  if (!plugin_->linked()) return;  // an unlinked plug-in gives no azimuth, only a 0
   double az = 0;
   double el = 0;
   plugin_->position(az, el);
@@ -593,13 +737,18 @@ void OrvDomeDriver::refreshPosition() {
 
 void OrvDomeDriver::refreshStatus(bool evenIfFresh) {
   statusDue_ = false;
+  if (!plugin_->linked()) return;
   if (!evenIfFresh && Clock::now() - lastStatus_ < kFreshStatus) return;
   lastStatus_ = Clock::now();
   DomeStatus status;
   if (const int code = plugin_->readStatus(status); code != 0) {
+    if (!checkLink()) return;
     LOGF_WARN("status: %s", plugin_->describe(host::Operation::Settings, code).c_str());
     return;
   }
+  // The dialog shows what it could not read as zeros: a reading without a single byte back
+  // may be no reading at all.
+  if (plugin_->lastStatusCost().bytesRead == 0 && !checkLink()) return;
   status_ = status;
 
   ShutterUnitLP[0].setState(status.shutterPresent ? IPS_OK : IPS_IDLE);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <indidome.h>
+#include <indilogger.h>
 #include <indiweatherinterface.h>
 #include <indipropertylight.h>
 #include <indipropertynumber.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -38,6 +40,7 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
                    int n) override;
   void TimerHit() override;
+  void debugTriggered(bool enable) override;
 
  protected:
   IPState MoveAbs(double az) override;
@@ -70,6 +73,12 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // Called by the connection tabs.
   bool link(const std::string& port);
   void unlink();
+  // After a failure: when the controller is gone, shows the link lost and relinks later.
+  bool checkLink();
+  void loseLink();
+  void relink();
+  // Refuses numbers outside the property's range, NaN included, before anything is sent.
+  bool refusedOutOfRange(const char* name, const double values[], char* names[], int n);
 
   // Starts a motion through the plug-in; false (with the reason logged) when it failed.
   bool startMotion(Motion motion, double azimuth, std::optional<Running>& slot);
@@ -99,6 +108,10 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool statusDue_ = false;
   Clock::time_point lastStatus_;
   int timerId_ = -1;
+  std::string port_;
+  bool linkLost_ = false;
+  Clock::time_point nextRelink_;
+  unsigned wireLevel_ = INDI::Logger::DBG_DEBUG;
   bool timeoutLoaded_ = false;
 
   INDI::PropertySwitch HomeSP{1};

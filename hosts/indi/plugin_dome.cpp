@@ -1,8 +1,11 @@
 #include "plugin_dome.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ostream>
+#include <sstream>
 
 #include "basic_services.h"
 #include "dialog_controls.h"
@@ -10,6 +13,7 @@
 #include "result_codes.h"
 #include "serial_errors.h"
 #include "serial_port.h"
+#include "serial_trace.h"
 #include "settings_keys.h"
 
 namespace orv::indi {
@@ -58,7 +62,73 @@ DomeStatus statusOf(const host::TextExchange& exchange) {
   return status;
 }
 
+std::string voltsText(const std::optional<double>& volts) {
+  if (!volts) return "--";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f V", *volts);
+  return text;
+}
+
+// Hands each complete line written to it to a sink; the tracer flushes after every line.
+class LineBuffer : public std::stringbuf {
+ public:
+  explicit LineBuffer(LineSink sink) : sink_(std::move(sink)) {}
+
+ protected:
+  int sync() override {
+    const std::string text = str();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      sink_(text.substr(start, end - start));
+    str(std::string());
+    if (start < text.size()) sputn(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+    return 0;
+  }
+
+ private:
+  LineSink sink_;
+};
+
+class LineStream : public std::ostream {
+ public:
+  explicit LineStream(LineSink sink) : std::ostream(nullptr), buffer_(std::move(sink)) {
+    rdbuf(&buffer_);
+  }
+
+ private:
+  LineBuffer buffer_;
+};
+
 }  // namespace
+
+WatchedSerial::WatchedSerial(std::unique_ptr<SerXInterface> inner) : inner_(std::move(inner)) {}
+
+int WatchedSerial::note(int code) {
+  if (code == host::kSerialDisconnected) disconnected_ = true;
+  return code;
+}
+
+int WatchedSerial::open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
+                        const char* options) {
+  const int code = inner_->open(portName, baudRate, parity, options);
+  if (code == 0) disconnected_ = false;
+  return note(code);
+}
+int WatchedSerial::close() { return inner_->close(); }
+int WatchedSerial::flushTx() { return note(inner_->flushTx()); }
+int WatchedSerial::purgeTxRx() { return note(inner_->purgeTxRx()); }
+int WatchedSerial::readFile(void* buffer, std::uint64_t count, std::uint64_t& bytesRead,
+                            const std::uint64_t& timeoutMs) {
+  const int code = inner_->readFile(buffer, count, bytesRead, timeoutMs);
+  if (code == 0) bytesRead_ += bytesRead;
+  return note(code);
+}
+int WatchedSerial::writeFile(const void* buffer, const std::uint64_t& count,
+                             std::uint64_t& bytesWritten) {
+  ++writes_;
+  return note(inner_->writeFile(buffer, count, bytesWritten));
+}
+int WatchedSerial::bytesWaitingRx(int& count) { return note(inner_->bytesWaitingRx(count)); }
 
 std::string motionTitle(Motion motion, double azimuth) {
   switch (motion) {
@@ -178,7 +248,19 @@ std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error
     error = "no home folder for the plug-in's settings file";
     return nullptr;
   }
-  driverOptions.serial = std::move(options.serial);
+  std::unique_ptr<SerXInterface> serial = std::move(options.serial);
+  host::SerialPort* port = nullptr;
+  if (!serial) {
+    auto own = std::make_unique<host::SerialPort>();
+    port = own.get();
+    serial = std::move(own);
+  }
+  if (options.wireTrace)
+    serial = std::make_unique<host::TracingSerial>(
+        std::move(serial), std::make_unique<LineStream>(std::move(options.wireTrace)));
+  auto watched = std::make_unique<WatchedSerial>(std::move(serial));
+  WatchedSerial* watchedView = watched.get();
+  driverOptions.serial = std::move(watched);
   auto facade = std::make_unique<host::TextDialogFacade>();
   host::TextDialogFacade* facadeView = facade.get();
   driverOptions.facade = std::move(facade);
@@ -187,6 +269,9 @@ std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error
   dome->loaded_ = host::LoadedDriver::load(path, std::move(driverOptions), error);
   if (!dome->loaded_) return nullptr;
   dome->facade_ = facadeView;
+  dome->watched_ = watchedView;
+  dome->port_ = port;
+  dome->operations_ = std::move(options.operations);
   return dome;
 }
 
@@ -218,7 +303,7 @@ int PluginDome::link(const std::string& port, std::string& words) {
 
 void PluginDome::unlink() {
   if (!linked_) return;
-  dome().terminateLink();
+  noted("terminateLink", host::Operation::Link, dome().terminateLink());
   linked_ = false;
 }
 
@@ -230,50 +315,88 @@ std::string PluginDome::firmware() {
   return sink.text();
 }
 
-void PluginDome::position(double& az, double& el) { dome().dapiGetAzEl(&az, &el); }
+void PluginDome::position(double& az, double& el) {
+  const int code = dome().dapiGetAzEl(&az, &el);
+  if (operations_) {
+    char outcome[64];
+    std::snprintf(outcome, sizeof outcome, "az %.2f, el %.0f", az, el);
+    noted("dapiGetAzEl", host::Operation::Link, code, outcome);
+  }
+}
 
 int PluginDome::start(Motion motion, double azimuth) {
   switch (motion) {
-    case Motion::Goto:
-      return dome().dapiGotoAzEl(azimuth, 0.0);
+    case Motion::Goto: {
+      char call[64];
+      std::snprintf(call, sizeof call, "dapiGotoAzEl %.2f", azimuth);
+      return noted(call, host::Operation::Goto, dome().dapiGotoAzEl(azimuth, 0.0));
+    }
     case Motion::FindHome:
-      return dome().dapiFindHome();
+      return noted("dapiFindHome", host::Operation::FindHome, dome().dapiFindHome());
     case Motion::Park:
-      return dome().dapiPark();
+      return noted("dapiPark", host::Operation::Park, dome().dapiPark());
     case Motion::Unpark:
-      return dome().dapiUnpark();
+      return noted("dapiUnpark", host::Operation::Unpark, dome().dapiUnpark());
     case Motion::Open:
-      return dome().dapiOpen();
+      return noted("dapiOpen", host::Operation::Open, dome().dapiOpen());
     case Motion::Close:
       break;
   }
-  return dome().dapiClose();
+  return noted("dapiClose", host::Operation::Close, dome().dapiClose());
 }
 
 int PluginDome::poll(Motion motion, bool& complete) {
   complete = false;
+  const char* call = "dapiIsCloseComplete";
+  int code = 0;
   switch (motion) {
     case Motion::Goto:
-      return dome().dapiIsGotoComplete(&complete);
+      call = "dapiIsGotoComplete";
+      code = dome().dapiIsGotoComplete(&complete);
+      break;
     case Motion::FindHome:
-      return dome().dapiIsFindHomeComplete(&complete);
+      call = "dapiIsFindHomeComplete";
+      code = dome().dapiIsFindHomeComplete(&complete);
+      break;
     case Motion::Park:
-      return dome().dapiIsParkComplete(&complete);
+      call = "dapiIsParkComplete";
+      code = dome().dapiIsParkComplete(&complete);
+      break;
     case Motion::Unpark:
-      return dome().dapiIsUnparkComplete(&complete);
+      call = "dapiIsUnparkComplete";
+      code = dome().dapiIsUnparkComplete(&complete);
+      break;
     case Motion::Open:
-      return dome().dapiIsOpenComplete(&complete);
+      call = "dapiIsOpenComplete";
+      code = dome().dapiIsOpenComplete(&complete);
+      break;
     case Motion::Close:
+      code = dome().dapiIsCloseComplete(&complete);
       break;
   }
-  return dome().dapiIsCloseComplete(&complete);
+  return noted(call, pollOperation(motion, false), code,
+               code == 0 ? (complete ? "complete" : "not complete yet") : "");
 }
 
-int PluginDome::sync(double azimuth) { return dome().dapiSync(azimuth, 0.0); }
+int PluginDome::sync(double azimuth) {
+  char call[64];
+  std::snprintf(call, sizeof call, "dapiSync %.2f", azimuth);
+  return noted(call, host::Operation::Sync, dome().dapiSync(azimuth, 0.0));
+}
 
-int PluginDome::abort() { return dome().dapiAbort(); }
+int PluginDome::abort() { return noted("dapiAbort", host::Operation::Abort, dome().dapiAbort()); }
 
 ShutterPosition PluginDome::shutter() { return host::readShutterState(dome()); }
+
+bool PluginDome::controllerGone() {
+  if (!linked_) return false;
+  if (watched_->disconnected()) return true;
+  const std::uint64_t before = watched_->bytesRead();
+  double az = 0;
+  double el = 0;
+  position(az, el);
+  return watched_->bytesRead() == before || watched_->disconnected();
+}
 
 bool PluginDome::homeOnPark() const {
   const int off = 0;
@@ -291,6 +414,30 @@ int PluginDome::runDialog(host::DialogScript script) {
 }
 
 int PluginDome::readStatus(DomeStatus& status) {
+  const std::uint64_t writesBefore = watched_->writes();
+  const std::uint64_t readBefore = watched_->bytesRead();
+  const auto started = std::chrono::steady_clock::now();
+  const int code = readStatusOnce(status);
+  statusCost_.requests = watched_->writes() - writesBefore;
+  statusCost_.bytesRead = watched_->bytesRead() - readBefore;
+  statusCost_.milliseconds =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (operations_) {
+    char outcome[256];
+    std::snprintf(outcome, sizeof outcome,
+                  "shutter unit %s, dome %s, shutter %s, rain %s, home %.2f, park %.2f "
+                  "(%llu requests, %.0f ms)",
+                  status.shutterPresent ? "present" : "absent",
+                  voltsText(status.domeVolts).c_str(), voltsText(status.shutterVolts).c_str(),
+                  status.rain == Rain::Raining ? "raining" : status.rain == Rain::Dry ? "dry" : "unknown",
+                  status.homeAz, status.parkAz,
+                  static_cast<unsigned long long>(statusCost_.requests), statusCost_.milliseconds);
+    noted("settings dialog (status)", host::Operation::Settings, code, code == 0 ? outcome : "");
+  }
+  return code;
+}
+
+int PluginDome::readStatusOnce(DomeStatus& status) {
   host::ScriptedRun run;  // the first timer tick, then Cancel
   host::DialogScript cancel = run.script();
   bool ran = false;
@@ -377,9 +524,22 @@ bool PluginDome::setAzimuths(std::optional<double> home, std::optional<double> p
   return true;
 }
 
+int PluginDome::noted(const std::string& call, host::Operation op, int code,
+                      const std::string& outcome) const {
+  if (!operations_) return code;
+  std::string line = call + " -> " + host::codeText(code) + ": ";
+  if (!outcome.empty()) {
+    line += outcome;
+  } else {
+    line += code == 0 ? std::string("done") : describe(op, code);
+  }
+  operations_(line);
+  return code;
+}
+
 std::string PluginDome::describe(host::Operation op, int code) const {
   std::string detail;
-  const host::SerialPort* port = loaded_->serialPort();
+  const host::SerialPort* port = port_;
   const int plain = static_cast<int>(static_cast<unsigned>(code) & 0xFFFFu);
   if (port && host::isSerialError(code) && port->lastError() == plain)
     detail = port->lastErrorText();

@@ -4,6 +4,8 @@
 // controller's status and to change its home and park azimuths. Nothing here knows INDI.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,12 +68,47 @@ class DialogValues {
   std::vector<Value> values_;
 };
 
+// The serial service between the plug-in and the port, watched for a lost link: whether the
+// port reported the link gone since it was opened, and how many bytes came back.
+class WatchedSerial : public SerXInterface {
+ public:
+  explicit WatchedSerial(std::unique_ptr<SerXInterface> inner);
+
+  int open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
+           const char* options) override;
+  int close() override;
+  int flushTx() override;
+  int purgeTxRx() override;
+  int readFile(void* buffer, std::uint64_t count, std::uint64_t& bytesRead,
+               const std::uint64_t& timeoutMs) override;
+  int writeFile(const void* buffer, const std::uint64_t& count,
+                std::uint64_t& bytesWritten) override;
+  int bytesWaitingRx(int& count) override;
+
+  bool disconnected() const { return disconnected_; }
+  std::uint64_t bytesRead() const { return bytesRead_; }
+  std::uint64_t writes() const { return writes_; }  // one per request sent
+
+ private:
+  int note(int code);
+
+  std::unique_ptr<SerXInterface> inner_;
+  bool disconnected_ = false;
+  std::uint64_t bytesRead_ = 0;
+  std::uint64_t writes_ = 0;
+};
+
+// Receives one line of text: a line of the wire trace.
+using LineSink = std::function<void(const std::string& line)>;
+
 class PluginDome {
  public:
   struct Options {
     std::string pluginPath;    // empty: found as the loader finds it (ORVDOME_PLUGIN, beside us)
     std::string settingsPath;  // empty: the settings file the other hosts share
     std::unique_ptr<SerXInterface> serial;  // null: the host's serial and TCP port service
+    LineSink wireTrace;  // when set, every call on the serial service, one line each
+    LineSink operations;  // when set, every call of a plug-in operation with its result
   };
 
   // Null with `error` set when the plug-in cannot be found or loaded.
@@ -94,9 +131,20 @@ class PluginDome {
   // The stored setting that makes a park go home first.
   bool homeOnPark() const;
 
+  // After a failure: true when the port reported the link lost, or when the controller
+  // does not answer a position query either (a dead or unplugged controller).
+  bool controllerGone();
+
   // Opens the settings dialog, lets its timer tick once and cancels it. 0 or the dialog's
   // result code.
   int readStatus(DomeStatus& status);
+  // What the last readStatus cost: requests sent and wall time.
+  struct Cost {
+    std::uint64_t requests = 0;
+    std::uint64_t bytesRead = 0;  // none at all: the controller may be gone
+    double milliseconds = 0;
+  };
+  Cost lastStatusCost() const { return statusCost_; }
   // Changes the home and/or park azimuth through the dialog and presses OK, which sends
   // every value the dialog shows back to the controller. So OK is pressed only when the
   // dialog shows the same values as the last reading: a reply lost while it filled would
@@ -111,9 +159,17 @@ class PluginDome {
   PluginDome() = default;
   DomeDriverInterface& dome() const { return *loaded_->driver(); }
   int runDialog(host::DialogScript script);
+  int readStatusOnce(DomeStatus& status);
+  // Reports a plug-in call and its result in words to the operations sink; returns `code`.
+  int noted(const std::string& call, host::Operation op, int code,
+            const std::string& outcome = {}) const;
 
   std::unique_ptr<host::LoadedDriver> loaded_;
   host::TextDialogFacade* facade_ = nullptr;
+  WatchedSerial* watched_ = nullptr;
+  host::SerialPort* port_ = nullptr;  // for the port's own words; null with a given service
+  LineSink operations_;
+  Cost statusCost_;
   bool linked_ = false;
   std::optional<DialogValues> lastValues_;
 };

@@ -4,7 +4,8 @@
 #
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
-# CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather, azimuths, compare. Every wait is
+# CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather, values,
+# lost_link, debug, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -23,6 +24,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/indi_orvdome_test.XXXXXX") || exit 1
 readonly work
 pids=()
+sim_pid=""
 server_port=""
 sim_port=""
 
@@ -97,9 +99,11 @@ start_server() {
 
 # The simulator with the given options; its control commands go through fd 3.
 start_simulator() {
+  rm -f "$work/control" "$work/sim.out"
   mkfifo "$work/control"
   "$simulator" "$@" <"$work/control" >"$work/sim.out" 2>"$work/sim.err" &
-  pids+=("$!")
+  sim_pid=$!
+  pids+=("$sim_pid")
   exec 3>"$work/control"
   for _ in $(seq 1 50); do
     sim_port=$(head -n 1 "$work/sim.out" 2>/dev/null)
@@ -135,7 +139,23 @@ sim_settings() {
     grep -E '^(steps_per_rev|speed|accel|reversed|shutter_speed|shutter_accel|watchdog_ms|dome_cutoff|shutter_cutoff|rain_action)='
 }
 
-messages() { grep -a -o 'message="[^"]*"' "$work/monitor.log" | sed 's/^message="//; s/"$//'; }
+messages() {
+  grep -a -o 'message="[^"]*"' "$work/monitor.log" |
+    sed 's/^message="//; s/"$//; s/&gt;/>/g; s/&lt;/</g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g'
+}
+
+# Waits for a message containing the given text among those after the first `since`
+# messages (see message_count).
+await_new_message() {
+  local text=$1 since=$2 tries
+  for ((tries = 100; tries > 0; tries--)); do
+    messages | tail -n +"$((since + 1))" | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  fail "no new message within 10 s: $text"
+}
+
+message_count() { messages | wc -l; }
 
 # Waits for a message containing the given text. A message can reach the monitor after the
 # state change that goes with it, so it is waited for like a state, never looked for once.
@@ -336,6 +356,78 @@ case_weather() {
   await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.DOME_RAIN.RAIN\"==1" 10
   sim battery dome 10.5 >/dev/null
   await "\"$device.DOME_BATTERIES._STATE\"==3 && abs(\"$device.DOME_BATTERIES.DOME_VOLTAGE\"-10.5)<0.01" 10
+}
+
+case_values() {
+  start_dome --time-scale 20 --verbose
+  # Refused as the properties' ranges say, NaN included, with the property in Alert and
+  # nothing sent to the controller.
+  local setting since
+  while read -r setting; do
+    since=$(message_count)
+    setprop "$device.$setting"
+    await "\"$device.${setting%%.*}._STATE\"==3" 10
+    await_new_message "nothing was sent" "$since"
+  done <<'CASES'
+DOME_SYNC.DOME_SYNC_VALUE=1e300
+DOME_SYNC.DOME_SYNC_VALUE=-5
+DOME_SYNC.DOME_SYNC_VALUE=nan
+ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=nan
+ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=400
+DOME_MOTION_TIMEOUT.SECONDS=nan
+DOME_MOTION_TIMEOUT.SECONDS=0
+DOME_HOME_POSITION.HOME_AZ=nan
+DOME_PARK_POSITION.PARK_AZ=-1
+CASES
+  ! grep -aE 'request s[^#]|request g[^#]' "$work/sim.err" || fail "a refused value reached the controller"
+  expect_prop "$device.DOME_MOTION_TIMEOUT.SECONDS" 180 "the motion time-out after refused values"
+
+  # The time-out kept its value: a goto still ends normally.
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=30"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-30)<0.05"
+}
+
+case_lost_link() {
+  start_dome --time-scale 1 --az 0
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=179"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==2" 10
+  kill "$sim_pid"
+  wait "$sim_pid" 2>/dev/null
+  exec 3>&-
+  await "\"$device.ABS_DOME_POSITION._STATE\"==3 && \"$device.CONNECTION._STATE\"==3" 20
+  await_message "goto 179.0: the link to the dome was lost"
+  await_message "is lost: the controller does not answer"
+  # Shown as it is: still connected in INDI's sense, the lights not Ok.
+  await "\"$device.CONNECTION.CONNECT\"==1 && \"$device.DOME_BATTERIES._STATE\"==0 && \"$device.DOME_RAIN.RAIN\"==0" 10
+  await "\"$device.WEATHER_PARAMETERS._STATE\"==3 && \"$device.WEATHER_STATUS.WEATHER_RAIN\"==0" 10
+
+  # The controller answers again on the same port: the driver links by itself.
+  start_simulator --listen "${sim_port##*:}" --time-scale 20 --az 90
+  await "\"$device.CONNECTION._STATE\"==1 && \"$device.DOME_BATTERIES._STATE\"==1 && \"$device.DOME_RAIN.RAIN\"==1" 30
+  await_message "again."
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=100"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-100)<0.05"
+}
+
+case_debug() {
+  start_dome --time-scale 20
+  setprop "$device.DEBUG.ENABLE=On"
+  setprop "$device.LOG_OUTPUT.FILE_DEBUG=On"
+  await "\"$device.DEBUG_LEVEL.DBG_DEBUG\"==1 && \"$device.LOGGING_LEVEL.LOG_DEBUG\"==1" 10
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=123.4"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-123.4)<0.05"
+  # Each operation with its result in words, and the bytes on the line, to the client ...
+  await_message "plug-in: dapiGotoAzEl 123.40 -> 0: done"
+  await_message "plug-in: dapiIsGotoComplete -> 0: complete"
+  await_message 'TX "g123.40#"'
+  # ... and to INDI's log file.
+  local tries log=""
+  for ((tries = 100; tries > 0; tries--)); do
+    log=$(find "$HOME/.indi/logs" -name 'indi_orvdome_*.log' 2>/dev/null | head -n 1)
+    [[ -n $log ]] && grep -q 'dapiGotoAzEl 123.40 -> 0: done' "$log" && grep -q 'TX "g123.40#"' "$log" && return 0
+    sleep 0.1
+  done
+  fail "no operations and wire trace in INDI's log file (${log:-none found})"
 }
 
 case_azimuths() {
