@@ -24,6 +24,7 @@
 #include "fake_host.h"
 #include "fuzz_support.h"
 #include "x2dome.h"
+#include "wire.h"
 
 namespace {
 

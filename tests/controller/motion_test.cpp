@@ -2,6 +2,8 @@
 // completion polls, with the requests that went out and the motion state between polls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -48,7 +50,6 @@ TEST(PositionWindow, HoldsForTheDocumentedExamples) {
 }
 
 TEST_F(Motion, GotoReducesAFullTurnOrMoreAndKeepsNegativeAzimuths) {
-  const double hugeRest = std::fmod(1e300, 360.0);
   const struct {
     double az;
     std::string sent;
@@ -57,7 +58,7 @@ TEST_F(Motion, GotoReducesAFullTurnOrMoreAndKeepsNegativeAzimuths) {
       {725, "g5.00#", 5},
       {360, "g0.00#", 0},
       {123.456, "g123.46#", 123.456},
-      {1e300, "g" + orv::wire::formatAzimuth(hugeRest) + "#", hugeRest},
+      {1e300, "g0.00#", 0},  // 1e300 is a whole multiple of 360 in double precision
       {-370, "g-370.00#", -370},
       {-10, "g-10.00#", -10},
   };
@@ -66,7 +67,6 @@ TEST_F(Motion, GotoReducesAFullTurnOrMoreAndKeepsNegativeAzimuths) {
     EXPECT_EQ(rig.sent(), (Requests{"o#", c.sent})) << c.az;
     EXPECT_EQ(probe.gotoTargetAz(), c.target) << c.az;
   }
-  EXPECT_LT(hugeRest, 360.0);
 }
 
 TEST_F(Motion, AzimuthCommandsRefuseNonFiniteValuesWithoutSending) {
@@ -366,6 +366,53 @@ TEST_F(Motion, ParkViaHomeFromHomeSyncsThenGoesToThePark) {
   EXPECT_EQ(outcome.result, orv::kOk);
   EXPECT_TRUE(outcome.complete);
   EXPECT_TRUE(probe.parked());
+}
+
+// The homing of a park is re-issued once like any other; a second stop away fails the park,
+// and no third homing is sent.
+TEST_F(Motion, ParkViaHomeWhoseHomingStopsAwayTwiceFails) {
+  dome.setHomeOnPark(true);
+  controller.homingMisses = 2;
+  controller.movePolls = 1;
+  probe.parkAz() = 180;
+  ASSERT_EQ(dome.parkDome(), orv::kOk);
+  const auto outcome = poll(&COrvDome::isParkComplete);
+  EXPECT_EQ(outcome.result, 0x010500CE);
+  EXPECT_FALSE(outcome.complete);
+  EXPECT_FALSE(probe.parked());
+  const Requests all = rig.serial.requests;
+  EXPECT_EQ(std::count(all.begin(), all.end(), "h#"), 2);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "g180.00#"), 0);
+}
+
+// Finding home is no unpark: the dome stays parked, so an unpark via home that follows still
+// follows its own homing instead of reporting done at once.
+TEST_F(Motion, FindHomeWhileParkedLeavesTheDomeParked) {
+  probe.parked() = true;
+  probe.homeAz() = 42;
+  controller.az = 100;
+  controller.movePolls = 1;
+  ASSERT_EQ(dome.goHome(), orv::kOk);
+  const auto homing = poll(&COrvDome::isFindHomeComplete);
+  ASSERT_EQ(homing.result, orv::kOk);
+  ASSERT_TRUE(homing.complete);
+  EXPECT_TRUE(probe.parked());
+
+  controller.az = 250;  // turned by hand meanwhile
+  controller.atHome = false;
+  dome.setHomeOnUnpark(true);
+  rig.sent();
+  ASSERT_EQ(dome.unparkDome(), orv::kOk);
+  EXPECT_EQ(rig.sent(), (Requests{"z#", "h#"}));
+  bool complete = true;
+  EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(rig.sent(), (Requests{"m#"}));
+  const auto unpark = poll(&COrvDome::isUnparkComplete);
+  EXPECT_EQ(unpark.result, orv::kOk);
+  EXPECT_TRUE(unpark.complete);
+  EXPECT_FALSE(probe.parked());
+  EXPECT_EQ(controller.az, 42);
 }
 
 TEST_F(Motion, DirectUnparkDeclaresTheParkPositionAndCompletesAtOnce) {

@@ -2,6 +2,8 @@
 // and splitting a payload into fields.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -198,6 +200,75 @@ TEST_F(Transport, SilentControllerTimesOutAfterNineteenPolls) {
     EXPECT_EQ(clock.sleeps, std::vector<int>(c.sleeps, 25));
     EXPECT_EQ(serial.waitingCalls, static_cast<int>(c.sleeps) + 1);
     EXPECT_EQ(payload, "keep");
+  }
+}
+
+// Every command waits the same 500 ms for its reply: on silence, 19 sleeps of 25 ms each.
+TEST(EveryCommand, WaitsFiveHundredMillisecondsOnSilence) {
+  using Operation = std::function<int(COrvDome&)>;
+  int i = 0;
+  bool b = false;
+  double d = 0;
+  std::string t;
+  float f = 0;
+  BatteryLevels levels;
+  const struct {
+    const char* request;
+    Operation call;
+    int result;
+  } cases[] = {
+      {"g#", [&](COrvDome& c) { return c.getDomeAz(d); }, orv::kTimeout},
+      {"l#", [&](COrvDome& c) { return c.getDomeParkAz(d); }, orv::kTimeout},
+      {"i#", [&](COrvDome& c) { return c.getDomeHomeAz(d); }, orv::kTimeout},
+      {"v#", [&](COrvDome& c) { return c.getFirmwareVersion(t, f); }, orv::kCommandFailed},
+      {"V#", [&](COrvDome& c) { return c.getShutterFirmwareVersion(t, f); }, orv::kTimeout},
+      {"o#", [&](COrvDome& c) { return c.getShutterPresent(b); }, orv::kTimeout},
+      {"M#", [&](COrvDome& c) { return c.getShutterState(i); }, orv::kTimeout},
+      {"k#", [&](COrvDome& c) { return c.getBatteryLevels(levels); }, orv::kTimeout},
+      {"j#", [&](COrvDome& c) { return c.getIpAddress(t); }, orv::kTimeout},
+      {"p#", [&](COrvDome& c) { return c.getSubnetMask(t); }, orv::kTimeout},
+      {"u#", [&](COrvDome& c) { return c.getIPGateway(t); }, orv::kTimeout},
+      {"w#", [&](COrvDome& c) { return c.getUseDHCP(b); }, orv::kTimeout},
+      {"s12.00#", [&](COrvDome& c) { return c.syncDome(12, 0); }, orv::kTimeout},
+      {"c#", [&](COrvDome& c) { return c.calibrate(); }, orv::kTimeout},
+      {"t#", [&](COrvDome& c) { return c.getDomeStepPerRev(i); }, orv::kTimeout},
+      {"t900#", [&](COrvDome& c) { return c.setDomeStepPerRev(900); }, orv::kTimeout},
+      {"i1.50#", [&](COrvDome& c) { return c.setHomeAz(1.5); }, orv::kTimeout},
+      {"l2.50#", [&](COrvDome& c) { return c.setParkAz(2.5); }, orv::kTimeout},
+      {"r#", [&](COrvDome& c) { return c.getRotationSpeed(i); }, orv::kTimeout},
+      {"r700#", [&](COrvDome& c) { return c.setRotationSpeed(700); }, orv::kTimeout},
+      {"e#", [&](COrvDome& c) { return c.getRotationAcceleration(i); }, orv::kTimeout},
+      {"e600#", [&](COrvDome& c) { return c.setRotationAcceleration(600); }, orv::kTimeout},
+      {"R#", [&](COrvDome& c) { return c.getShutterSpeed(i); }, orv::kTimeout},
+      {"R500#", [&](COrvDome& c) { return c.setShutterSpeed(500); }, orv::kTimeout},
+      {"E#", [&](COrvDome& c) { return c.getShutterAcceleration(i); }, orv::kTimeout},
+      {"E400#", [&](COrvDome& c) { return c.setShutterAcceleration(400); }, orv::kTimeout},
+      {"I#", [&](COrvDome& c) { return c.getSutterWatchdogTimerValue(i); }, orv::kTimeout},
+      {"I90000#", [&](COrvDome& c) { return c.setSutterWatchdogTimerValue(90); }, orv::kTimeout},
+      {"y#", [&](COrvDome& c) { return c.getDefaultDir(b); }, orv::kTimeout},
+      {"y0#", [&](COrvDome& c) { return c.setDefaultDir(true); }, orv::kTimeout},
+      {"k1150#", [&](COrvDome& c) { return c.setBatteryCutOff(11.5, 10.0); }, orv::kTimeout},
+      {"q#", [&](COrvDome& c) { return c.getPanId(i); }, orv::kTimeout},
+      {"Q#", [&](COrvDome& c) { return c.getShutterPanId(i); }, orv::kTimeout},
+      {"f#", [&](COrvDome& c) { return c.getMACAddress(t); }, orv::kTimeout},
+      {"w1#", [&](COrvDome& c) { return c.setUseDHCP(true); }, orv::kTimeout},
+      {"F#", [&](COrvDome& c) { return c.getRainSensorStatus(i); }, orv::kTimeout},
+      {"n#", [&](COrvDome& c) { return c.getRainAction(i); }, orv::kTimeout},
+      {"n1#", [&](COrvDome& c) { return c.setRainAction(1); }, orv::kTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    orv::test::FakeClock clock;
+    orv::test::ScriptedSerial serial;
+    COrvDome dome;
+    OrvDomeProbe probe(dome);
+    probe.attach(&serial);
+    probe.shutterPresent() = true;
+    probe.shutterFirmwareVersion() = "1.0";
+    serial.responder = [](const std::string&) { return orv::test::ScriptedSerial::Bursts{}; };
+    EXPECT_EQ(c.call(dome), c.result);
+    EXPECT_EQ(serial.requests, std::vector<std::string>{c.request});
+    EXPECT_EQ(clock.sleeps, std::vector<int>(19, 25));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "reply_text.h"
 #include "scripted_serial.h"
-#include "wire.h"
 
 namespace orv::test {
 
@@ -63,7 +63,7 @@ struct DialogController {
         break;
       case 'g':
         if (query)
-          payload = wire::formatAzimuth(az);
+          payload = degreesText(az);
         else
           az = number(arg);
         break;
@@ -129,15 +129,15 @@ struct DialogController {
         break;
       case 'q':
         if (query)
-          payload = wire::formatPanId(panId);
+          payload = panIdText(panId);
         else
           panId = static_cast<int>(std::strtol(arg.c_str(), nullptr, 16));
         break;
       case 'Q':
-        payload = wire::formatPanId(shutterPanId);
+        payload = panIdText(shutterPanId);
         break;
       case 'F':
-        payload = wire::formatInt(rainSensor);
+        payload = std::to_string(rainSensor);
         break;
       case 'n':
         payload = integer(rainAction, arg);
@@ -175,11 +175,11 @@ struct DialogController {
   static double number(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
   static std::string azimuth(double& field, const std::string& arg) {
     if (!arg.empty()) field = number(arg);
-    return arg.empty() ? wire::formatAzimuth(field) : "";
+    return arg.empty() ? degreesText(field) : "";
   }
   static std::string integer(int& field, const std::string& arg) {
     if (!arg.empty()) field = static_cast<int>(std::strtol(arg.c_str(), nullptr, 10));
-    return arg.empty() ? wire::formatInt(field) : "";
+    return arg.empty() ? std::to_string(field) : "";
   }
   static std::string text(std::string& field, const std::string& arg) {
     if (!arg.empty()) field = arg;

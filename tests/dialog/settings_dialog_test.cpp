@@ -101,6 +101,17 @@ TEST_F(SettingsDialogTest, LinkedFillEnablesTheControlsInItsOrder) {
   EXPECT_EQ(ui().callsOf("setEnabled"), expected);
 }
 
+// A rain action that cannot be read shows as the list's first entry, "do nothing", and OK
+// then sends that entry like any other value shown.
+TEST_F(SettingsDialogTest, RainActionThatCannotBeReadShowsTheFirstEntry) {
+  controller.silent = "n";
+  link();
+  EXPECT_EQ(openDialog(true), 0);
+  EXPECT_EQ(shown[kRainAction], "index=0");
+  const Requests all = host.serial->requests;
+  EXPECT_NE(std::find(all.begin(), all.end(), "n0#"), all.end());
+}
+
 TEST_F(SettingsDialogTest, LinkedWithoutShutterClearsTheShutterControls) {
   controller.shutter = false;
   link();

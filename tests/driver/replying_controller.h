@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "reply_text.h"
 #include "scripted_serial.h"
 
 namespace orv::test {
@@ -67,11 +68,7 @@ struct ReplyingController {
     }
   }
 
-  static std::string degrees(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-  }
+  static std::string degrees(double value) { return degreesText(value); }
 
  private:
   int remaining = 0;

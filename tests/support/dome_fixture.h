@@ -13,8 +13,8 @@
 #include "fake_clock.h"
 #include "orv_dome.h"
 #include "orv_dome_probe.h"
+#include "reply_text.h"
 #include "scripted_serial.h"
-#include "wire.h"
 
 namespace orv::test {
 
@@ -45,7 +45,7 @@ struct DomeController {
         if (--movingLeft == 0) land();
         return {"m1#"};
       case 'g':
-        if (arg.empty()) return {"g" + wire::formatAzimuth(az) + "#"};
+        if (arg.empty()) return {"g" + degreesText(az) + "#"};
         start(gotoStopsAt.value_or(number(arg)), false);
         return {"g#"};
       case 's':
@@ -65,12 +65,12 @@ struct DomeController {
         return {"a#"};
       case 't':
         if (!arg.empty()) steps = static_cast<std::int32_t>(std::strtol(arg.c_str(), nullptr, 10));
-        return {"t" + (arg.empty() ? wire::formatInt(steps) : "") + "#"};
+        return {"t" + (arg.empty() ? std::to_string(steps) : "") + "#"};
       case 'i':
       case 'l': {
         double& value = letter == 'i' ? homeAz : parkAz;
         if (!arg.empty()) value = number(arg);
-        return {std::string(1, letter) + (arg.empty() ? wire::formatAzimuth(value) : "") + "#"};
+        return {std::string(1, letter) + (arg.empty() ? degreesText(value) : "") + "#"};
       }
       case 'o':
         return {shutter ? "o1#" : "o0#"};
@@ -119,7 +119,7 @@ struct DomeController {
     return {reply};
   }
   std::string shutterQuery() {
-    const std::string reply = "M" + wire::formatInt(shutterState) + "#";
+    const std::string reply = "M" + std::to_string(shutterState) + "#";
     if (shutterLeft > 0 && --shutterLeft == 0) shutterState = shutterTarget;
     return reply;
   }
