@@ -32,3 +32,43 @@ orvdome_install_deps() {
     return 1
   fi
 }
+
+# Cross-building for arm64 (scripts/cross-test, scripts/package): the cross compiler, qemu-user
+# and the target's libraries from Debian's arm64 multiarch packages. apt installs them at the
+# version of their amd64 twins, so the packages above stay installed. libindi-dev cannot be
+# installed for two architectures at once: scripts/cross-test unpacks its arm64 files into the
+# build folder instead.
+ORVDOME_CROSS_PACKAGES_arm64=(
+  g++-aarch64-linux-gnu qemu-user
+  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
+  qtbase5-dev:arm64 qttools5-dev:arm64
+  libindidriver1:arm64 libnova-dev:arm64 libcfitsio-dev:arm64 libusb-1.0-0-dev:arm64
+  zlib1g-dev:arm64 libinih-dev:arm64
+)
+
+orvdome_install_cross_deps() {
+  local arch=$1 missing=() p
+  local -n wanted="ORVDOME_CROSS_PACKAGES_$arch"
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "The $arch architecture is not enabled. Run this once, then try again:"
+      echo "  sudo dpkg --add-architecture $arch && sudo apt-get update && sudo apt-get install -y ${wanted[*]}"
+      return 1
+    fi
+    echo "Enabling the $arch architecture"
+    dpkg --add-architecture "$arch"
+    apt-get update -qq
+  fi
+  for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Run this once, then try again:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    return 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}

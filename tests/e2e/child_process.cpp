@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "emulator.h"
+
 extern char** environ;
 
 namespace orv::e2e {
@@ -74,9 +76,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> args = argv;
+  std::vector<std::string> args = orv::test::throughEmulator(argv);
   std::vector<std::string> env = childEnvironment(home);
-  const int failed = ::posix_spawn(&pid_, args[0].c_str(), &actions, &attributes,
+  const int failed = ::posix_spawnp(&pid_, args[0].c_str(), &actions, &attributes,
                                    pointers(args).data(), pointers(env).data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);

@@ -10,7 +10,7 @@
 set -u
 
 readonly case_name=$1
-readonly driver=$2
+driver=$2
 readonly simulator=$3
 readonly device="Orv-Dome"
 readonly wait_seconds=60
@@ -52,6 +52,17 @@ fail() {
 export HOME=$work/home
 export XDG_CONFIG_HOME=$HOME/.config
 mkdir -p "$HOME"
+
+# In a cross-build the driver and the simulator run through the emulator. indiserver starts a
+# driver by its file name, so that name is a small script starting the driver through it.
+read -r -a emulator <<<"${ORVDOME_TEST_EMULATOR:-}"
+if ((${#emulator[@]} > 0)); then
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${emulator[*]}" "$driver" >"$work/bin/indi_orvdome"
+  chmod +x "$work/bin/indi_orvdome"
+  driver=$work/bin/indi_orvdome
+fi
+readonly driver
 
 # A TCP port nobody listens on; indiserver is started again on another one if it loses
 # the race for it.
@@ -101,7 +112,7 @@ start_server() {
 start_simulator() {
   rm -f "$work/control" "$work/sim.out"
   mkfifo "$work/control"
-  "$simulator" "$@" <"$work/control" >"$work/sim.out" 2>"$work/sim.err" &
+  "${emulator[@]}" "$simulator" "$@" <"$work/control" >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
   pids+=("$sim_pid")
   exec 3>"$work/control"

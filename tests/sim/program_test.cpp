@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator.h"
 #include "sim/simulator.h"
 
 extern char** environ;
@@ -86,6 +87,7 @@ class Program {
  public:
   explicit Program(std::vector<std::string> args) {
     args.insert(args.begin(), ORVDOME_SIM_EXE);
+    args = orv::test::throughEmulator(args);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -95,7 +97,7 @@ class Program {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
