@@ -49,7 +49,7 @@ ORVDOME_CROSS_PACKAGES_arm64=(
   libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
   qtbase5-dev:arm64 qttools5-dev:arm64
   libindidriver1:arm64 libnova-dev:arm64 libcfitsio-dev:arm64 libusb-1.0-0-dev:arm64
-  zlib1g-dev:arm64 libinih-dev:arm64 libtinyxml2-dev:arm64
+  zlib1g-dev:arm64 libinih-dev:arm64 libtinyxml2-dev:arm64 libcpp-httplib-dev:arm64
 )
 
 orvdome_install_cross_deps() {
