@@ -10,6 +10,7 @@
 #include "ini_settings.h"
 #include "interrupt.h"
 #include "result_codes.h"
+#include "ui_description.h"
 
 namespace orv::cli {
 namespace {
@@ -181,11 +182,108 @@ int commandPort(const HostOptions& options, const std::optional<std::string>& na
   return kExitOk;
 }
 
-int commandSettings(const HostOptions& options, const std::vector<host::DialogChange>& changes,
-                    bool link) {
+namespace {
+
+std::string appliedOnOkText() {
+  std::string text;
+  for (const char* name : host::kAppliedOnOk) text += (text.empty() ? "" : ", ") + std::string(name);
+  return text;
+}
+
+std::string buttonText(const host::UiControl& button) {
+  return "\"" + button.label + "\" (" + button.name + ")";
+}
+
+// The push button that `word` names, by object name or caption (case aside); OK and Cancel
+// are the run's own. Null, with `error` set, for none or more than one.
+const host::UiControl* pressedButton(const host::UiDescription& description,
+                                     const std::string& word, std::string& error) {
+  auto lowered = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::vector<const host::UiControl*> buttons, matches;
+  for (const host::UiControl& c : description.controls) {
+    if (c.kind != host::UiKind::PushButton || c.name == x2::dialog::kOk || c.name == x2::dialog::kCancel)
+      continue;
+    buttons.push_back(&c);
+    if (c.name == word) return &c;
+    if (lowered(c.label) == lowered(word)) matches.push_back(&c);
+  }
+  if (matches.size() == 1) return matches.front();
+  std::string list;
+  for (const host::UiControl* c : matches.empty() ? buttons : matches)
+    list += (list.empty() ? "" : ", ") + buttonText(*c);
+  error = matches.empty() ? "the dialog has no button \"" + word + "\"; its buttons: " + list
+                          : "\"" + word + "\" names more than one button: " + list +
+                                "; give the object name";
+  return nullptr;
+}
+
+// Why OK would not apply `change`, or empty when it would (or its button is pressed).
+std::string notAppliedByOk(const host::UiDescription& description, const std::string& control,
+                           const std::vector<std::string>& presses) {
+  if (host::appliedOnOk(control)) return {};
+  const host::UiControl* described = description.find(control);
+  const std::string title = described && !described->label.empty()
+                                ? control + " (" + described->label + ")"
+                                : control;
+  const std::string button = host::buttonApplying(control);
+  if (!button.empty()) {
+    for (const std::string& pressed : presses)
+      if (pressed == button) return {};
+    const host::UiControl* b = description.find(button);
+    return title + " is applied by its own button, not by OK: add --press " + button +
+           (b ? " (\"" + b->label + "\")" : std::string()) + ". OK applies " +
+           appliedOnOkText();
+  }
+  return title + " is not applied by the dialog. OK applies " + appliedOnOkText();
+}
+
+}  // namespace
+
+int commandSettings(const HostOptions& options, const std::vector<std::string>& changeTexts,
+                    const std::vector<std::string>& pressWords, bool link) {
   int exitCode = kExitOk;
   std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
   if (!session) return exitCode;
+
+  // Everything asked for is checked against the dialog's own description before linking.
+  auto description = std::make_shared<host::UiDescription>();
+  std::string error;
+  if (!host::loadUiDescription(host::dialogDescriptionBeside(session->loaded().pluginPath()),
+                               *description, error)) {
+    std::cerr << "orvdome: the settings dialog's description cannot be used: " << error << "\n";
+    return kExitSetup;
+  }
+  std::vector<std::string> presses;
+  for (const std::string& word : pressWords) {
+    const host::UiControl* button = pressedButton(*description, word, error);
+    if (!button) {
+      std::cerr << "orvdome: settings --press: " << error << "\n";
+      return kExitUsage;
+    }
+    presses.push_back(button->name);
+  }
+  std::vector<host::DialogChange> changes;
+  for (const std::string& text : changeTexts) {
+    host::DialogChange change;
+    if (!host::parseDialogChange(text, *description, change, error)) {
+      // A control that takes no value is told what does.
+      if (description->find(change.control) && !host::appliedOnOk(change.control) &&
+          host::buttonApplying(change.control).empty())
+        error += ". OK applies " + appliedOnOkText();
+      std::cerr << "orvdome: settings --set: " << error << "\n";
+      return kExitUsage;
+    }
+    if (const std::string why = notAppliedByOk(*description, change.control, presses);
+        !why.empty()) {
+      std::cerr << "orvdome: settings --set: " << why << "\n";
+      return kExitUsage;
+    }
+    changes.push_back(change);
+  }
+
   if (link) {
     exitCode = session->link(std::cerr);
     if (exitCode != kExitOk) return exitCode;
@@ -198,13 +296,26 @@ int commandSettings(const HostOptions& options, const std::vector<host::DialogCh
   host::ScriptedRun run;
   run.out = &std::cout;
   run.changes = changes;
+  run.presses = presses;
+  run.timerIntervalMs = description->timerIntervalMs.value_or(1000);
+  run.waitLimitSeconds = options.timeoutSeconds;
+  run.pause = sleepUnlessInterrupted;
+  session->dialogs().setDescription(description);
   session->dialogs().setScript(run.script());
   std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
   const SerialCounts before = session->serial().counts();
   const int code = dialog->execModalSettingsDialog();
   session->unlink();
+  if (run.interrupted) {
+    std::cerr << "orvdome: settings: " << run.error << "\n";
+    return kExitInterrupted;
+  }
+  if (run.timedOut) {
+    std::cerr << "orvdome: settings: " << run.error << "\n";
+    return kExitTimedOut;
+  }
   if (!run.error.empty()) {
-    std::cerr << "orvdome: settings unchanged: cannot set " << run.error << "\n";
+    std::cerr << "orvdome: settings unchanged: " << run.error << "\n";
     return kExitFailed;
   }
   if (code != 0) {
@@ -216,7 +327,11 @@ int commandSettings(const HostOptions& options, const std::vector<host::DialogCh
     std::cerr << "orvdome: settings: " << words << "\n";
     return kExitFailed;
   }
-  if (!options.quiet && run.pressedOK) std::cout << "settings applied\n";
+  if (run.pressFailed) {
+    std::cerr << "orvdome: settings: the dialog reported an error (message box above)\n";
+    return kExitFailed;
+  }
+  if (run.pressedOK) std::cout << "settings applied\n";
   return kExitOk;
 }
 

@@ -23,9 +23,12 @@ int commandSync(const HostOptions& options, double azimuth);
 int commandAbort(const HostOptions& options);
 // Prints the stored port name, or stores `name` when given.
 int commandPort(const HostOptions& options, const std::optional<std::string>& name);
-// Runs the plug-in's settings dialog as text; with `changes` it presses OK, else Cancel.
-int commandSettings(const HostOptions& options, const std::vector<host::DialogChange>& changes,
-                    bool link);
+// Runs the plug-in's settings dialog as text: shows it, makes the changes ("CONTROL=VALUE"),
+// presses the buttons (object names or captions) with their waits, then presses OK when a
+// change is one OK applies, else Cancel. Every change and button is checked against the
+// dialog description before anything is sent.
+int commandSettings(const HostOptions& options, const std::vector<std::string>& changes,
+                    const std::vector<std::string>& presses, bool link);
 
 // The view that a command's progress goes to: standard output, redrawn when it is a terminal.
 ProgressView standardView(const HostOptions& options);

@@ -1,6 +1,7 @@
 // orvdome: drives an Orv-Dome through the plug-in libOrvDome.so from the command line,
 // loading it and calling it as the astronomy application does.
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <iostream>
 #include <optional>
 
@@ -24,10 +25,37 @@ CLI::App* command(CLI::App& app, const char* name, const char* description) {
   return sub;
 }
 
+// CLI11's ranges let NaN through; an azimuth is a plain number from 0 to 360.
+const CLI::Validator kAzimuth(
+    [](std::string& text) {
+      double value = 0;
+      const char* end = text.data() + text.size();
+      auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+      if (text.empty() || ec != std::errc() || ptr != end || !(value >= 0 && value <= 360))
+        return "'" + text + "' is not an azimuth from 0 to 360 degrees";
+      return std::string();
+    },
+    "0..360");
+
 void addAzimuth(CLI::App* sub, double& azimuth) {
-  sub->add_option("AZ", azimuth, "Azimuth in degrees, 0 to 360")
-      ->required()
-      ->check(CLI::Range(0.0, 360.0));
+  sub->add_option("AZ", azimuth, "Azimuth in degrees, 0 to 360")->required()->check(kAzimuth);
+}
+
+// A usage error in one line with the program's name, and where to look.
+int usageError(const CLI::App& app, const CLI::ParseError& e) {
+  std::string message = e.what();
+  // "A subcommand is required" also stands for a word that is no command.
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr &&
+      message.find("subcommand") != std::string::npos) {
+    std::string commands;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      commands += (commands.empty() ? "" : ", ") + sub->get_name();
+    message = app.remaining().empty()
+                  ? "a command is required (commands: " + commands + ")"
+                  : "unknown command '" + app.remaining().front() + "' (commands: " + commands + ")";
+  }
+  std::cerr << "orvdome: " << message << "\nRun 'orvdome --help' for the commands and options.\n";
+  return kExitUsage;
 }
 
 }  // namespace
@@ -103,17 +131,29 @@ int main(int argc, char** argv) {
               "Show the plug-in's settings dialog; with --set, change controls and press OK");
   std::vector<std::string> sets;
   bool noLink = false;
+  std::vector<std::string> presses;
   settings
       ->add_option("--set", sets,
-                   "CONTROL=VALUE, e.g. homePosition=12.5 or homeOnPark=1 (several allowed)")
+                   "CONTROL=VALUE, e.g. homePosition=12.5 or homeOnPark=1 (several allowed); "
+                   "then OK is pressed")
       ->type_name("CONTROL=VALUE")
       ->allow_extra_args(false);
+  settings
+      ->add_option("--press", presses,
+                   "Press a button of the dialog (its object name or caption, e.g. Calibrate, "
+                   "\"Set PAN ID\", \"Apply network settings\") after the changes, and wait "
+                   "as the dialog does (several allowed)")
+      ->type_name("BUTTON")
+      ->allow_extra_args(false);
+  std::string appliedOnOk;
+  for (const char* name : orv::host::kAppliedOnOk)
+    appliedOnOk += (appliedOnOk.empty() ? "" : ", ") + std::string(name);
   settings->footer(
-      "Controls that OK applies: homeOnPark, homeOnUnpark, checkBox (rain status file), "
-      "homePosition, parkPosition, needReverse, ticksPerRev, rotationSpeed, "
-      "rotationAcceletation, shutterSpeed, shutterAcceleration, shutterWatchdog, "
-      "lowRotBatCutOff, lowShutBatCutOff, comboBox (rain action, an entry index). Check boxes "
-      "take 1 or 0.\n" +
+      "Controls that OK applies: " + appliedOnOk +
+      ". The PAN ID (panID) is applied by \"Set PAN ID\" (pushButton_2), the network settings "
+      "(checkBox_2, IPAddress, SubnetMask, GatewayIP) by \"Apply network settings\" "
+      "(pushButton_5). Each control takes what the dialog lets a user enter: its range, its "
+      "list's entries (number or text), check boxes 1 or 0. orvdome settings lists them.\n" +
       std::string(kGlobalOptionsHelp) + "\n" + kExitCodesHelp);
   settings->add_flag("--no-link", noLink,
                      "Open the dialog without linking (only the stored options can change)");
@@ -129,21 +169,16 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    return usageError(app, e);
   }
 
-  std::vector<orv::host::DialogChange> changes;
-  for (const std::string& text : sets) {
-    orv::host::DialogChange change;
-    std::string error;
-    if (!orv::host::parseDialogChange(text, change, error)) {
-      std::cerr << "orvdome: settings --set: " << error << "\n";
-      return kExitUsage;
-    }
-    changes.push_back(change);
-  }
   if (portArg->count() > 0 && portName.empty()) {
     std::cerr << "orvdome: port: the name must not be empty\n";
     return kExitUsage;
@@ -159,7 +194,7 @@ int main(int argc, char** argv) {
   if (port->parsed())
     return commandPort(options,
                        portArg->count() ? std::optional<std::string>(portName) : std::nullopt);
-  if (settings->parsed()) return commandSettings(options, changes, !noLink);
+  if (settings->parsed()) return commandSettings(options, sets, presses, !noLink);
   if (demo->parsed()) return commandDemo(options, demoOptions);
   return kExitUsage;
 }

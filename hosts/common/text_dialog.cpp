@@ -5,71 +5,41 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <locale>
+#include <sstream>
 
 namespace orv::host {
-
-namespace dialog = x2::dialog;
 namespace {
 
-using dialog::ControlKind;
-
 // The most a "text" property gives back: the plug-in reads it into 256 bytes.
-constexpr std::size_t kMaxText = 255;
+constexpr int kMaxText = 255;
 
 bool isProperty(const char* property, const char* name) {
   return property && std::strcmp(property, name) == 0;
 }
 
-const dialog::ControlUse* describedControl(const std::string& name) {
-  for (const dialog::ControlUse& described : dialog::kControls)
-    if (name == described.name) return &described;
-  return nullptr;
+bool takesInput(UiKind kind) {
+  return kind == UiKind::CheckBox || kind == UiKind::IntSpinBox ||
+         kind == UiKind::DoubleSpinBox || kind == UiKind::ComboBox || kind == UiKind::LineEdit;
 }
 
-const char* kindName(ControlKind kind) {
-  switch (kind) {
-    case ControlKind::CheckBox:
-      return "check box";
-    case ControlKind::IntValue:
-      return "integer";
-    case ControlKind::DoubleValue:
-      return "number";
-    case ControlKind::TextProperty:
-      return "text";
-    case ControlKind::Label:
-      return "label";
-    case ControlKind::ListControl:
-      return "list";
-    case ControlKind::PushButton:
-      return "button";
-    case ControlKind::Any:
-      break;
-  }
-  return "control";
-}
-
-bool takesInput(ControlKind kind) {
-  return kind != ControlKind::Label && kind != ControlKind::PushButton && kind != ControlKind::Any;
-}
-
-template <typename T>
-bool parseWhole(const std::string& text, T& value) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && !text.empty();
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 bool parseFlag(const std::string& text, int& checked) {
   static const char* const kOn[] = {"1", "on", "true", "yes", "checked"};
   static const char* const kOff[] = {"0", "off", "false", "no", "unchecked"};
-  for (const char* word : kOn) {
-    if (text == word) {
+  const std::string word = lowered(text);
+  for (const char* on : kOn) {
+    if (word == on) {
       checked = 1;
       return true;
     }
   }
-  for (const char* word : kOff) {
-    if (text == word) {
+  for (const char* off : kOff) {
+    if (word == off) {
       checked = 0;
       return true;
     }
@@ -77,48 +47,59 @@ bool parseFlag(const std::string& text, int& checked) {
   return false;
 }
 
-// Parses `text` for a control of `kind` into `target`; false with `error` set.
-bool parseInto(ControlKind kind, const std::string& name, const std::string& text,
-               TextControl& target, std::string& error) {
-  switch (kind) {
-    case ControlKind::CheckBox:
-      if (parseFlag(text, target.checked)) return true;
-      error = name + " is a check box: give 1 or 0 (on/off, yes/no)";
-      return false;
-    case ControlKind::IntValue:
-      if (parseWhole(text, target.intValue)) return true;
-      error = name + " takes a whole number, not '" + text + "'";
-      return false;
-    case ControlKind::DoubleValue: {
-      double value = 0;
-      if (parseWhole(text, value) && std::isfinite(value)) {
-        target.doubleValue = value;
-        return true;
-      }
-      error = name + " takes a number such as 12.5, not '" + text + "'";
-      return false;
-    }
-    case ControlKind::TextProperty:
-      if (text.size() <= kMaxText) {
-        target.text = text;
-        return true;
-      }
-      error = name + " takes at most " + std::to_string(kMaxText) + " characters";
-      return false;
-    case ControlKind::ListControl:
-      if (parseWhole(text, target.index) && target.index >= 0) return true;
-      error = name + " is a list: give the index of an entry (0, 1, ...)";
-      return false;
-    default:
-      error = name + " is a " + kindName(kind) + " and takes no value";
-      return false;
-  }
+bool parseWhole(std::string text, int base, const std::string& prefix, long long& value) {
+  if (!prefix.empty() && lowered(text).rfind(lowered(prefix), 0) == 0) text.erase(0, prefix.size());
+  if (base == 16 && lowered(text).rfind("0x", 0) == 0) text.erase(0, 2);
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool parseNumber(const std::string& text, double& value, int& decimals) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  if (ec != std::errc() || ptr != end || text.empty() || !std::isfinite(value)) return false;
+  const std::size_t point = text.find('.');
+  decimals = point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
+  return true;
+}
+
+std::string fixedText(double value, int decimals) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
 }
 
 std::string shortest(double value) {
   char buffer[64];
   auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return ec == std::errc() ? std::string(buffer, ptr) : std::string("?");
+}
+
+std::string wholeText(long long value, int base) {
+  char buffer[72];
+  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, base);
+  std::string text = ec == std::errc() ? std::string(buffer, ptr) : std::string("?");
+  if (base != 10)
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A number as the control shows it: in its base, at its decimals, with its prefix.
+std::string numberText(const TextControl& c, double value) {
+  const UiControl* d = c.described;
+  if (c.kind == UiKind::IntSpinBox) {
+    const int base = d ? d->integerBase : 10;
+    return (d ? d->prefix : std::string()) + wholeText(static_cast<long long>(value), base);
+  }
+  return d ? fixedText(value, d->decimals) : shortest(value);
+}
+
+std::string withUnit(const TextControl& c, const std::string& text) {
+  if (!c.described || c.described->unit.empty()) return text;
+  const std::string& unit = c.described->unit;
+  return text + (unit == "°" ? "" : " ") + unit;
 }
 
 // Rich text without its tags, as a label shows it.
@@ -137,23 +118,105 @@ std::string withoutMarkup(const std::string& text) {
   return plain;
 }
 
-std::string shownValue(const TextControl& c) {
-  if (!c.filled) return "-";
+std::string rangeText(const TextControl& c) {
+  const UiControl& d = *c.described;
+  const bool hex = c.kind == UiKind::IntSpinBox && d.integerBase == 16;
+  return withUnit(c, numberText(c, d.minimum) + " to " + numberText(c, d.maximum)) +
+         (hex ? " (hexadecimal)" : "");
+}
+
+std::string entriesText(const UiControl& d) {
+  std::string text;
+  for (std::size_t i = 0; i < d.entries.size(); ++i)
+    text += (i ? ", " : "") + std::to_string(i) + " " + d.entries[i];
+  return text;
+}
+
+std::string named(const TextControl& c) {
+  const std::string title = controlTitle(c);
+  return title.empty() ? c.name : c.name + " (" + title + ")";
+}
+
+// Parses `text` for control `c` into `target`, as the control would take it from a user;
+// false with `error` set.
+bool parseInto(const TextControl& c, const std::string& text, TextControl& target,
+               std::string& error) {
+  const UiControl* d = c.described;
   switch (c.kind) {
-    case ControlKind::CheckBox:
-      return c.checked ? "[x]" : "[ ]";
-    case ControlKind::IntValue:
-      return std::to_string(c.intValue);
-    case ControlKind::DoubleValue:
-      return shortest(c.doubleValue);
-    case ControlKind::ListControl:
-      return "entry " + std::to_string(c.index);
-    case ControlKind::Label:
-      return withoutMarkup(c.text);
-    case ControlKind::TextProperty:
-      return "\"" + (c.text.rfind("<html", 0) == 0 ? withoutMarkup(c.text) : c.text) + "\"";
+    case UiKind::CheckBox:
+      if (parseFlag(text, target.checked)) return true;
+      error = named(c) + " is a check box: give 1 or 0 (on/off, yes/no)";
+      return false;
+    case UiKind::IntSpinBox: {
+      long long value = 0;
+      const int base = d ? d->integerBase : 10;
+      if (!parseWhole(text, base, d ? d->prefix : "", value)) {
+        error = named(c) + " takes a whole number" +
+                (base == 16 ? std::string(" in hexadecimal") : std::string()) + ", not '" + text +
+                "'";
+        return false;
+      }
+      const bool inRange = d ? value >= d->minimum && value <= d->maximum
+                             : value >= INT32_MIN && value <= INT32_MAX;
+      if (!inRange) {
+        error = named(c) + " takes " + (d ? rangeText(c) : std::string("a 32-bit number")) +
+                ", not " + text;
+        return false;
+      }
+      target.intValue = static_cast<int>(value);
+      return true;
+    }
+    case UiKind::DoubleSpinBox: {
+      double value = 0;
+      int decimals = 0;
+      if (!parseNumber(text, value, decimals)) {
+        error = named(c) + " takes a number such as 12.5, not '" + text + "'";
+        return false;
+      }
+      if (d && (value < d->minimum || value > d->maximum)) {
+        error = named(c) + " takes " + rangeText(c) + ", not " + text;
+        return false;
+      }
+      if (d && decimals > d->decimals) {
+        error = named(c) + " takes at most " + std::to_string(d->decimals) +
+                " decimals, not " + text;
+        return false;
+      }
+      target.doubleValue = value;
+      return true;
+    }
+    case UiKind::LineEdit: {
+      const int longest = d ? std::min(d->maxLength, kMaxText) : kMaxText;
+      if (text.size() <= static_cast<std::size_t>(longest)) {
+        target.text = text;
+        return true;
+      }
+      error = named(c) + " takes at most " + std::to_string(longest) + " characters";
+      return false;
+    }
+    case UiKind::ComboBox: {
+      if (d) {
+        for (std::size_t i = 0; i < d->entries.size(); ++i) {
+          if (lowered(d->entries[i]) == lowered(text) || std::to_string(i) == text) {
+            target.index = static_cast<int>(i);
+            return true;
+          }
+        }
+        error = named(c) + " is a list of " + entriesText(*d) + ": give an entry's number or "
+                "text, not '" + text + "'";
+        return false;
+      }
+      long long index = 0;
+      if (parseWhole(text, 10, "", index) && index >= 0 && index <= INT32_MAX) {
+        target.index = static_cast<int>(index);
+        return true;
+      }
+      error = named(c) + " is a list: give the index of an entry (0, 1, ...)";
+      return false;
+    }
     default:
-      return c.text;
+      error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
+      return false;
   }
 }
 
@@ -163,19 +226,41 @@ void printMessage(const std::pair<std::string, std::string>& message, std::ostre
 
 }  // namespace
 
-TextExchange::TextExchange() {
-  for (const dialog::ControlUse& described : dialog::kControls) {
+bool appliedOnOk(const std::string& control) {
+  for (const char* name : kAppliedOnOk)
+    if (control == name) return true;
+  return false;
+}
+
+std::string buttonApplying(const std::string& control) {
+  if (control == dialog::kPanId) return dialog::kSetPanId;
+  if (control == dialog::kUseDhcp || control == dialog::kIpAddress ||
+      control == dialog::kSubnetMask || control == dialog::kGatewayIp)
+    return dialog::kApplyNetwork;
+  return {};
+}
+
+TextExchange::TextExchange(const UiDescription* description) : description_(description) {
+  if (!description_) return;
+  for (const UiControl& described : description_->controls) {
     TextControl& c = controls_[described.name];
     c.name = described.name;
     c.kind = described.kind;
+    c.described = &described;
+    c.enabled = described.enabled;
     order_.push_back(described.name);
   }
 }
 
-TextControl* TextExchange::control(const char* name, ControlKind use) {
+TextControl* TextExchange::control(const char* name, UiKind use) {
   if (!name) return nullptr;
   auto found = controls_.find(name);
-  if (found != controls_.end()) return &found->second;
+  if (found != controls_.end()) {
+    // One only enabled so far takes the kind of the first call that gives it a value.
+    TextControl& known = found->second;
+    if (!known.described && known.kind == UiKind::Other) known.kind = use;
+    return &known;
+  }
   TextControl& c = controls_[name];
   c.name = name;
   c.kind = use;
@@ -183,38 +268,45 @@ TextControl* TextExchange::control(const char* name, ControlKind use) {
   return &c;
 }
 
+namespace {
+void written(TextControl& c) {
+  c.filled = true;
+  ++c.writes;
+}
+}  // namespace
+
 void TextExchange::setText(const char* name, const char* text) {
-  if (TextControl* c = control(name, ControlKind::Label)) {
+  if (TextControl* c = control(name, UiKind::Label)) {
     c->text = text ? text : "";
-    c->filled = true;
+    written(*c);
   }
 }
 
 void TextExchange::setEnabled(const char* name, const bool& enabled) {
-  if (TextControl* c = control(name, ControlKind::Any)) c->enabled = enabled;
+  if (TextControl* c = control(name, UiKind::Other)) c->enabled = enabled;
 }
 
 void TextExchange::setCurrentIndex(const char* name, const int& index) {
-  if (TextControl* c = control(name, ControlKind::ListControl)) {
+  if (TextControl* c = control(name, UiKind::ComboBox)) {
     c->index = index;
-    c->filled = true;
+    written(*c);
   }
 }
 
 int TextExchange::currentIndex(const char* name) {
-  TextControl* c = control(name, ControlKind::ListControl);
+  TextControl* c = control(name, UiKind::ComboBox);
   return c ? c->index : 0;
 }
 
 void TextExchange::setChecked(const char* name, const int& checked) {
-  if (TextControl* c = control(name, ControlKind::CheckBox)) {
+  if (TextControl* c = control(name, UiKind::CheckBox)) {
     c->checked = checked ? 1 : 0;
-    c->filled = true;
+    written(*c);
   }
 }
 
 int TextExchange::isChecked(const char* name) {
-  TextControl* c = control(name, ControlKind::CheckBox);
+  TextControl* c = control(name, UiKind::CheckBox);
   return c ? c->checked : 0;
 }
 
@@ -224,16 +316,16 @@ void TextExchange::messageBox(const char* title, const char* text) {
 
 bool TextExchange::setPropertyString(const char* name, const char* property, const char* value) {
   if (!isProperty(property, dialog::kText)) return false;
-  TextControl* c = control(name, ControlKind::TextProperty);
+  TextControl* c = control(name, UiKind::LineEdit);
   if (!c) return false;
   c->text = value ? value : "";
-  c->filled = true;
+  written(*c);
   return true;
 }
 
 bool TextExchange::propertyString(const char* name, const char* property, char* out, int& outSize) {
   if (!isProperty(property, dialog::kText) || !out || outSize < 1) return false;
-  TextControl* c = control(name, ControlKind::TextProperty);
+  TextControl* c = control(name, UiKind::LineEdit);
   if (!c) return false;
   const std::size_t n = std::min(c->text.size(), static_cast<std::size_t>(outSize) - 1);
   std::memcpy(out, c->text.data(), n);
@@ -243,16 +335,16 @@ bool TextExchange::propertyString(const char* name, const char* property, char* 
 
 bool TextExchange::setPropertyInt(const char* name, const char* property, const int& value) {
   if (!isProperty(property, dialog::kValue)) return false;
-  TextControl* c = control(name, ControlKind::IntValue);
+  TextControl* c = control(name, UiKind::IntSpinBox);
   if (!c) return false;
   c->intValue = value;
-  c->filled = true;
+  written(*c);
   return true;
 }
 
 bool TextExchange::propertyInt(const char* name, const char* property, int& value) {
   if (!isProperty(property, dialog::kValue)) return false;
-  TextControl* c = control(name, ControlKind::IntValue);
+  TextControl* c = control(name, UiKind::IntSpinBox);
   if (!c) return false;
   value = c->intValue;
   return true;
@@ -260,16 +352,16 @@ bool TextExchange::propertyInt(const char* name, const char* property, int& valu
 
 bool TextExchange::setPropertyDouble(const char* name, const char* property, const double& value) {
   if (!isProperty(property, dialog::kValue)) return false;
-  TextControl* c = control(name, ControlKind::DoubleValue);
+  TextControl* c = control(name, UiKind::DoubleSpinBox);
   if (!c) return false;
   c->doubleValue = value;
-  c->filled = true;
+  written(*c);
   return true;
 }
 
 bool TextExchange::propertyDouble(const char* name, const char* property, double& value) {
   if (!isProperty(property, dialog::kValue)) return false;
-  TextControl* c = control(name, ControlKind::DoubleValue);
+  TextControl* c = control(name, UiKind::DoubleSpinBox);
   if (!c) return false;
   value = c->doubleValue;
   return true;
@@ -294,21 +386,22 @@ bool TextExchange::change(const std::string& name, const std::string& value, std
   }
   TextControl& c = found->second;
   if (!takesInput(c.kind)) {
-    error = name + " is a " + kindName(c.kind) + " and takes no value";
+    error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
     return false;
   }
   if (!c.enabled) {
-    error = name + " is disabled";
+    error = named(c) + ": it is disabled";
     return false;
   }
   TextControl changed = c;
-  if (!parseInto(c.kind, name, value, changed, error)) return false;
+  if (!parseInto(c, value, changed, error)) return false;
   changed.filled = true;
   c = changed;
   return true;
 }
 
-bool parseDialogChange(const std::string& text, DialogChange& change, std::string& error) {
+bool parseDialogChange(const std::string& text, const UiDescription& description,
+                       DialogChange& change, std::string& error) {
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) {
     error = "'" + text + "' is not CONTROL=VALUE";
@@ -316,55 +409,241 @@ bool parseDialogChange(const std::string& text, DialogChange& change, std::strin
   }
   change.control = text.substr(0, equals);
   change.value = text.substr(equals + 1);
-  const dialog::ControlUse* described = describedControl(change.control);
+  const UiControl* described = description.find(change.control);
   if (!described) {
     error = "the settings dialog has no control " + change.control;
     return false;
   }
-  TextControl scratch;
-  return parseInto(described->kind, change.control, change.value, scratch, error);
+  TextControl c;
+  c.name = described->name;
+  c.kind = described->kind;
+  c.described = described;
+  if (!takesInput(c.kind)) {
+    error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
+    return false;
+  }
+  TextControl scratch = c;
+  return parseInto(c, change.value, scratch, error);
 }
 
+std::string controlTitle(const TextControl& c) {
+  const UiControl* d = c.described;
+  if (!d) return {};
+  std::string title = !d->label.empty() ? d->label : !d->toolTip.empty() ? d->toolTip : d->group;
+  if (!d->heading.empty() && !title.empty()) {
+    std::string heading = d->heading;
+    heading[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(heading[0])));
+    title += " " + heading;
+  }
+  return title;
+}
+
+std::string shownValue(const TextControl& c) {
+  // A button shows its caption where the plug-in changed it ("Abort").
+  if (c.kind == UiKind::PushButton)
+    return c.filled && (!c.described || c.text != c.described->label) ? c.text : std::string();
+  if (!c.filled) return "-";
+  const UiControl* d = c.described;
+  switch (c.kind) {
+    case UiKind::CheckBox:
+      return c.checked ? "[x]" : "[ ]";
+    case UiKind::IntSpinBox:
+    case UiKind::DoubleSpinBox: {
+      const double value = c.kind == UiKind::IntSpinBox ? c.intValue : c.doubleValue;
+      if (d && !d->specialValueText.empty() && value <= d->minimum) return d->specialValueText;
+      return withUnit(c, numberText(c, value));
+    }
+    case UiKind::ComboBox:
+      if (d && c.index >= 0 && static_cast<std::size_t>(c.index) < d->entries.size())
+        return d->entries[static_cast<std::size_t>(c.index)] + " (" + std::to_string(c.index) +
+               ")";
+      return "entry " + std::to_string(c.index);
+    case UiKind::LineEdit:
+      return "\"" + c.text + "\"";
+    default:
+      return withoutMarkup(c.text);
+  }
+}
+
+namespace {
+// Characters, not bytes: a title may hold "°" or "²".
+std::size_t characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char ch : text) n += (ch & 0xC0) != 0x80;
+  return n;
+}
+}  // namespace
+
 void printDialog(const TextExchange& exchange, std::ostream& out) {
-  std::size_t width = 0;
-  for (const TextControl* c : exchange.controls()) width = std::max(width, c->name.size());
+  std::size_t nameWidth = 0, titleWidth = 0;
   for (const TextControl* c : exchange.controls()) {
-    out << "  " << std::left << std::setw(static_cast<int>(width) + 2) << c->name << std::setw(11)
-        << kindName(c->kind) << shownValue(*c);
+    nameWidth = std::max(nameWidth, c->name.size());
+    titleWidth = std::max(titleWidth, characters(controlTitle(*c)));
+  }
+  for (const TextControl* c : exchange.controls()) {
+    if (c->name == dialog::kOk || c->name == dialog::kCancel) continue;
+    const std::string title = controlTitle(*c);
+    out << "  " << std::left << std::setw(static_cast<int>(nameWidth) + 2) << c->name;
+    if (titleWidth > 0) out << title << std::string(titleWidth + 2 - characters(title), ' ');
+    out << std::setw(11) << uiKindWord(c->kind) << shownValue(*c);
     if (!c->enabled) out << "  (disabled)";
     out << "\n";
   }
   for (const auto& message : exchange.messages()) printMessage(message, out);
 }
 
+namespace {
+
+// Whether the wait that pressing `button` started is over.
+class PressWait {
+ public:
+  PressWait(const TextExchange& exchange, const std::string& button)
+      : exchange_(exchange), button_(button) {
+    if (const TextControl* ip = exchange.find(dialog::kIpAddress)) ipWrites_ = ip->writes;
+  }
+
+  bool over() const {
+    if (button_ == dialog::kCalibrate) return enabled(dialog::kOk);
+    if (button_ == dialog::kSetPanId) return enabled(dialog::kSetPanId);
+    if (button_ == dialog::kApplyNetwork) {
+      const TextControl* ip = exchange_.find(dialog::kIpAddress);
+      return ip && ip->writes > ipWrites_;
+    }
+    return true;
+  }
+
+  // What the dialog waits for, as its user would be told.
+  const char* waitingFor() const {
+    if (button_ == dialog::kCalibrate) return "waiting while the dome measures a full turn";
+    if (button_ == dialog::kSetPanId)
+      return "waiting for the shutter to report the new PAN ID (at most 15 s)";
+    if (button_ == dialog::kApplyNetwork)
+      return "waiting for the controller to restart its network (5 s)";
+    return "waiting for the dialog";
+  }
+
+  bool calibrating() const {
+    const TextControl* b = exchange_.find(dialog::kCalibrate);
+    return button_ == dialog::kCalibrate && b && b->text == dialog::kCaptionAbort;
+  }
+
+ private:
+  bool enabled(const char* name) const {
+    const TextControl* c = exchange_.find(name);
+    return !c || c->enabled;
+  }
+
+  const TextExchange& exchange_;
+  std::string button_;
+  std::size_t ipWrites_ = 0;
+};
+
+std::vector<std::pair<std::string, std::string>> shownValues(const TextExchange& exchange) {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const TextControl* c : exchange.controls())
+    values.emplace_back(c->name, shownValue(*c) + (c->enabled ? "" : "  (disabled)"));
+  return values;
+}
+
+}  // namespace
+
 DialogScript ScriptedRun::script() {
   return [this](TextExchange& exchange, X2GUIEventInterface* plugin, bool& ok) {
     ok = pressedOK = false;
+    pressFailed = timedOut = interrupted = false;
     error.clear();
     if (plugin)
       for (const std::string& event : events) plugin->uiEvent(&exchange, event.c_str());
     if (out) printDialog(exchange, *out);
     std::size_t shown = exchange.messages().size();
+    auto showMessages = [&] {
+      const auto& messages = exchange.messages();
+      for (; shown < messages.size(); ++shown)
+        if (out) printMessage(messages[shown], *out);
+    };
+    auto cancel = [&](const std::string& why) {
+      if (out) *out << why << "; pressing Cancel\n";
+      return 0;
+    };
+
+    bool applies = false;
     for (const DialogChange& change : changes) {
       const TextControl* before = exchange.find(change.control);
       const int wasChecked = before ? before->checked : 0;
       if (!exchange.change(change.control, change.value, error)) {
-        if (out) *out << "cannot set " << error << ": pressing Cancel\n";
-        return 0;
+        error = "cannot set " + error;
+        return cancel(error);
       }
       const TextControl* after = exchange.find(change.control);
       if (out) *out << "set " << change.control << " to " << shownValue(*after) << "\n";
-      if (after->kind == ControlKind::CheckBox && after->checked != wasChecked && plugin) {
+      if (after->kind == UiKind::CheckBox && after->checked != wasChecked && plugin) {
         const std::string event = "on_" + change.control + "_stateChanged";
         plugin->uiEvent(&exchange, event.c_str());
       }
+      applies = applies || appliedOnOk(change.control);
     }
-    if (out) {
-      const auto& messages = exchange.messages();
-      for (; shown < messages.size(); ++shown) printMessage(messages[shown], *out);
-      *out << (changes.empty() ? "no changes given: pressing Cancel\n" : "pressing OK\n");
+
+    for (const std::string& button : presses) {
+      const TextControl* b = exchange.find(button);
+      const std::string title = b ? controlTitle(*b) : std::string();
+      const std::string what = "\"" + (title.empty() ? button : title) + "\" (" + button + ")";
+      if (!b || b->kind != UiKind::PushButton) {
+        error = "cannot press " + button + ": the dialog has no such button";
+        return cancel(error);
+      }
+      if (!b->enabled) {
+        error = "cannot press " + what + ": it is disabled";
+        return cancel(error);
+      }
+      const auto before = shownValues(exchange);
+      const std::size_t messagesBefore = exchange.messages().size();
+      if (out) *out << "pressing " << what << "\n" << std::flush;
+      const std::string event = "on_" + button + "_clicked";
+      if (plugin) plugin->uiEvent(&exchange, event.c_str());
+      showMessages();
+      PressWait wait(exchange, button);
+      const int interval = std::max(timerIntervalMs, 1);
+      double waited = 0;
+      const bool waits = !wait.over();
+      if (waits && out) *out << "  " << wait.waitingFor() << "\n" << std::flush;
+      while (!wait.over()) {
+        if (waited > waitLimitSeconds) {
+          timedOut = true;
+          error = what + " did not finish within " + shortest(waitLimitSeconds) + " s";
+          break;
+        }
+        if (pause && !pause(interval)) {
+          interrupted = true;
+          error = "interrupted while waiting for " + what;
+          break;
+        }
+        waited += interval / 1000.0;
+        if (plugin) plugin->uiEvent(&exchange, dialog::kEventTimer);
+        showMessages();
+      }
+      if (timedOut || interrupted) {
+        if (wait.calibrating() && plugin) {
+          if (out) *out << "aborting the calibration\n";
+          plugin->uiEvent(&exchange, dialog::kEventCalibrate);
+          showMessages();
+        }
+        return cancel(error);
+      }
+      if (waits && out) *out << "  done after " << fixedText(waited, 1) << " s\n";
+      // What the press changed, as the dialog now shows it.
+      const auto after = shownValues(exchange);
+      for (const auto& [name, value] : after) {
+        bool same = false;
+        for (const auto& [oldName, oldValue] : before)
+          same = same || (oldName == name && oldValue == value);
+        if (!same && out) *out << "  " << name << " now " << value << "\n";
+      }
+      if (exchange.messages().size() > messagesBefore) pressFailed = true;
     }
-    ok = pressedOK = !changes.empty();
+
+    showMessages();
+    if (out) *out << (applies ? "pressing OK\n" : "pressing Cancel\n");
+    ok = pressedOK = applies;
     return 0;
   };
 }
@@ -387,7 +666,7 @@ int TextDialogFacade::request(const int& code, X2GUIEventInterface* events, void
   auto* slot = static_cast<X2GUIInterface**>(out);
   if (!slot) return kRefused;
   if (code == x2::kCreateLoader) {
-    auto* loader = new TextDialog(script_, events);
+    auto* loader = new TextDialog(script_, events, description_);
     loaders_.push_back(loader);
     *slot = loader;
     return 0;

@@ -263,9 +263,10 @@ class Reader {
       if (c.label.empty() && buddy != buddyText.end()) c.label = buddy->second;
       if (c.label.empty() && left != nullptr) c.label = captionOf(left->control);
       if (const Found* head = headingOver(f)) c.heading = captionOf(head->control);
+      // "PAN ID (hex)" names the base the value is shown in, not a unit.
       c.unit = trimmed(c.suffix);
-      if (c.unit.empty()) c.unit = parenthesisedEnd(c.label);
-      if (c.unit.empty()) c.unit = parenthesisedEnd(c.heading);
+      if (c.unit.empty() && c.integerBase == 10) c.unit = parenthesisedEnd(c.label);
+      if (c.unit.empty() && c.integerBase == 10) c.unit = parenthesisedEnd(c.heading);
       out.controls.push_back(std::move(c));
     }
   }

@@ -52,7 +52,8 @@ struct UiControl {
   std::string prefix;
   std::string suffix;
   // The unit: the suffix without its spaces, else the parenthesised end of the label or of
-  // the heading ("Home position (°)" gives "°"); empty when none is given.
+  // the heading ("Home position (°)" gives "°") of a control shown in base 10; empty when
+  // none is given.
   std::string unit;
   std::vector<std::string> entries;  // a list's entries, in order
   int maxLength = 32767;             // a line edit's longest text

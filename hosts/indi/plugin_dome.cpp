@@ -513,7 +513,7 @@ bool PluginDome::setAzimuths(std::optional<double> home, std::optional<double> p
     return false;
   }
   if (!run.error.empty()) {
-    words = "cannot set " + run.error;
+    words = run.error;
     return false;
   }
   if (!run.pressedOK) {

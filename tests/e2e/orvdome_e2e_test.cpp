@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "child_process.h"
@@ -164,6 +166,28 @@ TEST(OrvdomeEndToEnd, SettingsSendTheHomePositionAndShowTheDialog) {
   EXPECT_NE(run.out.find("set homePosition to 12.5"), std::string::npos) << run.out;
 }
 
+// A button of the dialog, pressed from the command line: its wait and its result shown, and
+// Cancel pressed after it since no change for OK was given.
+TEST(OrvdomeEndToEnd, SettingsPressSetsThePanIdAndWaitsForTheShutter) {
+  TemporaryHome home;
+  SimProcess sim(kFast, home.path());
+
+  const RunResult run = runOrvdome(
+      {"--port", sim.port(), "settings", "--set", "panID=1A2B", "--press", "set pan id"},
+      home.path());
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(sim.state()["pan_id"], "1A2B");
+  EXPECT_NE(run.out.find("set panID to 1A2B\n"
+                         "pressing \"Set PAN ID\" (pushButton_2)\n"
+                         "  waiting for the shutter to report the new PAN ID (at most 15 s)\n"
+                         "  done after "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("pressing Cancel\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("settings applied"), std::string::npos) << run.out;
+}
+
 TEST(OrvdomeEndToEnd, TraceRecordsEveryRequestAndReply) {
   TemporaryHome home;
   SimProcess sim(kFast, home.path());
@@ -194,18 +218,71 @@ TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
   EXPECT_NE(run.out.find("port       " + sim.port()), std::string::npos) << run.out;
 }
 
-TEST(OrvdomeEndToEnd, BadArgumentsExitWithTheUsageCode) {
+// Bad command lines: exit 1 with one message naming the program, and nothing sent to the
+// controller (the trace of the run holds no write).
+TEST(OrvdomeEndToEnd, BadCommandLinesExitWithTheUsageCodeAndSendNothing) {
   TemporaryHome home;
-  for (std::vector<std::string> args :
-       std::vector<std::vector<std::string>>{{"goto", "400"},
-                                             {"goto"},
-                                             {"frobnicate"},
-                                             {"settings", "--set", "noSuchControl=1"},
-                                             {"settings", "--set", "homePosition=twelve"},
-                                             {"settings", "--set", "homeOnPark"},
-                                             {"--timeout", "0", "home"}}) {
-    const RunResult run = runOrvdome(args, home.path());
-    EXPECT_EQ(run.exitCode, 1) << args[0] << " " << run.err;
+  SimProcess sim({"--listen"}, home.path());
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"goto", "400"}, "orvdome: AZ: '400' is not an azimuth from 0 to 360 degrees\n"},
+      {{"goto", "nan"}, "orvdome: AZ: 'nan' is not an azimuth from 0 to 360 degrees\n"},
+      {{"sync", "nan"}, "orvdome: AZ: 'nan' is not an azimuth from 0 to 360 degrees\n"},
+      {{"goto"}, "orvdome: AZ is required\n"},
+      {{"frobnicate"}, "orvdome: unknown command 'frobnicate' (commands: info, status, watch,"},
+      {{}, "orvdome: a command is required (commands: info,"},
+      {{"--timeout", "0", "home"}, "orvdome: --timeout: "},
+      {{"settings", "--set", "noSuchControl=1"},
+       "orvdome: settings --set: the settings dialog has no control noSuchControl\n"},
+      {{"settings", "--set", "homePosition=twelve"},
+       "orvdome: settings --set: homePosition (Home position (°)) takes a number such as 12.5, "
+       "not 'twelve'\n"},
+      {{"settings", "--set", "homeOnPark"},
+       "orvdome: settings --set: 'homeOnPark' is not CONTROL=VALUE\n"},
+      {{"settings", "--set", "homePosition=1e300"},
+       "orvdome: settings --set: homePosition (Home position (°)) takes a number such as 12.5, "
+       "not '1e300'\n"},
+      {{"settings", "--set", "homePosition=400"},
+       "orvdome: settings --set: homePosition (Home position (°)) takes 0.00 to 359.99°, not "
+       "400\n"},
+      {{"settings", "--set", "ticksPerRev=-7"},
+       "orvdome: settings --set: ticksPerRev (Steps per revolution) takes 0 to 2147483647, not "
+       "-7\n"},
+      {{"settings", "--set", "comboBox=9"},
+       "orvdome: settings --set: comboBox (Action on rain) is a list of 0 Do nothing, 1 Close "
+       "shutter, 2 Close shutter and park: give an entry's number or text, not '9'\n"},
+      {{"settings", "--set", "IPAddress=10.0.0.5"},
+       "orvdome: settings --set: IPAddress (IP address) is applied by its own button, not by "
+       "OK: add --press pushButton_5 (\"Apply network settings\"). OK applies homeOnPark, "},
+      {{"settings", "--set", "panID=1A2B"},
+       "orvdome: settings --set: panID (PAN ID (hex)) is applied by its own button, not by OK: "
+       "add --press pushButton_2 (\"Set PAN ID\")"},
+      {{"settings", "--set", "filePath=/x"},
+       "orvdome: settings --set: filePath (The rain status file) is a label and takes no value. "
+       "OK applies homeOnPark, "},
+      {{"settings", "--set", "checkBox_3=1"},
+       "orvdome: settings --set: checkBox_3 (Close shutter before park) is not applied by the "
+       "dialog. OK applies homeOnPark, "},
+      {{"settings", "--press", "Frobnicate"},
+       "orvdome: settings --press: the dialog has no button \"Frobnicate\"; its buttons: "
+       "\"Calibrate\" (pushButton), "},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = home.file("run.trace");
+    std::filesystem::remove(trace);
+    const RunResult run =
+        runOrvdome(with({"--port", sim.port(), "--trace", trace}, c.args), home.path());
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << c.message;
+    EXPECT_EQ(run.out, "");
+    std::ifstream recorded(trace);
+    const std::string calls((std::istreambuf_iterator<char>(recorded)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_EQ(calls.find(" TX "), std::string::npos) << calls;
   }
 }
 

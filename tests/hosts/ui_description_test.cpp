@@ -1,5 +1,6 @@
 // The reader of the dialog description: the real ui/Orv-Dome.ui as the hosts see it, Qt's
 // defaults where a file is silent, how captions are found, and small broken files.
+#include "dialog_description.h"
 #include "ui_description.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,7 @@
 namespace orv::host {
 namespace {
 
-const UiDescription& realDescription() {
-  static const UiDescription description = [] {
-    UiDescription d;
-    std::string error;
-    EXPECT_TRUE(loadUiDescription(ORVDOME_DIALOG_DESCRIPTION, d, error)) << error;
-    return d;
-  }();
-  return description;
-}
+using test::realDescription;
 
 struct RangeCase {
   const char* name;
@@ -46,7 +39,7 @@ TEST(UiDescriptionTest, RealDescriptionGivesEachValueControlItsRangeAndUnit) {
       {"shutterWatchdog", UiKind::IntSpinBox, 0, 3600, 0, "s"},
       {"lowRotBatCutOff", UiKind::DoubleSpinBox, 0, 15, 2, "V"},
       {"lowShutBatCutOff", UiKind::DoubleSpinBox, -1, 15, 2, "V"},
-      {"panID", UiKind::IntSpinBox, 0, 65535, 0, "hex"},
+      {"panID", UiKind::IntSpinBox, 0, 65535, 0, ""},  // "(hex)" is its base
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
