@@ -18,17 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "dome_session.h"
 #include "ini_settings.h"
-#include "observed_serial.h"
-#include "plugin_loader.h"
-#include "progress.h"
-#include "serial_port.h"
 #include "settings_keys.h"
 #include "sim/simulator.h"
 
 namespace {
 
-using orv::cli::fixed;
+using orv::host::fixed;
 using orv::host::ObservedSerial;
 using orv::host::SerialCounts;
 
@@ -66,7 +63,7 @@ struct Row {
 
 class Bench {
  public:
-  explicit Bench(ObservedSerial& serial) : serial_(serial) {}
+  explicit Bench(const ObservedSerial& serial) : serial_(serial) {}
 
   // Measures one call and records it as a row.
   int once(const std::string& operation, const std::string& implied,
@@ -127,7 +124,7 @@ class Bench {
   }
 
  private:
-  ObservedSerial& serial_;
+  const ObservedSerial& serial_;
   std::vector<Row> rows_;
 };
 
@@ -189,24 +186,30 @@ int main(int argc, char** argv) {
                                             orv::x2::settings::kHomeOnPark, 1);
 
   const long rssBefore = residentKb();
-  orv::host::DriverOptions options;
+  orv::host::SessionOptions options;
+  options.pluginPath = args.plugin;
   options.settingsPath = settings;
-  auto observed = std::make_unique<ObservedSerial>(std::make_unique<orv::host::SerialPort>());
-  ObservedSerial& serial = *observed;
-  options.serial = std::move(observed);
+  options.portOverride = port;
   std::string error;
-  auto loaded = orv::host::LoadedDriver::load(args.plugin, std::move(options), error);
-  if (!loaded) {
+  auto session = orv::host::DomeSession::open(std::move(options), error);
+  if (!session) {
     std::cerr << "orvdome_bench: " << error << "\n";
     return 1;
   }
   const long rssLoaded = residentKb();
-  loaded->serialPortParams()->setPortName(port.c_str());
-  DomeDriverInterface& dome = *loaded->driver();
+  // Each operation is measured on its own: the plug-in's calls, not the session's motions.
+  DomeDriverInterface& dome = session->dome();
+  const ObservedSerial& serial = session->serial();
 
   Bench bench(serial);
   double az = 0, el = 0;
-  if (bench.once("establishLink (no shutter yet)", "10", [&] { return dome.establishLink(); })) {
+  std::string linkWords;
+  if (bench.once("establishLink (no shutter yet)", "10", [&] {
+        const orv::host::Result link = session->link();
+        linkWords = link.words;
+        return link.code;
+      })) {
+    std::cerr << "orvdome_bench: " << linkWords << "\n";
     return 1;
   }
   simulator.setShutterPresent(true);
@@ -239,7 +242,10 @@ int main(int argc, char** argv) {
   const Times end = timesNow();
   const double exchanges = static_cast<double>(serial.counts().since(before).requests);
 
-  bench.once("terminateLink", "2", [&] { return dome.terminateLink(); });
+  bench.once("terminateLink", "2", [&] {
+    session->unlink();
+    return 0;
+  });
   const long rssSession = residentKb();
 
   std::printf("Orv-Dome host operations against the simulator on %s (time x%s)\n\n", port.c_str(),

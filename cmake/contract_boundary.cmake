@@ -5,9 +5,7 @@
 set(orvdome_plugin_internal_users
   controller_tests driver_tests dialog_tests plugin_tests concurrency_tests
   wire_fuzzer_replay readers_fuzzer_replay dialog_fuzzer_replay
-  orvdome_fuzz_plugin wire_fuzzer readers_fuzzer dialog_fuzzer
-  # The soak still builds the driver in; it moves onto the hosts' dome session.
-  orvdome-soak)
+  orvdome_fuzz_plugin wire_fuzzer readers_fuzzer dialog_fuzzer)
 
 function(orvdome_targets_in dir out)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)

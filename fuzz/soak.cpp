@@ -1,7 +1,8 @@
-// orvdome-soak: the driver against the simulator with faults on the line, for a bounded time.
+// orvdome-soak: the plug-in against the simulator with faults on the line, for a bounded time.
 //
-// Each worker is a child process with its own simulator (over a pseudo-terminal), the hosts'
-// real serial service, recursive mutex and settings store, and one driver object. It runs
+// Each worker is a child process with its own simulator (over a pseudo-terminal) and one
+// dome session: libOrvDome.so loaded with the hosts' real services, as every host loads it.
+// It runs
 // random dome operations and their completion polls while the simulator garbles, silences,
 // splits and cuts replies and drops the shutter's radio now and then. At the end it turns
 // the faults off, sends the dome to an azimuth, closes the shutter and compares what the
@@ -27,11 +28,10 @@
 #include <vector>
 
 #include "basic_services.h"
-#include "ini_settings.h"
+#include "dome_session.h"
 #include "result_codes.h"
 #include "serial_port.h"
 #include "sim/simulator.h"
-#include "x2dome.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVDOME_SOAK_LSAN 1
@@ -175,15 +175,19 @@ class Worker {
     simulator = std::make_unique<orv::sim::Simulator>(simOptions);
     const std::string port = simulator->start();
 
-    serial = new CountingSerial;
-    auto* settings = new orv::host::IniSettings((fs::path(folder) / "settings.ini").string());
-    driver = std::make_unique<X2Dome>("", index, serial, nullptr, new orv::host::RealSleeper,
-                                      settings, nullptr, new orv::host::RecursiveMutex,
-                                      new orv::host::SteadyTickCount);
-    driver->setPortName(port.c_str());
+    auto counting = std::make_unique<CountingSerial>();
+    serial = counting.get();
+    orv::host::SessionOptions sessionOptions;
+    sessionOptions.pluginPath = ORVDOME_PLUGIN_PATH;
+    sessionOptions.settingsPath = (fs::path(folder) / "settings.ini").string();
+    sessionOptions.serial = std::move(counting);
+    sessionOptions.portOverride = port;
+    std::string error;
+    session = orv::host::DomeSession::open(std::move(sessionOptions), error);
+    if (!session) throw std::runtime_error(error);
   }
   ~Worker() {
-    driver.reset();
+    session.reset();
     simulator.reset();
     std::error_code error;
     if (!folder.empty()) fs::remove_all(folder, error);
@@ -192,7 +196,7 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   Figures run() {
-    call([&] { return driver->establishLink(); }, true);
+    call([&] { return session->link().code; }, true);
     std::string error;
     for (const std::string& fault : split(options.faults, ','))
       if (const auto eq = fault.find('='); eq != std::string::npos)
@@ -252,10 +256,10 @@ class Worker {
   }
 
   // Polls a completion check until it reports complete or fails, as a host does.
-  bool pollUntilDone(int (X2Dome::*poll)(bool*)) {
+  bool pollUntilDone(int (DomeDriverInterface::*poll)(bool*)) {
     for (int i = 0; i < kMaxPolls; ++i) {
       bool complete = false;
-      const int result = call([&] { return (driver.get()->*poll)(&complete); });
+      const int result = call([&] { return (session->dome().*poll)(&complete); });
       if (result != 0) return false;
       if (complete) return true;
     }
@@ -263,9 +267,9 @@ class Worker {
   }
 
   void randomOperation() {
-    X2Dome& d = *driver;
+    DomeDriverInterface& d = session->dome();
     if (!d.isLinked()) {
-      call([&] { return d.establishLink(); }, true);
+      call([&] { return session->link().code; }, true);
       return;
     }
     std::uniform_real_distribution<double> azimuth(0.0, 360.0);
@@ -275,7 +279,7 @@ class Worker {
       case 1:
       case 2:
         if (call([&] { return d.dapiGotoAzEl(azimuth(rng), 0.0); }) == 0)
-          pollUntilDone(&X2Dome::dapiIsGotoComplete);
+          pollUntilDone(&DomeDriverInterface::dapiIsGotoComplete);
         break;
       case 3:
       case 4:
@@ -289,18 +293,18 @@ class Worker {
         call([&] { return d.dapiAbort(); });
         break;
       case 7:
-        if (call([&] { return d.dapiOpen(); }) == 0) pollUntilDone(&X2Dome::dapiIsOpenComplete);
+        if (call([&] { return d.dapiOpen(); }) == 0) pollUntilDone(&DomeDriverInterface::dapiIsOpenComplete);
         break;
       case 8:
-        if (call([&] { return d.dapiClose(); }) == 0) pollUntilDone(&X2Dome::dapiIsCloseComplete);
+        if (call([&] { return d.dapiClose(); }) == 0) pollUntilDone(&DomeDriverInterface::dapiIsCloseComplete);
         break;
       case 9:
-        if (call([&] { return d.dapiPark(); }) == 0) pollUntilDone(&X2Dome::dapiIsParkComplete);
-        if (call([&] { return d.dapiUnpark(); }) == 0) pollUntilDone(&X2Dome::dapiIsUnparkComplete);
+        if (call([&] { return d.dapiPark(); }) == 0) pollUntilDone(&DomeDriverInterface::dapiIsParkComplete);
+        if (call([&] { return d.dapiUnpark(); }) == 0) pollUntilDone(&DomeDriverInterface::dapiIsUnparkComplete);
         break;
       case 10:
         if (call([&] { return d.dapiFindHome(); }) == 0)
-          pollUntilDone(&X2Dome::dapiIsFindHomeComplete);
+          pollUntilDone(&DomeDriverInterface::dapiIsFindHomeComplete);
         break;
       case 11: {
         orv::host::StringSink sink;
@@ -308,8 +312,11 @@ class Worker {
         break;
       }
       case 12:
-        call([&] { return d.terminateLink(); });
-        call([&] { return d.establishLink(); }, true);
+        call([&] {
+          session->unlink();
+          return 0;
+        });
+        call([&] { return session->link().code; }, true);
         break;
       default:
         radioUp = !radioUp;
@@ -322,16 +329,16 @@ class Worker {
   // With the line clean again, a goto and a close must leave the driver reporting exactly
   // where the simulated dome stands and how its shutter is.
   void compareWithSimulator() {
-    X2Dome& d = *driver;
+    DomeDriverInterface& d = session->dome();
     for (int i = 0; i < 5 && !d.isLinked(); ++i) {
-      if (call([&] { return d.establishLink(); }, true) != 0) std::this_thread::sleep_for(kSettle);
+      if (call([&] { return session->link().code; }, true) != 0) std::this_thread::sleep_for(kSettle);
     }
     call([&] { return d.dapiAbort(); });
     const double target = std::uniform_real_distribution<double>(10.0, 350.0)(rng);
     const bool reached = call([&] { return d.dapiGotoAzEl(target, 0.0); }) == 0 &&
-                         pollUntilDone(&X2Dome::dapiIsGotoComplete);
+                         pollUntilDone(&DomeDriverInterface::dapiIsGotoComplete);
     const bool closed =
-        call([&] { return d.dapiClose(); }) == 0 && pollUntilDone(&X2Dome::dapiIsCloseComplete);
+        call([&] { return d.dapiClose(); }) == 0 && pollUntilDone(&DomeDriverInterface::dapiIsCloseComplete);
     double az = -1, el = -1;
     call([&] { return d.dapiGetAzEl(&az, &el); });
     const orv::sim::WorldState state = simulator->state();
@@ -355,7 +362,7 @@ class Worker {
   std::string folder;
   std::unique_ptr<orv::sim::Simulator> simulator;
   CountingSerial* serial = nullptr;  // owned by the driver
-  std::unique_ptr<X2Dome> driver;
+  std::unique_ptr<orv::host::DomeSession> session;
   Figures figures;
   bool radioUp = true;
   std::atomic<long> silenced{0}, altered{0}, reboots{0}, unanswered{0};
@@ -408,7 +415,7 @@ bool parse(int argc, char** argv, Options& options) {
 
 std::string codeName(int code) {
   char text[32];
-  if (code == 0 || code == orv::kNotLinked)
+  if (code == 0 || code == orv::x2::kNotLinked)
     std::snprintf(text, sizeof text, "%d", code);
   else
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));

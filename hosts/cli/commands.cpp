@@ -75,13 +75,13 @@ int commandStatus(const HostOptions& options) {
     DomeDriverInterface& dome = session.dome();
     host::StringSink firmware;
     dome.deviceInfoFirmwareVersion(firmware);
-    const ShutterSeen shutter = session.shutter();
+    const host::ShutterState shutter = session.session().shutter();
     double az = 0, el = 0;
     dome.dapiGetAzEl(&az, &el);
     row("port", portText(session));
     row("firmware", firmware.text());
     row("azimuth", fixed(az, 2));
-    row("shutter", shutterWords(shutter));
+    row("shutter", host::shutterWords(shutter));
     return kExitOk;
   });
 }
@@ -92,12 +92,12 @@ int commandWatch(const HostOptions& options, double interval, double duration) {
     const auto start = std::chrono::steady_clock::now();
     const int intervalMs = static_cast<int>(interval * 1000);
     for (;;) {
-      const ShutterSeen shutter = session.shutter();
+      const host::ShutterState shutter = session.session().shutter();
       double az = 0, el = 0;
       session.dome().dapiGetAzEl(&az, &el);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const std::string line = "az " + fixed(az, 2) + "  shutter " + shutterWords(shutter);
+      const std::string line = "az " + fixed(az, 2) + "  shutter " + host::shutterWords(shutter);
       if (terminal) {
         std::cout << "\r\033[K" << line << "  (Ctrl-C ends)" << std::flush;
       } else {
@@ -113,46 +113,23 @@ int commandWatch(const HostOptions& options, double interval, double duration) {
 
 int commandMotion(const HostOptions& options, MotionKind kind, double azimuth) {
   return withLink(options, [&](Session& session) {
-    Motion motion;
-    switch (kind) {
-      case MotionKind::Goto:
-        motion = gotoMotion(azimuth);
-        break;
-      case MotionKind::FindHome:
-        motion = findHomeMotion();
-        break;
-      case MotionKind::Park:
-        motion = parkMotion(session.homeOnPark());
-        break;
-      case MotionKind::Unpark:
-        motion = unparkMotion();
-        break;
-      case MotionKind::Open:
-        motion = openMotion();
-        break;
-      case MotionKind::Close:
-        motion = closeMotion();
-        break;
-    }
-    session.shutter();  // so that the elevation the progress shows is the shutter's own
+    session.session().shutter();  // so that the elevation the progress shows is the shutter's own
     ProgressView view = standardView(options);
-    return runMotion(session, motion, view).exitCode;
+    return runMotion(session, kind, azimuth, view).exitCode;
   });
 }
 
 int commandSync(const HostOptions& options, double azimuth) {
   return withLink(options, [&](Session& session) {
     ProgressView view = standardView(options);
-    auto call = [azimuth](DomeDriverInterface& d) { return d.dapiSync(azimuth, 0.0); };
-    return runCall(session, "sync " + fixed(azimuth, 2), Operation::Sync, call, view).exitCode;
+    return runSync(session, azimuth, view).exitCode;
   });
 }
 
 int commandAbort(const HostOptions& options) {
   return withLink(options, [&](Session& session) {
     ProgressView view = standardView(options);
-    auto call = [](DomeDriverInterface& d) { return d.dapiAbort(); };
-    return runCall(session, "abort", Operation::Abort, call, view).exitCode;
+    return runAbort(session, view).exitCode;
   });
 }
 
@@ -303,7 +280,7 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
   session->dialogs().setDescription(description);
   session->dialogs().setScript(run.script());
   std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
-  const SerialCounts before = session->serial().counts();
+  const SerialCounts before = session->session().serial().counts();
   const int code = dialog->execModalSettingsDialog();
   session->unlink();
   if (run.interrupted) {
@@ -319,7 +296,7 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
     return kExitFailed;
   }
   if (code != 0) {
-    std::string words = session->describe(Operation::Settings, code, before);
+    std::string words = session->session().describe(Operation::Settings, code, before);
     host::IniSettings* settings = session->loaded().settings();
     if (code != x2::kNoDialog && settings && !settings->lastError().empty())
       words = "the settings could not be stored: " + settings->lastError() + " [" + codeText(code) +

@@ -17,7 +17,7 @@ int commandStatus(const HostOptions& options);
 // seconds when it is above 0.
 int commandWatch(const HostOptions& options, double interval, double duration);
 
-enum class MotionKind { Goto, FindHome, Park, Unpark, Open, Close };
+using host::MotionKind;
 int commandMotion(const HostOptions& options, MotionKind kind, double azimuth = 0);
 int commandSync(const HostOptions& options, double azimuth);
 int commandAbort(const HostOptions& options);

@@ -89,8 +89,11 @@ int commandDemo(const HostOptions& base, const DemoOptions& demo) {
   std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
   if (!session) return exitCode;
   // The demo's settings are its own: store the simulator's port as a user would.
-  if (SerialPortParams2Interface* params = session->loaded().serialPortParams())
-    params->setPortName(port.c_str());
+  std::string stored;
+  if (!session->session().storePortName(port, stored)) {
+    std::cerr << "orvdome: demo: " << stored << "\n";
+    return kExitSetup;
+  }
   if (!options.quiet)
     std::cout << "Simulated controller on " << port << ", time x" << fixed(demo.timeScale, 0)
               << "; settings in a temporary file\n";
@@ -103,16 +106,17 @@ int commandDemo(const HostOptions& base, const DemoOptions& demo) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (code != kExitOk) std::cerr << why.str();
-    if (code == kExitOk) session->shutter();
+    if (code == kExitOk) session->session().shutter();
     if (!options.quiet && code == kExitOk) std::cout << "link: linked to " << port << "\n";
     return StepOutcome{code, 0, code == kExitOk ? "linked" : why.str(), seconds};
   };
-  auto motion = [&](Motion m) { return [&, m]() { return runMotion(*session, m, view); }; };
+  auto motion = [&](host::MotionKind kind, double azimuth = 0) {
+    return [&, kind, azimuth]() { return runMotion(*session, kind, azimuth, view); };
+  };
   auto sync = [&]() {
     double az = 0, el = 0;
-    session->dome().dapiGetAzEl(&az, &el);
-    auto call = [az](DomeDriverInterface& d) { return d.dapiSync(az, 0.0); };
-    return runCall(*session, "sync " + fixed(az, 2), Operation::Sync, call, view);
+    session->session().position(az, el);
+    return runSync(*session, az, view);
   };
   auto unlinkStep = [&]() {
     const auto start = std::chrono::steady_clock::now();
@@ -125,14 +129,14 @@ int commandDemo(const HostOptions& base, const DemoOptions& demo) {
 
   const std::vector<Step> steps = {
       {"link", linkStep},
-      {"unpark", motion(unparkMotion())},
-      {"open", motion(openMotion())},
-      {"goto 90", motion(gotoMotion(90))},
-      {"goto 270", motion(gotoMotion(270))},
+      {"unpark", motion(host::MotionKind::Unpark)},
+      {"open", motion(host::MotionKind::Open)},
+      {"goto 90", motion(host::MotionKind::Goto, 90)},
+      {"goto 270", motion(host::MotionKind::Goto, 270)},
       {"sync", sync},
-      {"find home", motion(findHomeMotion())},
-      {"close", motion(closeMotion())},
-      {"park", motion(parkMotion(session->homeOnPark()))},
+      {"find home", motion(host::MotionKind::FindHome)},
+      {"close", motion(host::MotionKind::Close)},
+      {"park", motion(host::MotionKind::Park)},
       {"unlink", unlinkStep},
   };
   std::vector<std::pair<std::string, StepOutcome>> done;

@@ -1,26 +1,19 @@
-// One run of orvdome against the plug-in: the plug-in loaded through its two entry points
-// with the host services (the serial service observed, and traced with --trace), the link,
-// and the result words with the serial service's own account of a failure.
+// One run of orvdome: the hosts' dome session opened with this run's options (the port for
+// this run only, the trace file), its failures reported on the error stream as exit codes.
 #pragma once
 
 #include <memory>
 #include <ostream>
 #include <string>
 
-#include "observed_serial.h"
-#include "plugin_loader.h"
-#include "result_words.h"
-#include "shutter_state.h"
-#include "text_dialog.h"
+#include "dome_session.h"
 
 namespace orv::cli {
 
 using host::codeText;
-using host::ObservedSerial;
-using host::SerialCounts;
 using host::describeResult;
 using host::Operation;
-using host::resultWords;
+using host::SerialCounts;
 
 struct HostOptions {
   std::string plugin;    // empty: found beside the executable or through ORVDOME_PLUGIN
@@ -32,51 +25,31 @@ struct HostOptions {
   bool quiet = false;
 };
 
-using ShutterSeen = host::ShutterState;
-const char* shutterWords(ShutterSeen state);
-
 class Session {
  public:
   // Null, with the reason written to `err` and `exitCode` set, when the plug-in, the
   // settings file or the trace file cannot be used.
   static std::unique_ptr<Session> open(const HostOptions& options, std::ostream& err,
                                        int& exitCode);
-  ~Session();
 
-  DomeDriverInterface& dome() { return *loaded_->driver(); }
-  host::LoadedDriver& loaded() { return *loaded_; }
-  ObservedSerial& serial() { return *serial_; }
-  host::TextDialogFacade& dialogs() { return *facade_; }
+  host::DomeSession& session() { return *session_; }
+  DomeDriverInterface& dome() { return session_->dome(); }
+  host::LoadedDriver& loaded() { return session_->loaded(); }
+  host::TextDialogFacade& dialogs() { return *session_->dialogs(); }
   const HostOptions& options() const { return options_; }
 
-  // The port this run uses: the override, else the stored one.
-  std::string portName() const;
-  std::string storedPortName() const;
-  bool homeOnPark() const;
+  std::string portName() const { return session_->portName(); }
+  std::string storedPortName() const { return session_->storedPortName(); }
 
   // 0 when linked, else kExitLinkFailed with the reason written to `err`.
   int link(std::ostream& err);
-  // Unlinks when linked (the plug-in stops the dome and closes the port).
-  void unlink();
-  bool linked() const { return linked_; }
-
-  // Asks the plug-in where the shutter is, through its two shutter completion polls.
-  ShutterSeen shutter();
-
-  // Words and code for a result, with the port's own reason when the serial service
-  // failed during the call (`before` is the serial counts taken before it).
-  std::string describe(Operation op, int code, const SerialCounts& before) const;
+  void unlink() { session_->unlink(); }
 
  private:
   Session() = default;
-  std::string serialText(int code) const;
 
   HostOptions options_;
-  std::unique_ptr<host::LoadedDriver> loaded_;
-  ObservedSerial* serial_ = nullptr;
-  host::SerialPort* port_ = nullptr;
-  host::TextDialogFacade* facade_ = nullptr;
-  bool linked_ = false;
+  std::unique_ptr<host::DomeSession> session_;
 };
 
 }  // namespace orv::cli

@@ -77,9 +77,13 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
   session->serial_ = observed.get();
   session->portOverride_ = options.portOverride;
   driverOptions.serial = std::move(observed);
-  auto facade = std::make_unique<TextDialogFacade>();
-  session->facade_ = facade.get();
-  driverOptions.facade = std::move(facade);
+  if (options.facade) {
+    driverOptions.facade = std::move(options.facade);
+  } else {
+    auto facade = std::make_unique<TextDialogFacade>();
+    session->facade_ = facade.get();
+    driverOptions.facade = std::move(facade);
+  }
 
   session->loaded_ = LoadedDriver::load(plugin, std::move(driverOptions), error);
   if (!session->loaded_) return nullptr;

@@ -57,6 +57,8 @@ struct SessionOptions {
   std::string tracePath;     // when set, every serial call is appended to this file
   std::string portOverride;  // opened instead of the stored port, for this session only
   std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
+  // The dialog facade handed to the plug-in (e.g. a Qt one); null: a TextDialogFacade.
+  std::unique_ptr<TheSkyXFacadeForDriversInterface> facade;
   std::ostream* log = nullptr;            // the plug-in's logger writes here; null discards
 };
 
@@ -74,7 +76,8 @@ class DomeSession {
 
   DomeDriverInterface& dome() const { return *loaded_->driver(); }
   LoadedDriver& loaded() const { return *loaded_; }
-  TextDialogFacade& dialogs() const { return *facade_; }
+  // The text dialog facade made here; null when the host handed its own.
+  TextDialogFacade* dialogs() const { return facade_; }
   const ObservedSerial& serial() const { return *serial_; }
   // The plug-in's host mutex, held for the lifetime of the returned lock.
   ScopedLock lock() const { return ScopedLock(loaded_->mutex()); }
@@ -157,7 +160,7 @@ class Motion {
   // Stops the dome (dapiAbort) when under way: Interrupted, the words saying `why`.
   State abort(const std::string& why = "stopped");
 
-  // The whole motion: start, then a poll every `pollMs`, calling `progress` after each one
+  // The whole motion: start (unless started), then a poll every `pollMs`, calling `progress` after each one
   // that did not fail. `wait(ms)` sleeps and returns false to interrupt (Ctrl-C); null
   // sleeps plainly.
   State run(int pollMs, const std::function<bool(int ms)>& wait = nullptr,

@@ -12,4 +12,20 @@ ShutterState readShutterState(DomeDriverInterface& dome) {
   return closed ? ShutterState::Closed : ShutterState::Between;
 }
 
+const char* shutterWords(ShutterState state) {
+  switch (state) {
+    case ShutterState::Open:
+      return "open";
+    case ShutterState::Closed:
+      return "closed";
+    case ShutterState::Between:
+      return "neither open nor closed (moving or stopped between)";
+    case ShutterState::None:
+      return "none (the controller reports no shutter)";
+    case ShutterState::Unknown:
+      break;
+  }
+  return "unknown (its state could not be read)";
+}
+
 }  // namespace orv::host

@@ -12,4 +12,7 @@ enum class ShutterState { Open, Closed, Between, None, Unknown };
 // since it stays 0 after a fresh link even when the shutter is open.
 ShutterState readShutterState(DomeDriverInterface& dome);
 
+// "open", "closed", "neither open nor closed (moving or stopped between)", ...
+const char* shutterWords(ShutterState state);
+
 }  // namespace orv::host

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "basic_services.h"
 #include "dialog_controls.h"
+#include "dome_session.h"
 #include "plugin_loader.h"
 #include "qt_facade.h"
 #include "sim/simulator.h"
@@ -132,40 +132,36 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
 
   auto facadeOwned = std::make_unique<QtDialogFacade>(std::move(dialogOptions));
   QtDialogFacade* facade = facadeOwned.get();
-  host::DriverOptions driverOptions;
-  driverOptions.settingsPath = settingsPath;
-  driverOptions.facade = std::move(facadeOwned);
-  auto loaded = host::LoadedDriver::load(pluginPath, std::move(driverOptions), error);
-  if (!loaded) {
+  host::SessionOptions sessionOptions;
+  sessionOptions.pluginPath = pluginPath;
+  sessionOptions.settingsPath = settingsPath;
+  sessionOptions.facade = std::move(facadeOwned);
+  // A simulator's port is for this run only; the user's own stored port stays as it is.
+  if (simulator) sessionOptions.portOverride = port;
+  auto session = host::DomeSession::open(std::move(sessionOptions), error);
+  if (!session) {
     err << "error: " << error << '\n';
     return kExitFailed;
   }
-  SerialPortParams2Interface* params = loaded->serialPortParams();
-  ModalSettingsDialogInterface* settings = loaded->settingsDialog();
-  if (!params || !settings) {
+  ModalSettingsDialogInterface* settings = session->loaded().settingsDialog();
+  if (!session->loaded().serialPortParams() || !settings) {
     err << "error: " << pluginPath << " offers no settings dialog or serial port settings\n";
     return kExitFailed;
   }
-
-  // The driver links to the port its settings name. A simulator's port goes into the user's
-  // own settings file only for this run: the stored port is put back afterwards.
-  host::StringSink storedPort;
-  const bool restorePort = simulator && !options.settingsPath.empty();
-  if (restorePort) params->portName(storedPort);
-  params->setPortName(port.c_str());
+  std::string words;
+  if (!simulator && !session->storePortName(port, words)) {
+    err << "error: " << words << '\n';
+    return kExitFailed;
+  }
 
   int exitCode = kExitOk;
-  const int link = loaded->driver()->establishLink();
-  if (link != 0) {
-    err << "error: cannot link to the controller on " << port << ": result " << link;
-    if (const host::SerialPort* serial = loaded->serialPort();
-        serial && !serial->lastErrorText().empty())
-      err << " (" << serial->lastErrorText() << ')';
-    err << '\n';
+  const host::Result link = session->link();
+  if (!link.ok()) {
+    err << "error: cannot link to the controller on " << port << ": " << link.words << '\n';
     exitCode = kExitFailed;
   } else {
     const int result = settings->execModalSettingsDialog();
-    loaded->driver()->terminateLink();
+    session->unlink();
     const DialogLog& log = facade->log();
     for (const MessageRecord& message : log.messages)
       out << "Message \"" << message.title << "\": " << message.text << '\n';
@@ -186,7 +182,6 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
       }
     }
   }
-  if (restorePort) params->setPortName(storedPort.text().c_str());
   return exitCode;
 }
 
