@@ -55,8 +55,8 @@ bool isAzimuth(double value) { return std::isfinite(value) && value >= 0 && valu
 
 OrvDomeDriver::OrvDomeDriver() : INDI::WeatherInterface(this) {
   setVersion(ORVDOME_VERSION_MAJOR, ORVDOME_VERSION_MINOR);
-  SetDomeCapability(DOME_CAN_ABORT | DOME_CAN_ABS_MOVE | DOME_CAN_PARK | DOME_CAN_SYNC |
-                    DOME_HAS_SHUTTER);
+  SetDomeCapability(DOME_CAN_ABORT | DOME_CAN_ABS_MOVE | DOME_CAN_REL_MOVE | DOME_CAN_PARK |
+                    DOME_CAN_SYNC | DOME_HAS_SHUTTER);
   // The connection tabs are this driver's own: the plug-in opens the port, not INDI.
   setDomeConnection(CONNECTION_NONE);
   // With debugging on, the plug-in's operations go out at INDI's Debug level and the bytes
@@ -374,6 +374,17 @@ IPState OrvDomeDriver::MoveAbs(double az) {
   return startMotion(Motion::Goto, az, rotation_) ? IPS_BUSY : IPS_ALERT;
 }
 
+// A relative move is a goto to the azimuth that far from the one shown, within one turn.
+IPState OrvDomeDriver::MoveRel(double azDiff) {
+  double target = std::fmod(DomeAbsPosN[0].value + azDiff, 360.0);
+  if (target < 0) target += 360.0;
+  if (!startMotion(Motion::Goto, target, rotation_)) return IPS_ALERT;
+  rotation_->relative = true;
+  DomeAbsPosNP.s = IPS_BUSY;
+  IDSetNumber(&DomeAbsPosNP, nullptr);
+  return IPS_BUSY;
+}
+
 IPState OrvDomeDriver::Move(DomeDirection, DomeMotionCommand operation) {
   if (operation == MOTION_STOP) return Abort() ? IPS_OK : IPS_ALERT;
   LOG_ERROR("The controller turns the dome to an azimuth only: use ABS_DOME_POSITION.");
@@ -552,6 +563,10 @@ void OrvDomeDriver::finishMotion(const Running& running) {
       setDomeState(DOME_SYNCED);
       DomeAbsPosNP.s = IPS_OK;
       IDSetNumber(&DomeAbsPosNP, nullptr);
+      if (running.relative) {
+        DomeRelPosNP.s = IPS_OK;
+        IDSetNumber(&DomeRelPosNP, nullptr);
+      }
       break;
     case Motion::FindHome:
       showHomeEnded(IPS_OK);
@@ -587,6 +602,10 @@ void OrvDomeDriver::failMotion(const Running& running, const std::string& words)
       setDomeState(DOME_IDLE);
       DomeAbsPosNP.s = IPS_ALERT;
       IDSetNumber(&DomeAbsPosNP, nullptr);
+      if (running.relative) {
+        DomeRelPosNP.s = IPS_ALERT;
+        IDSetNumber(&DomeRelPosNP, nullptr);
+      }
       break;
     case Motion::FindHome:
       showHomeEnded(IPS_ALERT);
@@ -621,6 +640,10 @@ void OrvDomeDriver::idleShown(Motion motion) {
       if (DomeAbsPosNP.s == IPS_BUSY) {
         DomeAbsPosNP.s = IPS_IDLE;
         IDSetNumber(&DomeAbsPosNP, nullptr);
+      }
+      if (DomeRelPosNP.s == IPS_BUSY) {
+        DomeRelPosNP.s = IPS_IDLE;
+        IDSetNumber(&DomeRelPosNP, nullptr);
       }
       break;
     case Shown::Home:

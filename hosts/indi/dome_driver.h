@@ -44,6 +44,7 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
 
  protected:
   IPState MoveAbs(double az) override;
+  IPState MoveRel(double azDiff) override;
   IPState Move(DomeDirection dir, DomeMotionCommand operation) override;
   IPState Park() override;
   IPState UnPark() override;
@@ -68,6 +69,8 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
     std::optional<Motion> stepOf;
     // An unpark that opens the shutter when it is done.
     bool openAfter = false;
+    // A goto started as a relative move (REL_DOME_POSITION shows it too).
+    bool relative = false;
   };
 
   // Called by the connection tabs.

@@ -11,8 +11,9 @@ namespace orv::indi {
 PluginSerialConnection::PluginSerialConnection(INDI::DefaultDevice* device, LinkCallback link,
                                                UnlinkCallback unlink)
     : Connection::Serial(device), link_(std::move(link)), unlink_(std::move(unlink)) {
-  // What the plug-in opens the port at, whatever the tab says.
+  // What the plug-in opens the port at, shown read-only.
   setDefaultBaudRate(B_115200);
+  BaudRateSP.p = IP_RO;
 }
 
 bool PluginSerialConnection::Connect() {
@@ -31,7 +32,10 @@ bool PluginSerialConnection::Disconnect() {
 
 PluginTcpConnection::PluginTcpConnection(INDI::DefaultDevice* device, LinkCallback link,
                                          UnlinkCallback unlink)
-    : Connection::TCP(device), link_(std::move(link)), unlink_(std::move(unlink)) {}
+    : Connection::TCP(device), link_(std::move(link)), unlink_(std::move(unlink)) {
+  TcpUdpSP.nsp = 1;  // TCP only: UDP is left out of the property
+  TcpUdpSP.p = IP_RO;
+}
 
 bool PluginTcpConnection::Connect() {
   if (connectionType() != TYPE_TCP) {

@@ -5,7 +5,7 @@
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather, values,
-# lost_link, debug, azimuths, compare. Every wait is
+# lost_link, debug, properties, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -441,6 +441,36 @@ case_debug() {
   fail "no operations and wire trace in INDI's log file (${log:-none found})"
 }
 
+case_properties() {
+  start_simulator --listen 0 --time-scale 20
+  start_server "$driver"
+  await "\"$device.CONNECTION.DISCONNECT\"==1" 10
+  # The baud rate shows what the line runs at and is not offered for a change.
+  expect_prop "$device.DEVICE_BAUD_RATE.115200" On "the baud rate shown"
+  ! timeout 10 indi_setprop -p "$server_port" -t 5 "$device.DEVICE_BAUD_RATE.9600=On" 2>/dev/null ||
+    fail "indi_setprop changed a read-only baud rate"
+  expect_prop "$device.DEVICE_BAUD_RATE.115200" On "the baud rate after a client chose 9600"
+  # The network tab offers TCP alone.
+  setprop "$device.CONNECTION_MODE.CONNECTION_TCP=On"
+  expect_prop "$device.CONNECTION_TYPE.TCP" On "the connection type"
+  [[ -z $(getprop "$device.CONNECTION_TYPE.UDP" 2>/dev/null) ]] || fail "UDP is offered"
+
+  connect_tcp
+  # Relative moves go from the azimuth shown, across north too.
+  local move expected
+  while read -r move expected; do
+    setprop "$device.REL_DOME_POSITION.DOME_RELATIVE_POSITION=$move"
+    await "\"$device.REL_DOME_POSITION._STATE\"==1 && \"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-$expected)<0.05"
+    near "$(sim_state az)" "$expected" || fail "relative $move: the simulated dome is at $(sim_state az)"
+  done <<'CASES'
+30 210
+-40 170
+170 340
+30 10
+-25 345
+CASES
+}
+
 case_azimuths() {
   start_dome --time-scale 20 --home 10 --park 180
   local before
@@ -494,6 +524,13 @@ definitions() {
     END { for (n in head) print n, head[n], elements[n] }' | sort
 }
 
+# Where we differ from the simulator on purpose: the line runs at 115200 whatever is chosen,
+# and the plug-in's network port is TCP.
+declare -A deliberate=(
+  [DEVICE_BAUD_RATE]="Switch ro OneOfMany 9600,19200,38400,57600,115200,230400,"
+  [CONNECTION_TYPE]="Switch ro OneOfMany TCP,"
+)
+
 # Lists the properties both devices define side by side; those both define must match in
 # type, permission, rule and elements, and the named ones must be there in both.
 compare_with_simulator() {
@@ -508,8 +545,12 @@ compare_with_simulator() {
     theirs=$(awk -v n="$name" '$1 == n { $1 = ""; print substr($0, 2) }' "$work/theirs")
     printf '%-26s | %-56s | %s\n' "$name" "${ours:--}" "${theirs:--}"
     if [[ -n $ours && -n $theirs && $ours != "$theirs" ]]; then
-      echo "  ^ differs" >&2
-      mismatches=$((mismatches + 1))
+      if [[ $ours == "${deliberate[$name]:-}" ]]; then
+        echo "  ^ differs on purpose"
+      else
+        echo "  ^ differs" >&2
+        mismatches=$((mismatches + 1))
+      fi
     fi
   done < <(cut -d' ' -f1 "$work/ours" "$work/theirs" | sort -u)
   ((mismatches == 0)) || fail "$stage: $mismatches properties differ from the simulator's"
@@ -535,7 +576,7 @@ case_compare() {
   await "\"Dome Simulator.CONNECTION._STATE\"==1 && \"Dome Simulator.CONNECTION.CONNECT\"==1"
   await "\"Dome Simulator.DOME_PARK_POSITION._STATE\">=0" 10
   # The capabilities both have: abort, absolute moves, park and the shutter.
-  compare_with_simulator "connected" ABS_DOME_POSITION DOME_ABORT_MOTION DOME_PARK \
+  compare_with_simulator "connected" ABS_DOME_POSITION REL_DOME_POSITION DOME_ABORT_MOTION DOME_PARK \
     DOME_PARK_POSITION DOME_PARK_OPTION DOME_SHUTTER DOME_SHUTTER_PARK_POLICY
   # Sync, which the simulator lacks, is INDI's own property by name and element.
   grep -q "^DOME_SYNC Number rw - DOME_SYNC_VALUE,$" "$work/ours" || fail "no standard DOME_SYNC"
