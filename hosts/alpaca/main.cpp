@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
       "Serves an Orv-Dome to ASCOM Alpaca clients through its plug-in libOrvDome.so, loaded and "
       "called as the astronomy application does."};
   app.get_formatter()->column_width(30);
+  app.set_version_flag("--version", std::string("orvdome-alpaca ") + orv::kVersion,
+                       "Show the version and exit");
 
   DomeDevice::Options options;
   std::string http = "127.0.0.1:11111";
