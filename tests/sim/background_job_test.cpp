@@ -16,6 +16,8 @@
 #include <regex>
 #include <string>
 
+#include "emulator.h"
+
 namespace {
 
 constexpr int kWaitMs = 10000;
@@ -112,7 +114,8 @@ std::string exchange(int fd, const std::string& request) {
 TEST(BackgroundJob, KeepsServingWhileTheShellTakesTheTerminalAndObeysItInTheForeground) {
   TerminalShell shell;
   ASSERT_TRUE(shell.started());
-  shell.type(std::string(ORVDOME_SIM_EXE) + " --listen --time-scale 20 &");
+  shell.type(orv::test::shellCommandThroughEmulator(ORVDOME_SIM_EXE) +
+             " --listen --time-scale 20 &");
   const std::string port = shell.waitFor("TCP:127\\.0\\.0\\.1:([0-9]+)");
   ASSERT_FALSE(port.empty()) << shell.screen;
   shell.type("echo job=$!");

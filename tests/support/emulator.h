@@ -22,4 +22,14 @@ inline std::vector<std::string> throughEmulator(std::vector<std::string> argv,
   return argv;
 }
 
+// The same for a line typed into a shell.
+inline std::string shellCommandThroughEmulator(const std::string& program,
+                                               const std::string& emulator = ORVDOME_TEST_EMULATOR) {
+  std::string line;
+  for (const std::string& word : throughEmulator({program}, emulator)) {
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return line;
+}
+
 }  // namespace orv::test
