@@ -25,6 +25,9 @@
 
 namespace {
 
+constexpr int kLineBaud = 115200;
+constexpr double kReplyLatencyMs = 2.0;
+
 using orv::host::fixed;
 using orv::host::ObservedSerial;
 using orv::host::SerialCounts;
@@ -177,6 +180,10 @@ int main(int argc, char** argv) {
   orv::sim::Options simOptions;
   simOptions.timeScale = args.timeScale;
   simOptions.world.shutter.present = false;
+  // A line like the real one, so no reply is ever there at the plug-in's first look and the
+  // figures hold on any machine: bytes at 115200 baud (8N1) after the controller's latency.
+  simOptions.lineBaud = kLineBaud;
+  simOptions.replyLatencyMs = kReplyLatencyMs;
   simOptions.log = [](const std::string&) {};
   orv::sim::Simulator simulator(simOptions);
   const std::string port = simulator.start();
@@ -248,8 +255,10 @@ int main(int argc, char** argv) {
   });
   const long rssSession = residentKb();
 
-  std::printf("Orv-Dome host operations against the simulator on %s (time x%s)\n\n", port.c_str(),
-              fixed(args.timeScale, 0).c_str());
+  std::printf(
+      "Orv-Dome host operations against the simulator on %s (time x%s, line %d baud, reply "
+      "latency %s ms)\n\n",
+      port.c_str(), fixed(args.timeScale, 0).c_str(), kLineBaud, fixed(kReplyLatencyMs, 1).c_str());
   bench.print();
   std::printf("\nAnswered exchanges (%d x dapiGetAzEl, %s requests):\n", args.iterations,
               fixed(exchanges, 0).c_str());

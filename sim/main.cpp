@@ -77,6 +77,15 @@ int main(int argc, char** argv) {
   app.add_option("--fault", options.faults,
                  "Faults, e.g. garbage=0.1,split=0.3 (names: silence wrong split gap delay "
                  "garbage overlong reboot radio)");
+  app.add_option("--line-rate", options.lineBaud,
+                 "Pace the line as a serial line at this baud rate (8N1: 86.8 us a byte at "
+                 "115200); 0 sends replies at once")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 10000000));
+  app.add_option("--latency", options.replyLatencyMs,
+                 "The controller's time to answer, in ms, before the first reply byte")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 10000.0));
   bool noShutter = false;
   app.add_flag("--no-shutter", noShutter, "Start without a shutter unit");
   bool azGiven = false;

@@ -97,7 +97,8 @@ void Server::run() {
     std::size_t clientsAt = fds.size();
     for (const LineChannel& client : controlClients_) watch(client.in, POLLIN);
 
-    int ready = poll(fds.data(), fds.size(), pollTimeoutMs());
+    const timespec timeout = pollTimeout();
+    int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       log(std::string("poll failed: ") + std::strerror(errno));
       break;
@@ -194,8 +195,13 @@ void Server::answer(const std::string& request) {
     if (plan.reboot) line += " (controller rebooted)";
     log(line);
   }
+  // On a paced line the request's bytes (and its '#') took their time to arrive, and the
+  // reply's bytes follow one another at the same rate.
+  const double byteTime = settings_.byteSeconds;
   double now = settings_.clock();
-  double due = std::max(now, lastDue_);
+  double due = std::max(now + byteTime * static_cast<double>(request.size() + 1) +
+                            settings_.latencySeconds,
+                        lastDue_);
   for (Chunk& chunk : plan.chunks) {
     if (queuedBytes_ + chunk.bytes.size() > kMaxQueuedBytes) {
       log("host is not reading; reply dropped");
@@ -203,7 +209,14 @@ void Server::answer(const std::string& request) {
     }
     due += chunk.delayMs / 1000.0;
     queuedBytes_ += chunk.bytes.size();
-    output_.push_back(Outgoing{due, std::move(chunk.bytes)});
+    if (byteTime <= 0.0) {
+      output_.push_back(Outgoing{due, std::move(chunk.bytes)});
+      continue;
+    }
+    for (char byte : chunk.bytes) {
+      due += byteTime;
+      output_.push_back(Outgoing{due, std::string(1, byte)});
+    }
   }
   lastDue_ = due;
 }
@@ -230,10 +243,13 @@ void Server::flushOutput() {
   }
 }
 
-int Server::pollTimeoutMs() const {
-  if (output_.empty() || blocked_) return kIdlePollMs;
-  double wait = (output_.front().due - settings_.clock()) * 1000.0;
-  return std::clamp(static_cast<int>(std::ceil(wait)), 0, kIdlePollMs);
+timespec Server::pollTimeout() const {
+  double wait = kIdlePollMs / 1000.0;
+  if (!output_.empty() && !blocked_)
+    wait = std::clamp(output_.front().due - settings_.clock(), 0.0, wait);
+  // Microseconds, not milliseconds: a paced byte takes less than one.
+  const auto micros = static_cast<long>(std::ceil(wait * 1e6));
+  return timespec{micros / 1000000, (micros % 1000000) * 1000};
 }
 
 bool Server::readLines(LineChannel& channel) {

@@ -3,6 +3,8 @@
 // their fault schedule says so.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -46,6 +48,8 @@ class Server {
     bool verbose = false;
     bool controlStdin = false;  // read control lines on fd 0, answer on fd 1
     int stopFd = -1;            // readable: end the loop
+    double byteSeconds = 0.0;     // time one byte takes on the line; 0: unpaced
+    double latencySeconds = 0.0;  // from a whole request to its reply's first byte
     Log log;                    // where log lines go; nothing when empty
     RealClock clock;            // steady clock when empty
   };
@@ -78,7 +82,8 @@ class Server {
   void dropHost();
   void answer(const std::string& request);
   void flushOutput();
-  int pollTimeoutMs() const;
+  // How long the loop may wait for input before the next reply byte is due.
+  timespec pollTimeout() const;
   // False when the channel is finished (end of input or error).
   bool readLines(LineChannel& channel);
   void log(const std::string& line) const;

@@ -62,6 +62,8 @@ std::string Simulator::start() {
   settings.verbose = d.options.verbose;
   settings.controlStdin = d.options.controlStdin;
   settings.stopFd = d.options.stopFd;
+  settings.byteSeconds = d.options.lineBaud > 0 ? 10.0 / d.options.lineBaud : 0.0;
+  settings.latencySeconds = d.options.replyLatencyMs / 1000.0;
   settings.log = d.options.log;
   if (!settings.log) {
     settings.log = [](const std::string& line) {

@@ -23,6 +23,10 @@ struct Options {
   std::uint64_t seed = 1;  // for the fault injector
   WorldConfig world;       // the initial state
   std::string faults;      // e.g. "garbage=0.1,split=0.3"
+  // The line as a real controller's: replies go out byte by byte at this rate (10 bits a
+  // byte, 8N1), after the request's own bytes have crossed it; 0 sends them at once.
+  int lineBaud = 0;
+  double replyLatencyMs = 0.0;  // the controller's time to answer, before the first byte
 
   std::string controlPath;    // a Unix-domain control socket; none when empty
   bool controlStdin = false;  // also read control lines on standard input

@@ -271,3 +271,38 @@ TEST(SimulatorTest, RunsInProcessOverTcp) {
 
 }  // namespace
 }  // namespace orv::sim::test
+
+namespace orv::sim::test {
+namespace {
+
+// On a paced line no reply byte arrives before the request has crossed the line, the latency
+// has passed and the bytes before it have been sent: the times checked are lower bounds only.
+TEST(SimulatorTest, PacedLineSendsEachByteAtTheSerialRate) {
+  Options options;
+  options.link = Options::Link::Tcp;
+  options.lineBaud = 1200;  // 8.33 ms a byte
+  options.replyLatencyMs = 30;
+  options.log = [](const std::string&) {};
+  Simulator simulator(options);
+  const int fd = connectTcp(simulator.start());
+  ASSERT_GE(fd, 0);
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < 2; ++round) {
+    const auto sent = Clock::now();
+    ASSERT_EQ(write(fd, "g#", 2), 2);
+    const std::string first = readUntil(fd, 'g', kWaitMs);
+    const auto firstAt = Clock::now();
+    const std::string rest = readUntil(fd, '#', kWaitMs);
+    const auto lastAt = Clock::now();
+    EXPECT_EQ(first + rest, "g180.00#");
+    // Two request bytes and the latency, then the first byte itself: 55 ms.
+    EXPECT_GE(firstAt - sent, std::chrono::microseconds(55000));
+    // And the seven bytes after the first: 113 ms in all.
+    EXPECT_GE(lastAt - sent, std::chrono::microseconds(113000));
+  }
+  close(fd);
+  simulator.stop();
+}
+
+}  // namespace
+}  // namespace orv::sim::test
