@@ -7,6 +7,7 @@ ORVDOME_PACKAGES=(
   libindi-dev libnova-dev indi-bin iproute2
   libcli11-dev libinih-dev libtinyxml2-dev
   libcpp-httplib-dev nlohmann-json3-dev
+  chromium chromium-driver   # only the test of orvdome-alpaca's setup page in a browser
   locales
 )
 

@@ -12,6 +12,7 @@
 #include "dome_device.h"
 #include "orvdome_version.h"
 #include "server_identity.h"
+#include "setup_pages.h"
 
 namespace {
 
@@ -133,6 +134,11 @@ int main(int argc, char** argv) {
     return kExitSetup;
   }
   AlpacaServer server(*dome, info);
+  SetupPages setup(*dome);
+  if (!setup.mount(server.http(), error)) {
+    std::cerr << "orvdome-alpaca: " << error << "\n";
+    return kExitSetup;
+  }
   if (!server.bind(host, httpPort, error)) {
     std::cerr << "orvdome-alpaca: " << error << "\n";
     return kExitCannotServe;

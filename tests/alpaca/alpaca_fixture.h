@@ -15,6 +15,7 @@
 #include "alpaca_server.h"
 #include "dome_device.h"
 #include "host_fixtures.h"
+#include "setup_pages.h"
 #include "sim/simulator.h"
 
 namespace orv::alpaca::test {
@@ -43,7 +44,7 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 30) {
 class ServedDome {
  public:
   explicit ServedDome(const std::string& port, const std::string& settingsPath,
-                      const std::string& tracePath = {}) {
+                      const std::string& tracePath = {}, bool withSetup = false) {
     DomeDevice::Options options;
     options.host.plugin = ORVDOME_PLUGIN_PATH;
     options.host.settings = settingsPath;
@@ -61,6 +62,13 @@ class ServedDome {
     info.version = "1.26";
     info.uniqueId = "6f0c8b4e-1d2a-4c3b-9e8f-0a1b2c3d4e5f";
     server = std::make_unique<AlpacaServer>(*device, info);
+    if (withSetup) {
+      setup = std::make_unique<SetupPages>(*device);
+      if (!setup->mount(server->http(), error)) {
+        ADD_FAILURE() << error;
+        return;
+      }
+    }
     if (!server->bind("127.0.0.1", 0, error)) {
       ADD_FAILURE() << error;
       return;
@@ -71,6 +79,7 @@ class ServedDome {
     if (server) server->stop();
     if (thread.joinable()) thread.join();
     server.reset();
+    setup.reset();
     device.reset();
   }
 
@@ -82,6 +91,7 @@ class ServedDome {
 
   std::unique_ptr<DomeDevice> device;
   std::unique_ptr<AlpacaServer> server;
+  std::unique_ptr<SetupPages> setup;
   std::thread thread;
 };
 
@@ -115,10 +125,10 @@ class AlpacaTest : public ::testing::Test {
         http->Put("/api/v1/dome/0/" + member, body, "application/x-www-form-urlencoded"));
   }
   // Serves the dome anew over `line` (the simulator's port unless given), traced to `trace`.
-  void serveAgain(const std::string& line, const std::string& trace = {}) {
+  void serveAgain(const std::string& line, const std::string& trace = {}, bool setup = false) {
     http.reset();
     served.reset();
-    served = std::make_unique<ServedDome>(line, folder.file("settings.ini"), trace);
+    served = std::make_unique<ServedDome>(line, folder.file("settings.ini"), trace, setup);
     http = served->client();
   }
   void connect() {

@@ -1,0 +1,617 @@
+#include "setup_pages.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "basic_services.h"
+#include "dialog_controls.h"
+#include "ini_settings.h"
+#include "result_codes.h"
+
+namespace orv::alpaca {
+namespace {
+
+namespace dialog = x2::dialog;
+using host::UiControl;
+using host::UiKind;
+
+constexpr const char* kDevicePage = "/setup/v1/dome/0/setup";
+constexpr const char* kStatusPath = "/setup/v1/dome/0/status";
+constexpr std::size_t kFormsKept = 16;
+constexpr auto kFormLifetime = std::chrono::hours(2);
+
+// Controls that OK does not read: their own button in the dialog applies them (the PAN ID,
+// the network settings). The page has no such buttons, so it shows them without input.
+constexpr const char* kAppliedByTheirButton[] = {
+    dialog::kPanId, dialog::kUseDhcp, dialog::kIpAddress, dialog::kSubnetMask, dialog::kGatewayIp};
+
+bool appliedByItsButton(const std::string& name) {
+  for (const char* n : kAppliedByTheirButton)
+    if (name == n) return true;
+  return false;
+}
+
+// What the page calls a control: its label, with its column's heading where it has one
+// ("Dome" under "Cut-off (V)" reads "Dome cut-off (V)").
+std::string captionOf(const UiControl& ui) {
+  if (ui.heading.empty()) return ui.label;
+  std::string heading = ui.heading;
+  heading[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(heading[0])));
+  return ui.label + " " + heading;
+}
+
+bool takesInput(UiKind kind) {
+  return kind == UiKind::CheckBox || kind == UiKind::IntSpinBox || kind == UiKind::DoubleSpinBox ||
+         kind == UiKind::ComboBox || kind == UiKind::LineEdit;
+}
+
+std::string randomToken() {
+  std::random_device random;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i) token += kHex[random() & 0xFu];
+  return token;
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+std::string shortest(double value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string();
+}
+
+// The value a control shows, as the form field carries it.
+std::string shownValue(const UiControl& ui, const host::TextControl* shown) {
+  switch (ui.kind) {
+    case UiKind::CheckBox:
+      return shown && shown->checked ? "1" : "0";
+    case UiKind::IntSpinBox: {
+      const int value = shown ? shown->intValue : static_cast<int>(ui.minimum);
+      if (ui.integerBase != 16 || value < 0) return std::to_string(value);
+      char text[16];
+      std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
+      return text;
+    }
+    case UiKind::DoubleSpinBox:
+      return fixed(shown ? shown->doubleValue : ui.minimum, ui.decimals);
+    case UiKind::ComboBox:
+      return std::to_string(shown ? shown->index : 0);
+    case UiKind::LineEdit:
+    case UiKind::Label:
+      if (!shown || !shown->filled) return ui.text;
+      return shown->text.rfind("<html", 0) == 0 ? host::withoutMarkup(shown->text) : shown->text;
+    default:
+      return shown && shown->filled ? shown->text : ui.text;
+  }
+}
+
+bool enabledIn(const UiControl& ui, const DialogSnapshot& snapshot) {
+  const host::TextControl* shown = snapshot.find(ui.name);
+  return ui.enabled && (!shown || shown->enabled) && !appliedByItsButton(ui.name);
+}
+
+// The colour a status label's rich text gives it, as a class of the page.
+const char* toneOf(const host::TextControl* shown) {
+  if (!shown) return "";
+  if (shown->text == dialog::kShutterPresentText || shown->text == dialog::kNotRainingText)
+    return "good";
+  if (shown->text == dialog::kNoShutterText || shown->text == dialog::kRainingText) return "bad";
+  return "";
+}
+
+// A submitted value checked against the control's kind and range; the text the text dialog
+// takes, or empty with `error` set.
+std::string checkedValue(const UiControl& ui, const std::string& text, std::string& error) {
+  const std::string what = "\"" + (ui.label.empty() ? ui.name : captionOf(ui)) + "\"";
+  if (ui.kind == UiKind::LineEdit) {
+    if (static_cast<int>(text.size()) > ui.maxLength) {
+      error = what + " takes at most " + std::to_string(ui.maxLength) + " characters";
+      return {};
+    }
+    return text;
+  }
+  if (ui.kind == UiKind::ComboBox) {
+    int index = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (ec != std::errc() || end != text.data() + text.size() || index < 0 ||
+        index >= static_cast<int>(ui.entries.size())) {
+      error = what + " takes one of its entries";
+      return {};
+    }
+    return text;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const bool whole = ui.kind == UiKind::IntSpinBox;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value) || (whole && value != std::floor(value))) {
+    error = what + " must be " + (whole ? "a whole number" : "a number") + ", not '" + text + "'";
+    return {};
+  }
+  if (value < ui.minimum || value > ui.maximum) {
+    error = what + " must be from " +
+            (whole ? shortest(ui.minimum) : fixed(ui.minimum, ui.decimals)) + " to " +
+            (whole ? shortest(ui.maximum) : fixed(ui.maximum, ui.decimals));
+    return {};
+  }
+  return whole ? std::to_string(static_cast<long long>(value)) : text;
+}
+
+// A number checkedValue() has already accepted.
+double number(const std::string& text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+bool sameShown(const host::TextControl* a, const host::TextControl* b) {
+  if (!a || !b) return a == b;
+  return a->filled == b->filled && a->enabled == b->enabled && a->checked == b->checked &&
+         a->index == b->index && a->intValue == b->intValue && a->doubleValue == b->doubleValue &&
+         a->text == b->text;
+}
+
+constexpr const char* kStyle = R"(
+body{font:15px/1.4 system-ui,sans-serif;margin:1.5em auto;max-width:64em;padding:0 1em;color:#222}
+h1{font-size:1.5em;margin:0 0 .2em}
+.columns{display:flex;flex-wrap:wrap;gap:1em}
+fieldset{border:1px solid #bbb;border-radius:6px;padding:.6em 1em;flex:1 1 20em}
+legend{font-weight:600}
+table{border-collapse:collapse;width:100%}
+th{font-weight:normal;text-align:left;padding:.2em .8em .2em 0;white-space:nowrap}
+td{padding:.2em 0}
+input[type=number],input[type=text],select{width:11em}
+input#port{width:20em}
+.disabled th{color:#999}
+.good{color:#080;font-weight:600}.bad{color:#c00;font-weight:600}
+.notice p{margin:.2em 0}
+.notice{padding:.3em 1em;border-radius:6px;background:#e8f4e8;margin:.5em 0}
+.notice.failed{background:#fbe3e3}
+.buttons{margin-top:1em}
+button{font-size:1em;padding:.3em 1.2em}
+small{color:#666}
+)";
+
+constexpr const char* kScript = R"(
+(function(){
+  var every = parseInt(document.body.dataset.timerMs, 10) || 1000;
+  function tick(){
+    fetch('%STATUS%', {cache: 'no-store'}).then(function(r){ return r.json(); }).then(function(s){
+      Object.keys(s.labels).forEach(function(name){
+        var e = document.getElementById(name);
+        if (!e) return;
+        e.textContent = s.labels[name].text;
+        e.className = s.labels[name].tone;
+      });
+      var c = document.getElementById('connection');
+      if (c) c.textContent = s.connection;
+    }).catch(function(){}).then(function(){ setTimeout(tick, every); });
+  }
+  setTimeout(tick, every);
+})();
+)";
+
+}  // namespace
+
+const host::TextControl* DialogSnapshot::find(const std::string& name) const {
+  for (const host::TextControl& c : controls)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::string htmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool isOwnHost(const std::string& hostHeader, const std::string& computerName) {
+  std::string host = hostHeader;
+  if (!host.empty() && host.front() == '[') {  // [IPv6]:port
+    const std::size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    host = host.substr(1, close - 1);
+    in6_addr scratch{};
+    return ::inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
+  }
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string::npos) host = host.substr(0, colon);
+  std::transform(host.begin(), host.end(), host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  in_addr scratch{};
+  if (::inet_pton(AF_INET, host.c_str(), &scratch) == 1) return true;
+  if (host == "localhost") return true;
+  std::string own = computerName;
+  std::transform(own.begin(), own.end(), own.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return !own.empty() && (host == own || host == own + ".local");
+}
+
+bool SetupPages::mount(httplib::Server& http, std::string& error) {
+  const std::string path = host::dialogDescriptionBeside(dome_.session().loaded().pluginPath());
+  if (!host::loadUiDescription(path, description_, error)) return false;
+  if (description_.timerIntervalMs && *description_.timerIntervalMs > 0)
+    timerMs_ = *description_.timerIntervalMs;
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) == 0) computerName_ = name;
+
+  auto page = [this](const httplib::Request& q, httplib::Response& r) { this->page(q, r); };
+  http.Get("/setup", page);
+  http.Get(kDevicePage, page);
+  http.Post(kDevicePage,
+            [this](const httplib::Request& q, httplib::Response& r) { this->apply(q, r); });
+  http.Get(kStatusPath,
+           [this](const httplib::Request& q, httplib::Response& r) { this->status(q, r); });
+  return true;
+}
+
+bool SetupPages::guard(const httplib::Request& request, httplib::Response& response,
+                       bool submission) {
+  const std::string host = request.get_header_value("Host");
+  std::string refusal;
+  if (!isOwnHost(host, computerName_)) {
+    refusal = "This page is served only under this computer's own name or address.";
+  } else if (submission && request.has_header("Origin") &&
+             request.get_header_value("Origin") != "http://" + host) {
+    refusal = "Settings are changed only from this server's own setup page.";
+  }
+  if (refusal.empty()) return true;
+  response.status = 403;
+  response.set_content(refusal + "\n", "text/plain; charset=utf-8");
+  return false;
+}
+
+DialogSnapshot SetupPages::readDialog() {
+  DialogSnapshot snapshot;
+  dome_.withPlugin([&snapshot](cli::Session& session) {
+    session.dialogs().setScript(
+        [&snapshot](host::TextExchange& exchange, X2GUIEventInterface* events, bool& ok) {
+          if (events) events->uiEvent(&exchange, dialog::kEventTimer);
+          for (const host::TextControl* c : exchange.controls()) snapshot.controls.push_back(*c);
+          snapshot.messages = exchange.messages();
+          ok = false;
+          return 0;
+        });
+    ModalSettingsDialogInterface* settings = session.loaded().settingsDialog();
+    snapshot.result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
+    session.dialogs().setScript(nullptr);
+  });
+  snapshot.taken = std::chrono::steady_clock::now();
+  return snapshot;
+}
+
+std::string SetupPages::storedPort() {
+  std::string port;
+  dome_.withPlugin([&port](cli::Session& session) { port = session.storedPortName(); });
+  return port;
+}
+
+std::string SetupPages::newForm(const DialogSnapshot& shown) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  while (!forms_.empty() &&
+         (forms_.size() >= kFormsKept || now - forms_.front().shown.taken > kFormLifetime))
+    forms_.pop_front();
+  forms_.push_back({randomToken(), shown});
+  lastStatus_ = shown;
+  return forms_.back().token;
+}
+
+void SetupPages::page(const httplib::Request& request, httplib::Response& response) {
+  if (!guard(request, response, false)) return;
+  const DialogSnapshot shown = readDialog();
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(render(shown, newForm(shown), {}, false), "text/html; charset=utf-8");
+}
+
+void SetupPages::status(const httplib::Request& request, httplib::Response& response) {
+  if (!guard(request, response, false)) return;
+  DialogSnapshot snapshot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot = lastStatus_;
+  }
+  // One dialog refresh per timer interval, however many pages ask.
+  if (std::chrono::steady_clock::now() - snapshot.taken >= std::chrono::milliseconds(timerMs_)) {
+    snapshot = readDialog();
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastStatus_ = snapshot;
+  }
+  nlohmann::json labels = nlohmann::json::object();
+  for (const UiControl& ui : description_.controls) {
+    if (ui.kind != UiKind::Label) continue;
+    const host::TextControl* shown = snapshot.find(ui.name);
+    labels[ui.name] = {{"text", shownValue(ui, shown)}, {"tone", toneOf(shown)}};
+  }
+  const DomeState state = dome_.state();
+  nlohmann::json body = {{"labels", labels},
+                         {"connection", state.connected ? "connected" : "not connected"}};
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(body.dump(), "application/json");
+}
+
+void SetupPages::apply(const httplib::Request& request, httplib::Response& response) {
+  if (!guard(request, response, true)) return;
+  httplib::Params fields;
+  httplib::detail::parse_query_text(request.body, fields);
+  auto field = [&fields](const std::string& name) -> const std::string* {
+    auto found = fields.find(name);
+    return found == fields.end() ? nullptr : &found->second;
+  };
+
+  std::optional<Form> form;
+  if (const std::string* token = field("token")) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = std::find_if(forms_.begin(), forms_.end(),
+                              [token](const Form& f) { return f.token == *token; });
+    if (found != forms_.end()) {
+      form = *found;
+      forms_.erase(found);  // one submission per form
+    }
+  }
+  if (!form) {
+    response.status = 403;
+    response.set_content("This form is unknown or was already sent: open the setup page again.\n",
+                         "text/plain; charset=utf-8");
+    return;
+  }
+
+  std::vector<std::string> notices;
+  bool failed = false;
+  // What the user changed, checked against the description before anything is sent.
+  std::vector<host::DialogChange> changes;
+  for (const UiControl& ui : description_.controls) {
+    if (!takesInput(ui.kind) || !enabledIn(ui, form->shown)) continue;
+    const std::string* sent = field(ui.name);
+    const std::string text = ui.kind == UiKind::CheckBox ? (sent ? "1" : "0") : (sent ? *sent : "");
+    if (!sent && ui.kind != UiKind::CheckBox) continue;
+    const host::TextControl* shown = form->shown.find(ui.name);
+    std::string error;
+    const std::string value = checkedValue(ui, text, error);
+    if (ui.kind != UiKind::CheckBox && !error.empty()) {
+      notices.push_back(error);
+      failed = true;
+      continue;
+    }
+    const bool same = (ui.kind == UiKind::DoubleSpinBox ? fixed(number(value), ui.decimals)
+                       : ui.kind == UiKind::CheckBox    ? text
+                                                        : value) == shownValue(ui, shown);
+    if (!same) changes.push_back({ui.name, ui.kind == UiKind::CheckBox ? text : value});
+  }
+  const std::string* port = field("port");
+  const bool portChanged = port && !port->empty() && *port != storedPort();
+  if (port && port->empty()) {
+    notices.push_back("The controller's port must not be empty.");
+    failed = true;
+  }
+
+  if (!failed && portChanged) {
+    std::string stored;
+    dome_.withPlugin([&](cli::Session& session) {
+      if (SerialPortParams2Interface* params = session.loaded().serialPortParams())
+        params->setPortName(port->c_str());
+      stored = session.storedPortName();
+    });
+    if (stored == *port) {
+      notices.push_back("The controller's port is now " + *port + " (used at the next connect).");
+    } else {
+      notices.push_back("The port could not be stored in the settings file.");
+      failed = true;
+    }
+  }
+
+  if (!failed && !changes.empty()) {
+    bool differs = false;
+    int result = 0;
+    std::string error;
+    dome_.withPlugin([&](cli::Session& session) {
+      session.dialogs().setScript([&](host::TextExchange& exchange, X2GUIEventInterface* events,
+                                      bool& ok) {
+        ok = false;
+        if (events) events->uiEvent(&exchange, dialog::kEventTimer);
+        // OK sends every value the dialog shows: only when it shows what the page showed, so
+        // that nothing the user did not see (a lost reply's 0) reaches the controller.
+        for (const UiControl& ui : description_.controls) {
+          if (takesInput(ui.kind) && !sameShown(exchange.find(ui.name), form->shown.find(ui.name)))
+            differs = true;
+        }
+        if (differs) return 0;
+        for (const host::DialogChange& change : changes) {
+          const host::TextControl* before = exchange.find(change.control);
+          const int wasChecked = before ? before->checked : 0;
+          if (!exchange.change(change.control, change.value, error)) return 0;
+          const host::TextControl* after = exchange.find(change.control);
+          if (after && after->kind == dialog::ControlKind::CheckBox &&
+              after->checked != wasChecked && events) {
+            const std::string event = "on_" + change.control + "_stateChanged";
+            events->uiEvent(&exchange, event.c_str());
+          }
+        }
+        ok = true;
+        return 0;
+      });
+      ModalSettingsDialogInterface* settings = session.loaded().settingsDialog();
+      result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
+      session.dialogs().setScript(nullptr);
+    });
+    if (differs) {
+      notices.push_back(
+          "The controller's settings changed since the page was shown, or a reply was lost "
+          "while the dialog filled: nothing was sent. The page shows them afresh.");
+      failed = true;
+    } else if (!error.empty()) {
+      notices.push_back("Nothing was sent: " + error + ".");
+      failed = true;
+    } else if (result != 0) {
+      notices.push_back("The settings could not all be stored: " +
+                        dome_.words(host::Operation::Settings, result));
+      failed = true;
+    } else {
+      std::string list;
+      for (const host::DialogChange& change : changes)
+        list += (list.empty() ? "" : ", ") + change.control;
+      notices.push_back("Applied with OK: " + list + ".");
+    }
+  } else if (!failed && !portChanged) {
+    notices.push_back("Nothing was changed.");
+  }
+
+  const DialogSnapshot shown = readDialog();
+  response.set_header("Cache-Control", "no-store");
+  response.set_content(render(shown, newForm(shown), notices, failed), "text/html; charset=utf-8");
+}
+
+std::string SetupPages::render(const DialogSnapshot& shown, const std::string& token,
+                               const std::vector<std::string>& notices, bool failed) {
+  const DomeState state = dome_.state();
+  std::string html;
+  html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
+  html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+  html += "<title>" + htmlEscape(description_.title) + " setup</title><style>";
+  html += kStyle;
+  html += "</style></head>\n<body data-timer-ms=\"" + std::to_string(timerMs_) + "\">\n";
+  html += "<h1>" + htmlEscape(description_.title) + "</h1>\n";
+  html += "<p>Dome 0 on this Alpaca server: <span id=\"connection\">" +
+          std::string(state.connected ? "connected" : "not connected") +
+          "</span>. The controls below are the plug-in's settings dialog; OK applies the "
+          "changes to the controller. The dialog's buttons (calibration, PAN ID, motor "
+          "defaults, network) are run from orvdome-settings.</p>\n";
+  if (!notices.empty()) {
+    html += std::string("<div id=\"notice\" class=\"notice") + (failed ? " failed" : "") + "\">";
+    for (const std::string& notice : notices) html += "<p>" + htmlEscape(notice) + "</p>";
+    html += "</div>\n";
+  }
+  if (shown.result != 0)
+    html += "<p class=\"notice failed\">The settings dialog could not be run: " +
+            htmlEscape(dome_.words(host::Operation::Settings, shown.result)) + "</p>\n";
+  for (const auto& [title, text] : shown.messages)
+    html += "<p class=\"notice failed\">" + htmlEscape(title) + ": " + htmlEscape(text) + "</p>\n";
+
+  html += "<form method=\"post\" action=\"" + std::string(kDevicePage) + "\">\n";
+  html += "<input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) + "\">\n";
+  html +=
+      "<div class=\"columns\">\n<fieldset><legend>Controller port</legend><table><tr><th>"
+      "<label for=\"port\">Port</label></th><td><input type=\"text\" id=\"port\" "
+      "name=\"port\" value=\"" +
+      htmlEscape(storedPort()) +
+      "\"></td></tr></table><small>A device such as /dev/ttyUSB0, or TCP:HOST:PORT; used at "
+      "the next connect.";
+  if (!dome_.session().options().port.empty())
+    html += " This run uses " + htmlEscape(dome_.session().options().port) + " (--port).";
+  html += "</small></fieldset>\n";
+
+  std::string group;
+  bool open = false;
+  for (const UiControl& ui : description_.controls) {
+    if (ui.name == dialog::kOk || ui.name == dialog::kCancel || ui.kind == UiKind::Other) continue;
+    if (!open || ui.group != group) {
+      if (open) html += "</table></fieldset>\n";
+      group = ui.group;
+      html += "<fieldset><legend>" + htmlEscape(group.empty() ? description_.title : group) +
+              "</legend><table>\n";
+      open = true;
+    }
+    const host::TextControl* c = shown.find(ui.name);
+    const bool enabled = enabledIn(ui, shown);
+    const std::string id = htmlEscape(ui.name);
+    const std::string label = htmlEscape(captionOf(ui));
+    const std::string tip = appliedByItsButton(ui.name)
+                                ? "Applied by its button in the settings dialog of orvdome-settings"
+                                : ui.toolTip;
+    const std::string title = tip.empty() ? "" : " title=\"" + htmlEscape(tip) + "\"";
+    const std::string disabled = enabled ? "" : " disabled";
+    html += std::string("<tr") + (enabled ? "" : " class=\"disabled\"") + title + "><th>";
+    if (ui.kind == UiKind::PushButton) {
+      html +=
+          "</th><td><button type=\"button\" disabled title=\"Run this from the settings "
+          "dialog of orvdome-settings or orvdome settings\">" +
+          htmlEscape(c && c->filled ? c->text : ui.text) + "</button></td></tr>\n";
+      continue;
+    }
+    if (ui.kind == UiKind::Label) {
+      html += label + "</th><td><span id=\"" + id + "\" class=\"" + toneOf(c) + "\">" +
+              htmlEscape(shownValue(ui, c)) + "</span></td></tr>\n";
+      continue;
+    }
+    html += "<label for=\"" + id + "\">" + label + "</label></th><td>";
+    const std::string value = htmlEscape(shownValue(ui, c));
+    switch (ui.kind) {
+      case UiKind::CheckBox:
+        html += "<input type=\"checkbox\" id=\"" + id + "\" name=\"" + id + "\" value=\"1\"" +
+                (value == "1" ? " checked" : "") + disabled + ">";
+        break;
+      case UiKind::IntSpinBox:
+      case UiKind::DoubleSpinBox: {
+        const bool whole = ui.kind == UiKind::IntSpinBox;
+        const std::string step =
+            whole ? shortest(std::max(1.0, std::round(ui.singleStep)))
+                  : (ui.decimals > 0 ? "0." + std::string(ui.decimals - 1, '0') + "1" : "1");
+        html += std::string("<input type=\"") + (ui.integerBase == 16 ? "text" : "number") +
+                "\" id=\"" + id + "\" name=\"" + id + "\" value=\"" + value + "\" min=\"" +
+                (whole ? shortest(ui.minimum) : fixed(ui.minimum, ui.decimals)) + "\" max=\"" +
+                (whole ? shortest(ui.maximum) : fixed(ui.maximum, ui.decimals)) + "\" step=\"" +
+                step + "\"" + disabled + ">";
+        if (!ui.unit.empty()) html += " " + htmlEscape(ui.unit);
+        break;
+      }
+      case UiKind::ComboBox:
+        html += "<select id=\"" + id + "\" name=\"" + id + "\"" + disabled + ">";
+        for (std::size_t i = 0; i < ui.entries.size(); ++i)
+          html += "<option value=\"" + std::to_string(i) + "\"" +
+                  (value == std::to_string(i) ? " selected" : "") + ">" +
+                  htmlEscape(ui.entries[i]) + "</option>";
+        html += "</select>";
+        break;
+      default:
+        html += "<input type=\"text\" id=\"" + id + "\" name=\"" + id + "\" value=\"" + value +
+                "\" maxlength=\"" + std::to_string(ui.maxLength) + "\"" + disabled + ">";
+    }
+    html += "</td></tr>\n";
+  }
+  if (open) html += "</table></fieldset>\n";
+  html +=
+      "</div>\n<p class=\"buttons\"><button type=\"submit\" id=\"ok\">OK</button> "
+      "<a href=\"" +
+      std::string(kDevicePage) + "\">Cancel</a></p>\n</form>\n<script>";
+  std::string script = kScript;
+  script.replace(script.find("%STATUS%"), 8, kStatusPath);
+  html += script + "</script>\n</body></html>\n";
+  return html;
+}
+
+}  // namespace orv::alpaca

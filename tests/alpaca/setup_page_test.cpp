@@ -1,0 +1,341 @@
+// The setup page: the plug-in's settings dialog as an HTML form, its guards against other
+// sites, its submission through the dialog's OK, and the page in a real browser (Debian's
+// headless Chromium driven through chromedriver's WebDriver API).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "alpaca_fixture.h"
+#include "setup_pages.h"
+
+extern char** environ;
+
+namespace orv::alpaca::test {
+namespace {
+
+constexpr const char* kPage = "/setup/v1/dome/0/setup";
+
+TEST(SetupPageText, EscapesEverythingHtmlGivesAMeaningTo) {
+  EXPECT_EQ(htmlEscape("<a href=\"x\">Tom & Jerry's</a>"),
+            "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+  EXPECT_EQ(htmlEscape("12.50 V"), "12.50 V");
+}
+
+TEST(SetupPageText, OwnHostsAreAddressesAndTheComputersNames) {
+  struct Case {
+    const char* host;
+    bool own;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:11111", true},
+      {"192.168.1.20:11111", true},
+      {"192.168.1.20", true},
+      {"[::1]:11111", true},
+      {"localhost:8080", true},
+      {"LocalHost", true},
+      {"domepi:11111", true},
+      {"DomePi.local:11111", true},
+      {"evil.example:11111", false},
+      {"domepi.evil.example", false},
+      {"", false},
+      {"[::1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isOwnHost(c.host, "domepi"), c.own) << c.host;
+}
+
+class SetupPageTest : public AlpacaTest {
+ protected:
+  void SetUp() override {
+    serveAgain(port, {}, true);
+    connect();
+  }
+  // The form's one-time token from a page.
+  static std::string tokenOf(const std::string& page) {
+    const std::string mark = "name=\"token\" value=\"";
+    const std::size_t at = page.find(mark);
+    if (at == std::string::npos) return {};
+    return page.substr(at + mark.size(), 32);
+  }
+  httplib::Result submit(const std::string& body, httplib::Headers headers = {}) {
+    return http->Post(kPage, headers, body, "application/x-www-form-urlencoded");
+  }
+};
+
+TEST_F(SetupPageTest, ShowsTheDialogsControlsFilledByThePlugin) {
+  const httplib::Result page = http->Get(kPage);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  const std::string& html = page->body;
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  for (const char* piece : {
+           "<title>Orv-Dome setup</title>",
+           // The controller's values, with the description's ranges and steps.
+           "name=\"homePosition\" value=\"15.00\" min=\"0.00\" max=\"359.99\" step=\"0.01\"",
+           "name=\"parkPosition\" value=\"200.00\"",
+           "name=\"ticksPerRev\" value=\"55080\"",
+           // A list with its entries and the controller's choice.
+           "<option value=\"0\" selected>",
+           // Live status as the dialog's timer shows it.
+           "<span id=\"domeBatteryLevel\" class=\"\">12.50 V</span>",
+           "<span id=\"shutterPresent\" class=\"good\">Shutter present</span>",
+           // Controls the controller cannot use stay disabled.
+           "name=\"checkBox_3\" value=\"1\" disabled>",
+           "data-timer-ms=\"1000\"",
+       }) {
+    EXPECT_NE(html.find(piece), std::string::npos) << piece;
+  }
+  EXPECT_EQ(tokenOf(html).size(), 32u);
+  EXPECT_EQ(http->Get("/setup")->status, 200);
+}
+
+TEST_F(SetupPageTest, ASubmissionChangesWhatTheUserChangedThroughOk) {
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  const sim::WorldState before = simulator.state();
+  const httplib::Result done =
+      submit("token=" + token + "&port=" + httplib::detail::encode_query_param(port) +
+             "&homePosition=15.00&parkPosition=123.45&ticksPerRev=55080"
+             "&homeOnPark=1");
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->status, 200) << done->body;
+  EXPECT_NE(done->body.find("Applied with OK: parkPosition, homeOnPark."), std::string::npos)
+      << done->body;
+  const sim::WorldState after = simulator.state();
+  EXPECT_EQ(after.parkAz, 123.45);
+  EXPECT_EQ(after.homeAz, before.homeAz);
+  EXPECT_EQ(after.speed, before.speed);
+  EXPECT_EQ(after.stepsPerRev, before.stepsPerRev);
+  EXPECT_NE(host::test::readFileText(folder.file("settings.ini")).find("HomeOnPark=1"),
+            std::string::npos);
+}
+
+TEST_F(SetupPageTest, BadValuesAreRefusedBeforeAnythingIsSent) {
+  for (const char* field :
+       {"parkPosition=400", "parkPosition=abc", "ticksPerRev=1.5", "comboBox=9"}) {
+    SCOPED_TRACE(field);
+    const std::string token = tokenOf(http->Get(kPage)->body);
+    const httplib::Result done = submit("token=" + token + "&" + field);
+    ASSERT_TRUE(done);
+    EXPECT_NE(done->body.find("notice failed"), std::string::npos);
+    EXPECT_EQ(simulator.state().parkAz, 200);
+  }
+}
+
+TEST_F(SetupPageTest, OtherSitesCannotChangeSettings) {
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  struct Case {
+    const char* why;
+    std::string body;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"no token", "parkPosition=90", {}},
+      {"a made-up token", "token=0123456789abcdef0123456789abcdef&parkPosition=90", {}},
+      {"another site's form",
+       "token=" + token + "&parkPosition=90",
+       {{"Origin", "http://evil.example"}}},
+      {"a rebound name", "token=" + token + "&parkPosition=90", {{"Host", "evil.example"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const httplib::Result refused = submit(c.body, c.headers);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+  }
+  EXPECT_EQ(http->Get(kPage, {{"Host", "evil.example"}})->status, 403);
+  EXPECT_EQ(simulator.state().parkAz, 200);
+
+  // The page's own submission works once, and only once.
+  const std::string body = "token=" + token + "&parkPosition=90";
+  const httplib::Headers own = {
+      {"Origin", "http://127.0.0.1:" + std::to_string(served->server->port())}};
+  EXPECT_EQ(submit(body, own)->status, 200);
+  EXPECT_EQ(simulator.state().parkAz, 90);
+  EXPECT_EQ(submit(body, own)->status, 403);
+}
+
+TEST_F(SetupPageTest, APortNameIsStoredAndShownEscaped) {
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  const httplib::Result done = submit("token=" + token + "&port=%3Cb%3E%2Fdev%2FttyUSB9");
+  ASSERT_TRUE(done);
+  EXPECT_NE(done->body.find("value=\"&lt;b&gt;/dev/ttyUSB9\""), std::string::npos);
+  EXPECT_EQ(done->body.find("<b>/dev"), std::string::npos);
+  EXPECT_NE(host::test::readFileText(folder.file("settings.ini")).find("PortName=<b>/dev/ttyUSB9"),
+            std::string::npos);
+}
+
+TEST_F(SetupPageTest, TheLiveStatusFollowsTheController) {
+  simulator.setBattery(sim::Battery::Dome, 11.75);
+  simulator.setRain(true);
+  Answer status;
+  ASSERT_TRUE(waitFor([&] {
+    status = toAnswer(http->Get("/setup/v1/dome/0/status"));
+    return status.status == 200 &&
+           status.data.at("labels").at("domeBatteryLevel").at("text") == "11.75 V";
+  }));
+  EXPECT_EQ(status.data.at("labels").at("rainStatus"),
+            (json{{"text", "Raining"}, {"tone", "bad"}}));
+  EXPECT_EQ(status.data.at("connection"), "connected");
+}
+
+// --- The page in a real browser -----------------------------------------------------------
+
+// A child process, ended with SIGTERM (then SIGKILL) when the object goes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The WebDriver HTTP API of chromedriver, just what the test needs.
+class WebDriver {
+ public:
+  explicit WebDriver(int port) : http_("127.0.0.1", port) { http_.set_read_timeout(60, 0); }
+
+  bool ready() {
+    const json status = call("GET", "/status", {});
+    return status.is_object() && status.value("value", json::object()).value("ready", false);
+  }
+  bool startSession(const std::string& browser, const std::string& profile) {
+    json args = {"--headless",
+                 "--disable-gpu",
+                 "--disable-quic",
+                 "--no-first-run",
+                 "--disable-background-networking",
+                 "--disable-component-update",
+                 "--disable-sync",
+                 "--user-data-dir=" + profile,
+                 "--window-size=1280,1150"};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    const json answer = call(
+        "POST", "/session",
+        {{"capabilities",
+          {{"alwaysMatch", {{"goog:chromeOptions", {{"binary", browser}, {"args", args}}}}}}}});
+    session_ = answer.value("value", json::object()).value("sessionId", std::string());
+    if (session_.empty()) error_ = answer.dump();
+    return !session_.empty();
+  }
+  ~WebDriver() {
+    if (!session_.empty()) call("DELETE", "/session/" + session_, {});
+  }
+  json command(const std::string& verb, const std::string& path,
+               const json& body = json::object()) {
+    return call(verb, "/session/" + session_ + path, body).value("value", json());
+  }
+  std::string element(const std::string& css) {
+    const json found = command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+    return found.is_object() ? found.value("element-6066-11e4-a52e-4f735466cecf", std::string())
+                             : std::string();
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  json call(const std::string& verb, const std::string& path, const json& body) {
+    httplib::Result r = verb == "GET"      ? http_.Get(path)
+                        : verb == "DELETE" ? http_.Delete(path)
+                                           : http_.Post(path, body.dump(), "application/json");
+    if (!r) return json();
+    return json::parse(r->body, nullptr, false);
+  }
+  httplib::Client http_;
+  std::string session_;
+  std::string error_;
+};
+
+std::string decodeBase64(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const std::size_t at = kAlphabet.find(c);
+    if (at == std::string::npos) continue;
+    bits = (bits << 6) | static_cast<unsigned>(at);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFFu);
+    }
+  }
+  return out;
+}
+
+TEST_F(SetupPageTest, InChromiumTheFormChangesASettingSeenOnTheSimulator) {
+  const std::string browser = ORVDOME_CHROMIUM;
+  const std::string driver = ORVDOME_CHROMEDRIVER;
+  if (browser.empty() || driver.empty())
+    GTEST_SKIP() << "Debian's chromium and chromium-driver are not installed: the setup page "
+                    "is not tried in a browser";
+  int driverPort = 0;
+  {
+    host::test::LoopbackSocket probe(-1);
+    driverPort = probe.port();
+  }
+  // The picture for the README (ORVDOME_SETUP_SCREENSHOT) shows a home folder as on a dome
+  // computer; nothing is written there.
+  const char* shot = std::getenv("ORVDOME_SETUP_SCREENSHOT");
+  std::optional<host::test::ScopedEnv> observerHome;
+  if (shot) {
+    observerHome.emplace("HOME", std::string("/home/observer"));
+    serveAgain(port, {}, true);
+    connect();
+  }
+  Child chromedriver({driver, "--port=" + std::to_string(driverPort), "--silent"});
+  ASSERT_TRUE(chromedriver.started());
+  WebDriver web(driverPort);
+  ASSERT_TRUE(waitFor([&] { return web.ready(); }, 30)) << "chromedriver did not start";
+  ASSERT_TRUE(web.startSession(browser, folder.file("chromium-profile"))) << web.error();
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(served->server->port()) + kPage;
+  web.command("POST", "/url", {{"url", url}});
+  const std::string field = web.element("#parkPosition");
+  ASSERT_FALSE(field.empty()) << "no parkPosition field on the page";
+  EXPECT_EQ(web.command("GET", "/element/" + field + "/property/value"), "200.00");
+  // The live status arrives through the page's own timer.
+  simulator.setBattery(sim::Battery::Dome, 12.25);
+  ASSERT_TRUE(waitFor([&] {
+    return web.command("GET", "/element/" + web.element("#domeBatteryLevel") + "/text") ==
+           "12.25 V";
+  }));
+
+  const std::string png = decodeBase64(web.command("GET", "/screenshot").get<std::string>());
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  std::ofstream(shot ? shot : folder.file("setup.png"), std::ios::binary) << png;
+
+  const std::string input = web.element("#parkPosition");
+  web.command("POST", "/element/" + input + "/clear");
+  web.command("POST", "/element/" + input + "/value", {{"text", "231.5"}});
+  web.command("POST", "/element/" + web.element("#ok") + "/click");
+  std::string notice;
+  ASSERT_TRUE(waitFor([&] {
+    const std::string id = web.element("#notice");
+    notice = id.empty() ? "" : web.command("GET", "/element/" + id + "/text").get<std::string>();
+    return !notice.empty();
+  }));
+  EXPECT_EQ(notice, "Applied with OK: parkPosition.");
+  EXPECT_EQ(simulator.state().parkAz, 231.5);
+}
+
+}  // namespace
+}  // namespace orv::alpaca::test
