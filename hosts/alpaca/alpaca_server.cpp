@@ -308,7 +308,7 @@ struct AlpacaServer::Members {
 AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info)
     : dome_(dome), info_(std::move(info)), http_(std::make_unique<httplib::Server>()) {
   DriverTexts texts;
-  dome_.withPlugin([&texts](cli::Session& session) {
+  dome_.withPlugin([&texts](host::DomeSession& session) {
     DomeDriverInterface& driver = session.dome();
     host::StringSink sink;
     driver.deviceInfoNameShort(sink);

@@ -1,48 +1,40 @@
 #include "dome_device.h"
 
-#include <sstream>
-
 #include "ascom_errors.h"
-#include "basic_services.h"
-#include "exit_codes.h"
 #include "result_codes.h"
-#include "shutter_state.h"
 
 namespace orv::alpaca {
 namespace {
 
+using host::MotionKind;
 using host::Operation;
-using x2::kCommandFailed;
-using x2::kNotLinked;
-using x2::kRefusedLowBattery;
-using x2::kRefusedRain;
-using x2::kShutterBatteryLow;
-using x2::toHostResult;
+using State = host::Motion::State;
 
 // The shutter state is read between motions too (a rain action or the shutter's watchdog
 // may close it); every few cycles is enough and keeps the radio quiet.
 constexpr int kShutterReadEveryCycles = 4;
 
-Operation startOperationOf(int kind) {
-  constexpr Operation kStart[] = {Operation::Goto,   Operation::FindHome, Operation::Park,
-                                  Operation::Unpark, Operation::Open,     Operation::Close};
-  return kStart[kind];
-}
-
 bool isRefusalOfTheMoment(int code) {
-  return code == kRefusedRain || code == kRefusedLowBattery ||
-         code == toHostResult(kShutterBatteryLow);
+  return code == x2::kRefusedRain || code == x2::kRefusedLowBattery ||
+         code == x2::toHostResult(x2::kShutterBatteryLow);
 }
 
 // The ASCOM number for a plug-in result after an operation.
 int ascomNumber(Operation op, int code) {
-  if (code == kNotLinked) return kNotConnected;
+  if (code == x2::kNotLinked) return kNotConnected;
   if (isRefusalOfTheMoment(code)) return kInvalidOperation;
   const bool rotationPoll = op == Operation::GotoPoll || op == Operation::FindHomePoll ||
                             op == Operation::ParkPoll || op == Operation::ParkViaHomePoll ||
                             op == Operation::UnparkPoll;
-  if (rotationPoll && code == kCommandFailed) return kMotionFailed;
+  if (rotationPoll && code == x2::kCommandFailed) return kMotionFailed;
   return kControllerFailed;
+}
+
+// What a motion that did not complete tells the client.
+Outcome failureOf(const host::Motion& motion) {
+  if (motion.state() == State::TimedOut) return {kMotionTimedOut, motion.words()};
+  const Operation op = motion.parkViaHome() ? motion.row().pollOpViaHome : motion.row().pollOp;
+  return {ascomNumber(op, motion.code()), motion.words()};
 }
 
 ShutterStatus statusOf(host::ShutterState seen) {
@@ -56,25 +48,16 @@ ShutterStatus statusOf(host::ShutterState seen) {
   }
 }
 
-// "orvdome: cannot link ...\n" from the session, as the message of an error.
-std::string sessionMessage(const std::string& text) {
-  std::string message = text;
-  constexpr const char kPrefix[] = "orvdome: ";
-  if (message.rfind(kPrefix, 0) == 0) message.erase(0, sizeof kPrefix - 1);
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  return message;
-}
-
 }  // namespace
 
 std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string& error) {
-  std::ostringstream err;
-  int exitCode = 0;
-  auto session = cli::Session::open(options.host, err, exitCode);
-  if (!session) {
-    error = sessionMessage(err.str());
-    return nullptr;
-  }
+  host::SessionOptions sessionOptions;
+  sessionOptions.pluginPath = options.plugin;
+  sessionOptions.settingsPath = options.settings;
+  sessionOptions.tracePath = options.trace;
+  sessionOptions.portOverride = options.port;
+  auto session = host::DomeSession::open(std::move(sessionOptions), error);
+  if (!session) return nullptr;
   std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);
@@ -96,42 +79,48 @@ DomeDevice::~DomeDevice() {
 DomeState DomeDevice::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
   DomeState copy = state_;
-  copy.rotating = rotation_.has_value();
-  copy.slewing = rotation_.has_value() || shutterMotion_.has_value();
+  copy.slewing = state_.rotating || shutterMoving_;
   return copy;
 }
 
-std::string DomeDevice::words(Operation op, int code) {
-  return session_->describe(op, code, session_->serial().counts());
-}
+std::string DomeDevice::words(Operation op, int code) { return session_->describe(op, code); }
 
 Outcome DomeDevice::refusal(Operation op, int code) {
   return {ascomNumber(op, code), words(op, code)};
 }
 
-void DomeDevice::withPlugin(const std::function<void(cli::Session&)>& work) {
-  host::ScopedLock hold(session_->loaded().mutex());
+void DomeDevice::withPlugin(const std::function<void(host::DomeSession&)>& work) {
+  const host::ScopedLock hold = session_->lock();
   work(*session_);
 }
 
+void DomeDevice::publishMotions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.rotating = rotation_ != nullptr;
+  shutterMoving_ = shutterMotion_ != nullptr;
+}
+
 Outcome DomeDevice::linkNow() {
-  host::ScopedLock hold(session_->loaded().mutex());
+  const host::ScopedLock hold = session_->lock();
   if (session_->linked()) return {};
-  std::ostringstream err;
-  if (session_->link(err) != cli::kExitOk) return {kLinkFailed, sessionMessage(err.str())};
-  host::StringSink firmware;
-  session_->dome().deviceInfoFirmwareVersion(firmware);
+  const host::Result linked = session_->link();
+  if (!linked.ok())
+    return {kLinkFailed,
+            "cannot link to the dome on " + session_->portName() + ": " + linked.words};
+  const std::string firmware = session_->firmware();
   double az = 0;
   double el = 0;
-  const int read = session_->dome().dapiGetAzEl(&az, &el);
+  session_->position(az, el);
+  rotation_.reset();
+  shutterMotion_.reset();
+  gotoAfterUnpark_.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = DomeState();
     state_.connected = true;
-    state_.firmware = firmware.text();
-    if (read == 0) state_.azimuth = az;
-    rotation_.reset();
-    shutterMotion_.reset();
+    state_.firmware = firmware;
+    state_.azimuth = az;
+    shutterMoving_ = false;
   }
   readShutterLocked();
   return {};
@@ -161,7 +150,7 @@ Outcome DomeDevice::startConnect() {
 
 Outcome DomeDevice::disconnect() {
   if (connector_.joinable()) connector_.join();
-  host::ScopedLock hold(session_->loaded().mutex());
+  const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {};
   stopMotionsLocked();
   session_->unlink();
@@ -171,14 +160,12 @@ Outcome DomeDevice::disconnect() {
 }
 
 void DomeDevice::stopMotionsLocked() {
-  bool moving = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    moving = rotation_ || shutterMotion_;
-    rotation_.reset();
-    shutterMotion_.reset();
-  }
-  if (moving) session_->dome().dapiAbort();
+  const bool moving = rotation_ || shutterMotion_;
+  rotation_.reset();
+  shutterMotion_.reset();
+  gotoAfterUnpark_.reset();
+  if (moving) session_->abort();
+  publishMotions();
 }
 
 std::optional<Outcome> DomeDevice::takeMotionFailure() {
@@ -195,136 +182,100 @@ std::optional<Outcome> DomeDevice::takeConnectFailure() {
   return failure;
 }
 
-int DomeDevice::startStage(const Stage& stage) {
-  DomeDriverInterface& dome = session_->dome();
-  switch (stage.kind) {
-    case Kind::Goto:
-      return dome.dapiGotoAzEl(stage.azimuth, 0.0);
-    case Kind::FindHome:
-      return dome.dapiFindHome();
-    case Kind::Park:
-      return dome.dapiPark();
-    case Kind::Unpark:
-      return dome.dapiUnpark();
-    case Kind::Open:
-      return dome.dapiOpen();
-    case Kind::Close:
-      break;
-  }
-  return dome.dapiClose();
-}
-
-int DomeDevice::pollStage(const Stage& stage, bool& complete) {
-  DomeDriverInterface& dome = session_->dome();
-  complete = false;
-  switch (stage.kind) {
-    case Kind::Goto:
-      return dome.dapiIsGotoComplete(&complete);
-    case Kind::FindHome:
-      return dome.dapiIsFindHomeComplete(&complete);
-    case Kind::Park:
-      return dome.dapiIsParkComplete(&complete);
-    case Kind::Unpark:
-      return dome.dapiIsUnparkComplete(&complete);
-    case Kind::Open:
-      return dome.dapiIsOpenComplete(&complete);
-    case Kind::Close:
-      break;
-  }
-  return dome.dapiIsCloseComplete(&complete);
-}
-
-Outcome DomeDevice::startRotation(std::vector<Stage> stages, Operation op) {
-  host::ScopedLock hold(session_->loaded().mutex());
+Outcome DomeDevice::startRotation(MotionKind kind, double azimuth) {
+  const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
   bool parked = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     parked = state_.atPark;
   }
-  // The plug-in unparks a dome it parked before it turns it anywhere else; a direct unpark
-  // is done at once, an unpark that finds home first runs as the motion's first stage.
-  if (parked && stages.front().kind != Kind::Park) {
-    session_->dome().dapiUnpark();
-    bool complete = false;
-    const int code = pollStage({Kind::Unpark}, complete);
-    if (code != 0) return refusal(Operation::UnparkPoll, code);
-    if (!complete) stages.insert(stages.begin(), Stage{Kind::Unpark});
+  // A dome the plug-in parked is unparked before it turns anywhere else: a direct unpark is
+  // done at once; an unpark that finds home first runs, and the slew follows it.
+  std::optional<double> afterUnpark;
+  auto motion = std::make_unique<host::Motion>(*session_, kind, azimuth, options_.timeoutSeconds);
+  if (parked && kind != MotionKind::Park) {
+    auto unpark =
+        std::make_unique<host::Motion>(*session_, MotionKind::Unpark, 0.0, options_.timeoutSeconds);
+    if (unpark->start() == State::UnderWay && unpark->poll() == State::UnderWay) {
+      motion = std::move(unpark);
+      afterUnpark = kind == MotionKind::Goto ? azimuth : -1.0;  // -1: find home
+    } else if (!unpark->finished() || unpark->state() != State::Done) {
+      return failureOf(*unpark);
+    }
   }
-  if (stages.front().kind != Kind::Unpark) {
-    const int code = startStage(stages.front());
-    if (code != 0) return refusal(op, code);
-  }
-  Motion motion{stages, std::chrono::steady_clock::now(),
-                stages.front().kind == Kind::Park && session_->homeOnPark()};
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (!afterUnpark && motion->start() != State::UnderWay)
+    return {ascomNumber(motion->row().startOp, motion->code()), motion->words()};
   rotation_ = std::move(motion);
+  gotoAfterUnpark_ = afterUnpark;
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.rotating = true;
   state_.atHome = false;
   state_.atPark = false;
   return {};
 }
 
-Outcome DomeDevice::startShutter(Kind kind) {
-  host::ScopedLock hold(session_->loaded().mutex());
+Outcome DomeDevice::startShutter(MotionKind kind) {
+  const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!state_.hasShutter) return {kNotImplemented, "the controller reports no shutter unit"};
   }
-  const Operation op = kind == Kind::Open ? Operation::Open : Operation::Close;
-  const int code = startStage({kind});
-  if (code != 0) return refusal(op, code);
+  auto motion = std::make_unique<host::Motion>(*session_, kind, 0.0, options_.timeoutSeconds);
+  if (motion->start() != State::UnderWay)
+    return {ascomNumber(motion->row().startOp, motion->code()), motion->words()};
+  shutterMotion_ = std::move(motion);
   std::lock_guard<std::mutex> lock(mutex_);
-  shutterMotion_ = Motion{{Stage{kind}}, std::chrono::steady_clock::now(), false};
-  state_.shutter = kind == Kind::Open ? ShutterStatus::Opening : ShutterStatus::Closing;
+  shutterMoving_ = true;
+  state_.shutter = kind == MotionKind::Open ? ShutterStatus::Opening : ShutterStatus::Closing;
   return {};
 }
 
 Outcome DomeDevice::slewToAzimuth(double azimuth) {
-  return startRotation({Stage{Kind::Goto, azimuth}}, Operation::Goto);
+  return startRotation(MotionKind::Goto, azimuth);
 }
 
-Outcome DomeDevice::findHome() {
-  return startRotation({Stage{Kind::FindHome}}, Operation::FindHome);
-}
+Outcome DomeDevice::findHome() { return startRotation(MotionKind::FindHome, 0.0); }
 
-Outcome DomeDevice::park() { return startRotation({Stage{Kind::Park}}, Operation::Park); }
+Outcome DomeDevice::park() { return startRotation(MotionKind::Park, 0.0); }
 
-Outcome DomeDevice::openShutter() { return startShutter(Kind::Open); }
+Outcome DomeDevice::openShutter() { return startShutter(MotionKind::Open); }
 
-Outcome DomeDevice::closeShutter() { return startShutter(Kind::Close); }
+Outcome DomeDevice::closeShutter() { return startShutter(MotionKind::Close); }
 
 Outcome DomeDevice::syncToAzimuth(double azimuth) {
-  host::ScopedLock hold(session_->loaded().mutex());
+  const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_.atPark)
       return {kInvalidWhileParked,
               "the dome is parked: its azimuth is the park position until it is slewed away"};
-    if (rotation_) return {kInvalidOperation, "the dome is turning: abort or wait first"};
+    if (state_.rotating) return {kInvalidOperation, "the dome is turning: abort or wait first"};
   }
-  const int code = session_->dome().dapiSync(azimuth, 0.0);
-  if (code != 0) return refusal(Operation::Sync, code);
+  const host::Result synced = session_->sync(azimuth);
+  if (!synced.ok()) return {ascomNumber(Operation::Sync, synced.code), synced.words};
   double az = 0;
   double el = 0;
-  const int read = session_->dome().dapiGetAzEl(&az, &el);
+  session_->position(az, el);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (read == 0) state_.azimuth = az;
+  state_.azimuth = az;
   state_.atHome = false;
   return {};
 }
 
 Outcome DomeDevice::abortSlew() {
-  host::ScopedLock hold(session_->loaded().mutex());
+  const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
-  session_->dome().dapiAbort();
-  bool shutterMoved = false;
+  session_->abort();
+  const bool shutterMoved = shutterMotion_ != nullptr;
+  rotation_.reset();
+  shutterMotion_.reset();
+  gotoAfterUnpark_.reset();
+  publishMotions();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    shutterMoved = shutterMotion_.has_value();
-    rotation_.reset();
-    shutterMotion_.reset();
     state_.atPark = false;  // the plug-in forgets its park on an abort
   }
   if (shutterMoved) readShutterLocked();
@@ -332,110 +283,81 @@ Outcome DomeDevice::abortSlew() {
 }
 
 void DomeDevice::readShutterLocked() {
-  const host::ShutterState seen = host::readShutterState(session_->dome());
+  const host::ShutterState seen = session_->shutter();
   std::lock_guard<std::mutex> lock(mutex_);
   cyclesSinceShutterRead_ = 0;
-  if (shutterMotion_) return;  // a start in between says more than this reading
+  if (shutterMoving_) return;  // a start in between says more than this reading
   state_.hasShutter = seen != host::ShutterState::None;
   state_.shutter = statusOf(seen);
 }
 
-bool DomeDevice::follow(std::optional<Motion>& motion, bool& completed) {
-  completed = false;
-  Stage& stage = motion->stages.front();
-  const double limit = options_.host.timeoutSeconds;
-  if (std::chrono::steady_clock::now() - motion->started > std::chrono::duration<double>(limit)) {
-    session_->dome().dapiAbort();
-    std::ostringstream text;
-    text << "the motion did not end within " << limit << " s: the dome was stopped";
-    std::lock_guard<std::mutex> lock(mutex_);
-    motionFailure_ = Outcome{kMotionTimedOut, text.str()};
-    return false;
-  }
-  bool complete = false;
-  int code = pollStage(stage, complete);
-  Operation op = Operation::GotoPoll;
-  switch (stage.kind) {
-    case Kind::Goto:
-      op = Operation::GotoPoll;
-      break;
-    case Kind::FindHome:
-      op = Operation::FindHomePoll;
-      break;
-    case Kind::Park:
-      op = motion->parkViaHome ? Operation::ParkViaHomePoll : Operation::ParkPoll;
-      break;
-    case Kind::Unpark:
-      op = Operation::UnparkPoll;
-      break;
-    case Kind::Open:
-      op = Operation::OpenPoll;
-      break;
-    case Kind::Close:
-      op = Operation::ClosePoll;
-      break;
-  }
-  if (code == 0 && complete && motion->stages.size() > 1) {
-    motion->stages.erase(motion->stages.begin());
-    op = startOperationOf(static_cast<int>(motion->stages.front().kind));
-    code = startStage(motion->stages.front());
-    complete = false;
-  }
-  if (code != 0) {
-    Outcome failure = refusal(op, code);
-    std::lock_guard<std::mutex> lock(mutex_);
-    motionFailure_ = std::move(failure);
-    return false;
-  }
-  completed = complete;
-  return !complete;
+bool DomeDevice::follow(host::Motion& motion) {
+  const State state = motion.poll();
+  if (state == State::UnderWay || state == State::Done) return state == State::Done;
+  Outcome failure = failureOf(motion);
+  std::lock_guard<std::mutex> lock(mutex_);
+  motionFailure_ = std::move(failure);
+  return false;
 }
 
 void DomeDevice::pollCycle() {
-  host::ScopedLock hold(session_->loaded().mutex());
+  const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return;
-  std::optional<Motion> rotation;
-  std::optional<Motion> shutter;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rotation = rotation_;
-    shutter = shutterMotion_;
+  std::optional<double> azimuth;
+  bool parked = false;
+  bool home = false;
+  if (rotation_) {
+    const MotionKind kind = rotation_->row().kind;
+    const bool done = follow(*rotation_);
+    if (rotation_->state() != State::Failed) azimuth = rotation_->az();
+    if (done && gotoAfterUnpark_) {
+      // The unpark found home; now the slew it stood before.
+      const double target = *gotoAfterUnpark_;
+      gotoAfterUnpark_.reset();
+      rotation_ = std::make_unique<host::Motion>(
+          *session_, target < 0 ? MotionKind::FindHome : MotionKind::Goto, target,
+          options_.timeoutSeconds);
+      if (rotation_->start() != State::UnderWay) {
+        Outcome failure{ascomNumber(rotation_->row().startOp, rotation_->code()),
+                        rotation_->words()};
+        rotation_.reset();
+        std::lock_guard<std::mutex> lock(mutex_);
+        motionFailure_ = std::move(failure);
+      }
+    } else if (!rotation_->underWay()) {
+      parked = done && kind == MotionKind::Park;
+      home = done && kind == MotionKind::FindHome;
+      rotation_.reset();
+    }
   }
-  bool rotationGoing = false;
-  bool rotationDone = false;
-  std::optional<Kind> rotationLast;
-  if (rotation) {
-    rotationLast = rotation->stages.back().kind;
-    rotationGoing = follow(rotation, rotationDone);
-  }
-  bool shutterGoing = false;
-  bool shutterDone = false;
-  std::optional<Kind> shutterKind;
-  if (shutter) {
-    shutterKind = shutter->stages.front().kind;
-    shutterGoing = follow(shutter, shutterDone);
+  std::optional<ShutterStatus> shutterEnd;
+  if (shutterMotion_) {
+    const bool open = shutterMotion_->row().kind == MotionKind::Open;
+    const bool done = follow(*shutterMotion_);
+    if (!shutterMotion_->underWay()) {
+      shutterEnd =
+          done ? (open ? ShutterStatus::Open : ShutterStatus::Closed) : ShutterStatus::Error;
+      shutterMotion_.reset();
+    }
   }
   // The position is read before a motion's end is shown, so that a client that sees the
   // slew end reads where it ended.
-  double az = 0;
-  double el = 0;
-  const int read = session_->dome().dapiGetAzEl(&az, &el);
+  if (!azimuth) {
+    double az = 0;
+    double el = 0;
+    session_->position(az, el);
+    azimuth = az;
+  }
   bool readShutter = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (read == 0) state_.azimuth = az;
-    if (rotationLast) {
-      rotation_ = rotationGoing ? rotation : std::nullopt;
-      if (rotationDone && rotationLast == Kind::Park) state_.atPark = true;
-      if (rotationDone && rotationLast == Kind::FindHome) state_.atHome = true;
-    }
-    if (shutterKind) {
-      shutterMotion_ = shutterGoing ? shutter : std::nullopt;
-      if (shutterDone)
-        state_.shutter = shutterKind == Kind::Open ? ShutterStatus::Open : ShutterStatus::Closed;
-      if (!shutterGoing && !shutterDone) state_.shutter = ShutterStatus::Error;
-    }
-    readShutter = !shutterMotion_ && ++cyclesSinceShutterRead_ >= kShutterReadEveryCycles;
+    state_.azimuth = azimuth;
+    state_.rotating = rotation_ != nullptr;
+    shutterMoving_ = shutterMotion_ != nullptr;
+    if (parked) state_.atPark = true;
+    if (home) state_.atHome = true;
+    if (shutterEnd) state_.shutter = *shutterEnd;
+    readShutter = !shutterMoving_ && ++cyclesSinceShutterRead_ >= kShutterReadEveryCycles;
   }
   if (readShutter) readShutterLocked();
 }

@@ -1,10 +1,9 @@
-// The ASCOM dome on the plug-in: every motion starts with the plug-in's start operation and
-// returns at once; a poll thread then follows it with the plug-in's completion checks at the
-// application's poll rate, under the plug-in's host mutex, and keeps the state that the
-// Alpaca properties answer from. Nothing here knows HTTP.
+// The ASCOM dome on the hosts' shared dome session: every motion starts with the session's
+// Motion and returns at once; a poll thread then follows it with the plug-in's completion
+// checks at the application's poll rate, under the plug-in's host mutex, and keeps the
+// state that the Alpaca properties answer from. Nothing here knows HTTP.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -12,10 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "result_words.h"
-#include "session.h"
+#include "dome_session.h"
 
 namespace orv::alpaca {
 
@@ -46,17 +43,23 @@ struct DomeState {
 class DomeDevice {
  public:
   struct Options {
-    cli::HostOptions host;  // plug-in, settings file, port override, trace, motion time-out
-    int pollMs = 500;       // the rate at which the application polls a motion
+    std::string plugin;           // empty: $ORVDOME_PLUGIN, else beside the executable
+    std::string settings;         // empty: the settings file the hosts share
+    std::string port;             // opened instead of the stored port, for this run only
+    std::string trace;            // every serial call appended to this file
+    double timeoutSeconds = 180;  // a motion not done by then is stopped
+    int pollMs = 500;             // the rate at which the application polls a motion
   };
 
-  // Null with `error` set when the plug-in or the settings file cannot be used.
+  // Null with `error` set when the plug-in, the settings file or the trace file cannot be
+  // used.
   static std::unique_ptr<DomeDevice> open(const Options& options, std::string& error);
   // Stops the dome if it moves, unlinks and ends the poll thread.
   ~DomeDevice();
   DomeDevice(const DomeDevice&) = delete;
   DomeDevice& operator=(const DomeDevice&) = delete;
 
+  const Options& options() const { return options_; }
   DomeState state() const;
 
   // Links (and reads the azimuth and the shutter) before returning.
@@ -79,47 +82,40 @@ class DomeDevice {
   std::optional<Outcome> takeConnectFailure();
 
   // Runs `work` under the plug-in's host mutex, between two poll cycles.
-  void withPlugin(const std::function<void(cli::Session&)>& work);
-  cli::Session& session() { return *session_; }
+  void withPlugin(const std::function<void(host::DomeSession&)>& work);
+  host::DomeSession& session() { return *session_; }
 
   // The plug-in's result in words, the code in brackets; call it under the host mutex.
   std::string words(host::Operation op, int code);
 
  private:
-  enum class Kind { Goto, FindHome, Park, Unpark, Open, Close };
-  struct Stage {
-    Kind kind;
-    double azimuth = 0;
-  };
-  struct Motion {
-    std::vector<Stage> stages;  // the first is under way
-    std::chrono::steady_clock::time_point started;
-    bool parkViaHome = false;
-  };
-
   DomeDevice() = default;
   void pollLoop();
   void pollCycle();
-  // Follows one motion by one completion check; false when it ended.
-  bool follow(std::optional<Motion>& motion, bool& completed);
-  int startStage(const Stage& stage);
-  int pollStage(const Stage& stage, bool& complete);
+  // One poll of a motion under way; a failure is kept for takeMotionFailure(). True once it
+  // completed.
+  bool follow(host::Motion& motion);
   Outcome refusal(host::Operation op, int code);
-  Outcome startRotation(std::vector<Stage> stages, host::Operation op);
-  Outcome startShutter(Kind kind);
+  Outcome startRotation(host::MotionKind kind, double azimuth);
+  Outcome startShutter(host::MotionKind kind);
   Outcome linkNow();
   void readShutterLocked();
   void stopMotionsLocked();
+  void publishMotions();
 
   Options options_;
-  std::unique_ptr<cli::Session> session_;
+  std::unique_ptr<host::DomeSession> session_;
 
-  // Guarded by mutex_. The motions are changed only while the host mutex is held as well,
-  // so a poll cycle and a starting member never see each other half-way.
+  // Held with the host mutex: the motions under way. A rotation may wait for an unpark
+  // that finds home first; `gotoAfterUnpark` is then the slew to start after it.
+  std::unique_ptr<host::Motion> rotation_;
+  std::unique_ptr<host::Motion> shutterMotion_;
+  std::optional<double> gotoAfterUnpark_;
+
+  // Guarded by mutex_: what the properties read.
   mutable std::mutex mutex_;
   DomeState state_;
-  std::optional<Motion> rotation_;
-  std::optional<Motion> shutterMotion_;
+  bool shutterMoving_ = false;
   std::optional<Outcome> motionFailure_;
   std::optional<Outcome> connectFailure_;
   int cyclesSinceShutterRead_ = 0;

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   DomeDevice::Options options;
   std::string http = "127.0.0.1:11111";
   std::string discovery = std::to_string(kDiscoveryPort);
-  app.add_option("--port", options.host.port,
+  app.add_option("--port", options.port,
                  "Controller port for this run (a device such as /dev/ttyUSB0, or "
                  "TCP:HOST:PORT); the stored port is left as it is")
       ->type_name("NAME");
@@ -64,17 +64,17 @@ int main(int argc, char** argv) {
   app.add_option("--discovery", discovery, "UDP port to answer Alpaca discovery on, or off")
       ->capture_default_str()
       ->type_name("PORT|off");
-  app.add_option("--settings", options.host.settings,
+  app.add_option("--settings", options.settings,
                  "Settings file (default: $XDG_CONFIG_HOME/orvdome/settings.ini or "
                  "~/.config/orvdome/settings.ini)")
       ->type_name("FILE");
-  app.add_option("--plugin", options.host.plugin,
+  app.add_option("--plugin", options.plugin,
                  "The plug-in to load (default: $ORVDOME_PLUGIN, else beside this program)")
       ->type_name("FILE");
-  app.add_option("--trace", options.host.trace,
+  app.add_option("--trace", options.trace,
                  "Record every byte written to and read from the controller's port to FILE")
       ->type_name("FILE");
-  app.add_option("--timeout", options.host.timeoutSeconds,
+  app.add_option("--timeout", options.timeoutSeconds,
                  "Longest time a motion may take, in seconds; then the dome is stopped")
       ->capture_default_str()
       ->type_name("SECONDS")

@@ -23,7 +23,7 @@ std::string randomUuid() {
 
 std::string serverUniqueId(DomeDevice& dome, std::string& error) {
   std::string id;
-  dome.withPlugin([&](cli::Session& session) {
+  dome.withPlugin([&](host::DomeSession& session) {
     host::IniSettings* settings = session.loaded().settings();
     if (!settings) {
       error = "no settings file to keep the dome's UniqueID in";

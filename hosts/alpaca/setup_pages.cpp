@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -28,16 +29,9 @@ constexpr const char* kStatusPath = "/setup/v1/dome/0/status";
 constexpr std::size_t kFormsKept = 16;
 constexpr auto kFormLifetime = std::chrono::hours(2);
 
-// Controls that OK does not read: their own button in the dialog applies them (the PAN ID,
-// the network settings). The page has no such buttons, so it shows them without input.
-constexpr const char* kAppliedByTheirButton[] = {
-    dialog::kPanId, dialog::kUseDhcp, dialog::kIpAddress, dialog::kSubnetMask, dialog::kGatewayIp};
-
-bool appliedByItsButton(const std::string& name) {
-  for (const char* n : kAppliedByTheirButton)
-    if (name == n) return true;
-  return false;
-}
+// Controls that OK does not apply (the PAN ID and the network settings have buttons of
+// their own in the dialog): the page has no such buttons, so it shows them without input.
+bool appliedByItsButton(const std::string& name) { return !host::buttonApplying(name).empty(); }
 
 // What the page calls a control: its label, with its column's heading where it has one
 // ("Dome" under "Cut-off (V)" reads "Dome cut-off (V)").
@@ -93,7 +87,7 @@ std::string shownValue(const UiControl& ui, const host::TextControl* shown) {
     case UiKind::LineEdit:
     case UiKind::Label:
       if (!shown || !shown->filled) return ui.text;
-      return shown->text.rfind("<html", 0) == 0 ? host::withoutMarkup(shown->text) : shown->text;
+      return ui.kind == UiKind::Label ? host::shownValue(*shown) : shown->text;
     default:
       return shown && shown->filled ? shown->text : ui.text;
   }
@@ -264,7 +258,13 @@ bool isOwnHost(const std::string& hostHeader, const std::string& computerName) {
 
 bool SetupPages::mount(httplib::Server& http, std::string& error) {
   const std::string path = host::dialogDescriptionBeside(dome_.session().loaded().pluginPath());
-  if (!host::loadUiDescription(path, description_, error)) return false;
+  auto description = std::make_shared<host::UiDescription>();
+  if (!host::loadUiDescription(path, *description, error)) return false;
+  description_ = *description;
+  // The dialog's controls then take only what the description lets a user enter.
+  dome_.withPlugin([&description](host::DomeSession& session) {
+    session.dialogs()->setDescription(description);
+  });
   if (description_.timerIntervalMs && *description_.timerIntervalMs > 0)
     timerMs_ = *description_.timerIntervalMs;
   char name[256] = {};
@@ -298,8 +298,8 @@ bool SetupPages::guard(const httplib::Request& request, httplib::Response& respo
 
 DialogSnapshot SetupPages::readDialog() {
   DialogSnapshot snapshot;
-  dome_.withPlugin([&snapshot](cli::Session& session) {
-    session.dialogs().setScript(
+  dome_.withPlugin([&snapshot](host::DomeSession& session) {
+    session.dialogs()->setScript(
         [&snapshot](host::TextExchange& exchange, X2GUIEventInterface* events, bool& ok) {
           if (events) events->uiEvent(&exchange, dialog::kEventTimer);
           for (const host::TextControl* c : exchange.controls()) snapshot.controls.push_back(*c);
@@ -309,7 +309,7 @@ DialogSnapshot SetupPages::readDialog() {
         });
     ModalSettingsDialogInterface* settings = session.loaded().settingsDialog();
     snapshot.result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
-    session.dialogs().setScript(nullptr);
+    session.dialogs()->setScript(nullptr);
   });
   snapshot.taken = std::chrono::steady_clock::now();
   return snapshot;
@@ -317,7 +317,7 @@ DialogSnapshot SetupPages::readDialog() {
 
 std::string SetupPages::storedPort() {
   std::string port;
-  dome_.withPlugin([&port](cli::Session& session) { port = session.storedPortName(); });
+  dome_.withPlugin([&port](host::DomeSession& session) { port = session.storedPortName(); });
   return port;
 }
 
@@ -421,16 +421,14 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
   }
 
   if (!failed && portChanged) {
-    std::string stored;
-    dome_.withPlugin([&](cli::Session& session) {
-      if (SerialPortParams2Interface* params = session.loaded().serialPortParams())
-        params->setPortName(port->c_str());
-      stored = session.storedPortName();
-    });
-    if (stored == *port) {
+    bool stored = false;
+    std::string words;
+    dome_.withPlugin(
+        [&](host::DomeSession& session) { stored = session.storePortName(*port, words); });
+    if (stored) {
       notices.push_back("The controller's port is now " + *port + " (used at the next connect).");
     } else {
-      notices.push_back("The port could not be stored in the settings file.");
+      notices.push_back("The port was not changed: " + words + ".");
       failed = true;
     }
   }
@@ -439,9 +437,9 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
     bool differs = false;
     int result = 0;
     std::string error;
-    dome_.withPlugin([&](cli::Session& session) {
-      session.dialogs().setScript([&](host::TextExchange& exchange, X2GUIEventInterface* events,
-                                      bool& ok) {
+    dome_.withPlugin([&](host::DomeSession& session) {
+      session.dialogs()->setScript([&](host::TextExchange& exchange, X2GUIEventInterface* events,
+                                       bool& ok) {
         ok = false;
         if (events) events->uiEvent(&exchange, dialog::kEventTimer);
         // OK sends every value the dialog shows: only when it shows what the page showed, so
@@ -456,8 +454,7 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
           const int wasChecked = before ? before->checked : 0;
           if (!exchange.change(change.control, change.value, error)) return 0;
           const host::TextControl* after = exchange.find(change.control);
-          if (after && after->kind == dialog::ControlKind::CheckBox &&
-              after->checked != wasChecked && events) {
+          if (after && after->kind == UiKind::CheckBox && after->checked != wasChecked && events) {
             const std::string event = "on_" + change.control + "_stateChanged";
             events->uiEvent(&exchange, event.c_str());
           }
@@ -467,7 +464,7 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
       });
       ModalSettingsDialogInterface* settings = session.loaded().settingsDialog();
       result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
-      session.dialogs().setScript(nullptr);
+      session.dialogs()->setScript(nullptr);
     });
     if (differs) {
       notices.push_back(
@@ -531,8 +528,8 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
       htmlEscape(storedPort()) +
       "\"></td></tr></table><small>A device such as /dev/ttyUSB0, or TCP:HOST:PORT; used at "
       "the next connect.";
-  if (!dome_.session().options().port.empty())
-    html += " This run uses " + htmlEscape(dome_.session().options().port) + " (--port).";
+  if (!dome_.options().port.empty())
+    html += " This run uses " + htmlEscape(dome_.options().port) + " (--port).";
   html += "</small></fieldset>\n";
 
   std::string group;

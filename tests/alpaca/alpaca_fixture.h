@@ -46,11 +46,11 @@ class ServedDome {
   explicit ServedDome(const std::string& port, const std::string& settingsPath,
                       const std::string& tracePath = {}, bool withSetup = false) {
     DomeDevice::Options options;
-    options.host.plugin = ORVDOME_PLUGIN_PATH;
-    options.host.settings = settingsPath;
-    options.host.port = port;
-    options.host.trace = tracePath;
-    options.host.timeoutSeconds = 60;
+    options.plugin = ORVDOME_PLUGIN_PATH;
+    options.settings = settingsPath;
+    options.port = port;
+    options.trace = tracePath;
+    options.timeoutSeconds = 60;
     options.pollMs = 100;
     std::string error;
     device = DomeDevice::open(options, error);
