@@ -16,6 +16,10 @@ constexpr const char* kRainParameter = "WEATHER_RAIN";
 // How often the status is read while nothing moves, so that rain shows within 5 s; a reading
 // runs the settings dialog, which holds the link for its whole fill (see the README).
 constexpr auto kStatusPeriod = std::chrono::seconds(3);
+// A reading that took longer than a client should wait (the shutter's radio silent: each of
+// its queries waits out its time-out) is repeated less often, to keep the link free.
+constexpr double kSlowStatusMs = 1000;
+constexpr auto kSlowStatusPeriod = std::chrono::seconds(30);
 // A reading younger than this is not repeated: it is as fresh as another would be.
 constexpr auto kFreshStatus = std::chrono::milliseconds(1000);
 constexpr double kDefaultMotionTimeout = 180;
@@ -736,13 +740,15 @@ void OrvDomeDriver::TimerHit() {
   if (shutterMotion_) pollMotion(shutterMotion_);
   refreshPosition();
   const bool idle = !rotation_ && !shutterMotion_;
-  if (idle && (statusDue_ || Clock::now() - lastStatus_ >= kStatusPeriod)) refreshStatus(false);
+  const auto period =
+      plugin_->lastStatusCost().milliseconds > kSlowStatusMs ? kSlowStatusPeriod : kStatusPeriod;
+  if (idle && (statusDue_ || Clock::now() - lastStatus_ >= period)) refreshStatus(false);
   // While idle the next tick comes no later than the next reading is due, whatever the
   // polling period.
   auto next = std::chrono::milliseconds(getCurrentPollingPeriod());
   if (idle && plugin_->linked()) {
     const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
-        lastStatus_ + kStatusPeriod - Clock::now());
+        lastStatus_ + period - Clock::now());
     next = std::max(std::chrono::milliseconds(50), std::min(next, due));
   }
   timerId_ = SetTimer(static_cast<uint32_t>(next.count()));
