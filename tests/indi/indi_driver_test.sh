@@ -5,7 +5,7 @@
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather, values,
-# lost_link, debug, properties, azimuths, compare. Every wait is
+# lost_link, debug, properties, slaving, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -469,6 +469,53 @@ case_properties() {
 30 10
 -25 345
 CASES
+}
+
+# The azimuth (from north, east positive) of RA hours, Dec degrees, seen from latitude and
+# longitude degrees now; the sidereal time from the clock, to a second or so.
+azimuth_of() {
+  awk -v ra="$1" -v dec="$2" -v lat="$3" -v long="$4" -v now="$(date -u +%s)" 'BEGIN {
+    pi = atan2(0, -1); r = pi / 180
+    jd = now / 86400 + 2440587.5
+    lst = 18.697374558 + 24.06570982441908 * (jd - 2451545.0) + long / 15
+    lst -= 24 * int(lst / 24); if (lst < 0) lst += 24
+    h = (lst - ra) * 15 * r
+    a = atan2(sin(h), cos(h) * sin(lat * r) - sin(dec * r) / cos(dec * r) * cos(lat * r)) / r + 180
+    if (a >= 360) a -= 360
+    printf "%.3f\n", a
+  }'
+}
+
+# Hours of right ascension an hour east of the meridian now.
+ra_east_of_meridian() {
+  awk -v long="$1" -v now="$(date -u +%s)" 'BEGIN {
+    jd = now / 86400 + 2440587.5
+    lst = 18.697374558 + 24.06570982441908 * (jd - 2451545.0) + long / 15 + 1
+    lst -= 24 * int(lst / 24); if (lst < 0) lst += 24
+    printf "%.5f\n", lst
+  }'
+}
+
+case_slaving() {
+  local mount="Telescope Simulator" lat=50 long=10 ra dec=20 expected
+  start_simulator --listen 0 --time-scale 20 --az 300
+  start_server "$driver" indi_simulator_telescope
+  setprop "$mount.CONNECTION.CONNECT=On"
+  await "\"$mount.CONNECTION._STATE\"==1 && \"$mount.CONNECTION.CONNECT\"==1" 20
+  setprop "$mount.GEOGRAPHIC_COORD.LAT=$lat;LONG=$long;ELEV=0"
+  connect_tcp
+  # The dome's size with the mount at its centre: the dome then points where the mount does.
+  setprop "$device.DOME_MEASUREMENTS.DM_DOME_RADIUS=3;DM_SHUTTER_WIDTH=1;DM_NORTH_DISPLACEMENT=0;DM_EAST_DISPLACEMENT=0;DM_UP_DISPLACEMENT=0;DM_OTA_OFFSET=0"
+  setprop "$device.DOME_AUTOSYNC.DOME_AUTOSYNC_ENABLE=On"
+
+  ra=$(ra_east_of_meridian "$long")
+  setprop "$mount.EQUATORIAL_EOD_COORD.RA=$ra;DEC=$dec"
+  await "\"$mount.EQUATORIAL_EOD_COORD._STATE\"==1 && abs(\"$mount.EQUATORIAL_EOD_COORD.DEC\"-$dec)<0.01" 60
+  expected=$(azimuth_of "$ra" "$dec" "$lat" "$long")
+  # Within the threshold (0.5 degrees by default), with a degree to spare for the mount's
+  # tracking and the sidereal time computed here.
+  await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-$expected)<1.5" 60
+  near "$(sim_state az)" "$expected" 1.5 || fail "the simulated dome is at $(sim_state az), the mount at $expected"
 }
 
 case_azimuths() {
