@@ -3,7 +3,9 @@
 #include <indilogger.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "plugin_connections.h"
 
@@ -27,6 +29,23 @@ constexpr double kDefaultMotionTimeout = 180;
 constexpr auto kRelinkPeriod = std::chrono::seconds(5);
 
 enum Battery { kDomeVoltage, kDomeCutOff, kShutterVoltage, kShutterCutOff };
+enum HomeOption { kHomeOnPark, kHomeOnUnpark };
+
+// The plug-in's settings file of this driver, beside INDI's configuration of the device, so
+// that an INDI session never changes what the other hosts link to.
+std::string pluginSettingsPath(const char* device) {
+  std::string folder;
+  if (const char* config = std::getenv("INDICONFIG"); config && *config) {
+    folder = config;
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    folder = std::string(home) + "/.indi";
+  } else {
+    return {};
+  }
+  return folder + "/" + device + "_plugin_settings.ini";
+}
 
 // The property a motion shows its progress on; motions on one property replace each other.
 enum class Shown { Position, Home, Park, Shutter };
@@ -127,6 +146,10 @@ bool OrvDomeDriver::initProperties() {
   MotionTimeoutNP[0].fill("SECONDS", "Time-out (s)", "%.0f", 1, 3600, 1, kDefaultMotionTimeout);
   MotionTimeoutNP.fill(getDeviceName(), "DOME_MOTION_TIMEOUT", "Motion time-out", OPTIONS_TAB,
                        IP_RW, 60, IPS_IDLE);
+  HomeOptionsSP[kHomeOnPark].fill("HOME_ON_PARK", "Find home on park", ISS_OFF);
+  HomeOptionsSP[kHomeOnUnpark].fill("HOME_ON_UNPARK", "Find home on unpark", ISS_OFF);
+  HomeOptionsSP.fill(getDeviceName(), "DOME_HOME_OPTIONS", "Home options", OPTIONS_TAB, IP_RW,
+                     ISR_NOFMANY, 60, IPS_IDLE);
 
   addDebugControl();
   addConfigurationControl();
@@ -137,10 +160,12 @@ bool OrvDomeDriver::initProperties() {
 void OrvDomeDriver::ISGetProperties(const char* dev) {
   INDI::Dome::ISGetProperties(dev);
   defineProperty(MotionTimeoutNP);
-  // Every client that connects asks for the properties; the stored value is read once.
-  if (!timeoutLoaded_) {
+  defineProperty(HomeOptionsSP);
+  // Every client that connects asks for the properties; the stored values are read once.
+  if (!optionsLoaded_) {
     loadConfig(true, MotionTimeoutNP.getName());
-    timeoutLoaded_ = true;
+    loadConfig(true, HomeOptionsSP.getName());
+    optionsLoaded_ = true;
   }
 }
 
@@ -157,6 +182,7 @@ bool OrvDomeDriver::updateProperties() {
     FirmwareTP.setState(IPS_OK);
     defineProperty(FirmwareTP);
     refreshStatus();
+    applyHomeOptions();
     // The controller keeps the park azimuth; INDI's park data keeps whether it is parked.
     InitPark();
     SetAxis1ParkDefault(status_.parkAz);
@@ -179,6 +205,14 @@ bool OrvDomeDriver::link(const std::string& port) {
   if (!plugin_) {
     std::string error;
     PluginDome::Options options;
+    options.settingsPath = pluginSettingsPath(getDeviceName());
+    if (options.settingsPath.empty()) {
+      LOG_ERROR("Cannot load the Orv-Dome plug-in: no home folder for its settings.");
+      return false;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(
+        std::filesystem::path(options.settingsPath).parent_path(), ignored);
     options.operations = [this](const std::string& line) {
       LOGF_DEBUG("plug-in: %s", line.c_str());
     };
@@ -279,6 +313,16 @@ bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* stat
                                 int n) {
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && std::strstr(name, "WEATHER_") == name)
     return INDI::WeatherInterface::processSwitch(dev, name, states, names, n);
+  if (dev && std::strcmp(dev, getDeviceName()) == 0 && HomeOptionsSP.isNameMatch(name)) {
+    HomeOptionsSP.update(states, names, n);
+    if (plugin_ && plugin_->linked()) {
+      applyHomeOptions();
+    } else {
+      HomeOptionsSP.setState(IPS_IDLE);  // handed to the plug-in when it links
+      HomeOptionsSP.apply();
+    }
+    return true;
+  }
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && HomeSP.isNameMatch(name)) {
     HomeSP.update(states, names, n);
     if (HomeSP[0].getState() == ISS_ON) {
@@ -365,7 +409,27 @@ bool OrvDomeDriver::saveConfigItems(FILE* fp) {
   INDI::Dome::saveConfigItems(fp);
   INDI::WeatherInterface::saveConfigItems(fp);
   MotionTimeoutNP.save(fp);
+  HomeOptionsSP.save(fp);
   return true;
+}
+
+// INDI's configuration holds the options; the plug-in gets them through its dialog when what
+// it has stored differs.
+void OrvDomeDriver::applyHomeOptions() {
+  const bool onPark = HomeOptionsSP[kHomeOnPark].getState() == ISS_ON;
+  const bool onUnpark = HomeOptionsSP[kHomeOnUnpark].getState() == ISS_ON;
+  std::string words;
+  if (onPark == plugin_->homeOnPark() && onUnpark == plugin_->homeOnUnpark()) {
+    HomeOptionsSP.setState(IPS_OK);
+  } else if (plugin_->setHomeOptions(onPark, onUnpark, words)) {
+    LOGF_INFO("Find home on park: %s; on unpark: %s.", onPark ? "yes" : "no",
+              onUnpark ? "yes" : "no");
+    HomeOptionsSP.setState(IPS_OK);
+  } else {
+    LOGF_ERROR("Home options: %s", words.c_str());
+    HomeOptionsSP.setState(IPS_ALERT);
+  }
+  HomeOptionsSP.apply();
 }
 
 IPState OrvDomeDriver::updateWeather() {

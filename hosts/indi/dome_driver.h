@@ -115,7 +115,7 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool linkLost_ = false;
   Clock::time_point nextRelink_;
   unsigned wireLevel_ = INDI::Logger::DBG_DEBUG;
-  bool timeoutLoaded_ = false;
+  bool optionsLoaded_ = false;
 
   INDI::PropertySwitch HomeSP{1};
   INDI::PropertyNumber HomePositionNP{1};
@@ -124,6 +124,9 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   INDI::PropertyLight RainLP{1};
   INDI::PropertyText FirmwareTP{1};
   INDI::PropertyNumber MotionTimeoutNP{1};
+  // The plug-in's stored options, kept in INDI's configuration and handed to the plug-in.
+  INDI::PropertySwitch HomeOptionsSP{2};
+  void applyHomeOptions();
 };
 
 }  // namespace orv::indi

@@ -388,6 +388,12 @@ int PluginDome::abort() { return noted("dapiAbort", host::Operation::Abort, dome
 
 ShutterPosition PluginDome::shutter() { return host::readShutterState(dome()); }
 
+bool PluginDome::homeOnUnpark() const {
+  const int off = 0;
+  host::IniSettings* settings = loaded_->settings();
+  return settings && settings->readInt(x2::settings::kSection, x2::settings::kHomeOnUnpark, off) != 0;
+}
+
 bool PluginDome::controllerGone() {
   if (!linked_) return false;
   if (watched_->disconnected()) return true;
@@ -467,17 +473,36 @@ bool PluginDome::setAzimuths(std::optional<double> home, std::optional<double> p
       return false;
     }
   }
+  std::vector<host::DialogChange> changes;
+  if (home) changes.push_back({dialog::kHomePosition, exactText(*home)});
+  if (park) changes.push_back({dialog::kParkPosition, exactText(*park)});
+  return applyChanges(changes, words);
+}
+
+bool PluginDome::setHomeOptions(bool onPark, bool onUnpark, std::string& words) {
+  if (!linked()) {
+    words = host::describeResult(host::Operation::Settings, x2::kNotLinked);
+    return false;
+  }
+  if (!lastValues_) {
+    DomeStatus ignored;
+    if (const int code = readStatus(ignored); code != 0) {
+      words = describe(host::Operation::Settings, code);
+      return false;
+    }
+  }
+  return applyChanges({{dialog::kHomeOnPark, onPark ? "1" : "0"},
+                       {dialog::kHomeOnUnpark, onUnpark ? "1" : "0"}},
+                      words);
+}
+
+bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, std::string& words) {
+  const host::Operation op = host::Operation::Settings;
   host::ScriptedRun run;
   run.events.clear();  // OK sends what the dialog filled in: nothing may change it first
+  run.changes = changes;
   std::vector<std::string> changed;
-  if (home) {
-    run.changes.push_back({dialog::kHomePosition, exactText(*home)});
-    changed.push_back(dialog::kHomePosition);
-  }
-  if (park) {
-    run.changes.push_back({dialog::kParkPosition, exactText(*park)});
-    changed.push_back(dialog::kParkPosition);
-  }
+  for (const host::DialogChange& change : changes) changed.push_back(change.control);
   if (changed.empty()) return true;
 
   // A reading that differs from the last one is read once more before giving up: the lost

@@ -128,8 +128,11 @@ class PluginDome {
   int abort();
   // Where the shutter is, asked through the two shutter completion polls.
   ShutterPosition shutter();
-  // The stored setting that makes a park go home first.
+  // The stored settings that make a park or an unpark go home first.
   bool homeOnPark() const;
+  bool homeOnUnpark() const;
+  // Changes them through the settings dialog, as setAzimuths changes the azimuths.
+  bool setHomeOptions(bool onPark, bool onUnpark, std::string& words);
 
   // After a failure: true when the port reported the link lost, or when the controller
   // does not answer a position query either (a dead or unplugged controller).
@@ -160,6 +163,7 @@ class PluginDome {
   DomeDriverInterface& dome() const { return *loaded_->driver(); }
   int runDialog(host::DialogScript script);
   int readStatusOnce(DomeStatus& status);
+  bool applyChanges(const std::vector<host::DialogChange>& changes, std::string& words);
   // Reports a plug-in call and its result in words to the operations sink; returns `code`.
   int noted(const std::string& call, host::Operation op, int code,
             const std::string& outcome = {}) const;

@@ -5,7 +5,7 @@
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather, values,
-# lost_link, debug, properties, slaving, azimuths, compare. Every wait is
+# lost_link, debug, properties, slaving, settings, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -516,6 +516,33 @@ case_slaving() {
   # tracking and the sidereal time computed here.
   await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-$expected)<1.5" 60
   near "$(sim_state az)" "$expected" 1.5 || fail "the simulated dome is at $(sim_state az), the mount at $expected"
+}
+
+case_settings() {
+  # The other hosts' settings file names another port; connecting from INDI leaves it alone.
+  local shared=$XDG_CONFIG_HOME/orvdome/settings.ini ours=$HOME/.indi/Orv-Dome_plugin_settings.ini
+  mkdir -p "${shared%/*}"
+  printf '[Orv-Dome]\nPortName=/dev/ttyUSB7\n' >"$shared"
+  start_dome --time-scale 20 --az 40 --park 250 --verbose
+  expect_equal "$(cat "$shared")" "$(printf '[Orv-Dome]\nPortName=/dev/ttyUSB7')" "the shared settings file"
+  grep -q "^PortName=TCP:127.0.0.1:${sim_port##*:}\$" "$ours" || fail "the driver's own settings: $(cat "$ours" 2>&1)"
+
+  # The plug-in's stored options as INDI switches, saved with INDI's configuration.
+  setprop "$device.DOME_HOME_OPTIONS.HOME_ON_PARK=On;HOME_ON_UNPARK=Off"
+  await "\"$device.DOME_HOME_OPTIONS._STATE\"==1 && \"$device.DOME_HOME_OPTIONS.HOME_ON_PARK\"==1" 20
+  grep -q '^HomeOnPark=1$' "$ours" || fail "the plug-in did not store HomeOnPark: $(cat "$ours")"
+  grep -q 'HomeOnPark' "$shared" && fail "HomeOnPark reached the shared settings file"
+  setprop "$device.CONFIG_PROCESS.CONFIG_SAVE=On"
+  await "\"$device.CONFIG_PROCESS._STATE\"==1" 10
+  tr -d ' \n' <"$HOME/.indi/Orv-Dome_config.xml" |
+    grep -qE "name=['\"]DOME_HOME_OPTIONS['\"]><oneSwitchname=['\"]HOME_ON_PARK['\"]>On</oneSwitch>" ||
+    fail "DOME_HOME_OPTIONS is not in INDI's configuration"
+
+  # The plug-in acts on it: a park now finds home on its way.
+  setprop "$device.DOME_PARK.PARK=On"
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.PARK\"==1"
+  near "$(sim_state az)" 250 1 || fail "parked at $(sim_state az)"
+  grep -q 'request h#' "$work/sim.err" || fail "the park did not find home first"
 }
 
 case_azimuths() {
