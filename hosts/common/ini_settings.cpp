@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <ini.h>
 #include <pwd.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace orv::host {
@@ -203,11 +208,34 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
+// The temporary files of a write: "<file>.writing-XXXXXX" beside it. One left by a writer
+// that was killed is removed by the next write, under the lock, when no write of ours can
+// be under way.
+constexpr const char* kTemporaryMark = ".writing-";
+
+std::string baseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void removeStaleTemporaries(const std::string& path) {
+  const std::string folder = folderOf(path);
+  const std::string prefix = baseOf(path) + kTemporaryMark;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+      (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
+  }
+  ::closedir(dir);
+}
+
 // Replaces `path` by a file holding `data`, through a synced temporary file and a rename.
 bool replaceFile(const std::string& path, const std::string& data, std::string& error) {
   const std::string folder = folderOf(path);
   if (!makeFolders(folder, error)) return false;
-  std::string name = path + ".XXXXXX";
+  std::string name = path + kTemporaryMark + "XXXXXX";
   std::vector<char> temp(name.begin(), name.end());
   temp.push_back('\0');
   const int fd = ::mkstemp(temp.data());
@@ -233,6 +261,52 @@ bool replaceFile(const std::string& path, const std::string& data, std::string& 
   }
   return true;
 }
+
+// flock on "<file>.lock" beside the file, taken within `wait` or not at all.
+class FileLock {
+ public:
+  FileLock(const std::string& path, std::chrono::milliseconds wait, std::string& error) {
+    const std::string lockPath = path + ".lock";
+    if (!makeFolders(folderOf(path), error)) return;
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error = "cannot open the lock file " + lockPath + " (" + systemText(errno) + ")";
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        error = "cannot lock " + lockPath + " (" + systemText(errno) + ")";
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(wait.count()) / 1000);
+        error = "the settings file " + path + " is being written by another program: its lock " +
+                lockPath + " was not free within " + seconds + " s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd_);
+    fd_ = -1;
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
 
 // A settings file that is a link is written where the link points.
 std::string resolvedPath(const std::string& path) {
@@ -345,6 +419,15 @@ int IniSettings::store(const char* section, const char* key, const std::string& 
   }
 
   const std::string target = resolvedPath(path_);
+  // Read, change and rename under a lock shared with every other writer of the file, so
+  // that no process's write is lost to another's.
+  std::string error;
+  FileLock fileLock(target, lockWait_, error);
+  if (!fileLock.held()) {
+    lastError_ = error;
+    return 1;
+  }
+  removeStaleTemporaries(target);
   std::vector<std::string> lines;
   std::string content;
   if (const int err = readWhole(target, content); err != 0 && err != ENOENT) {
@@ -358,7 +441,6 @@ int IniSettings::store(const char* section, const char* key, const std::string& 
   setEntry(lines, section, key, std::string(key) + "=" + value);
   std::string data;
   for (const std::string& line : lines) data += line + "\n";
-  std::string error;
   if (!replaceFile(target, data, error)) {
     lastError_ = error;
     return 1;

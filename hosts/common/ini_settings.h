@@ -1,7 +1,9 @@
 // The settings store that the hosts hand to the plug-in: an INI file, read afresh on every
 // call so that several hosts share it, and rewritten atomically on every write (a temporary
 // file in the same folder, synced, then renamed over the old one), so that a reader sees
-// the old file or the new one, never a part.
+// the old file or the new one, never a part. Writers in any process take an flock on
+// "<file>.lock" around their read, change and rename, so that no write is lost to another;
+// a temporary file left by a writer that was killed is removed by the next write.
 //
 // A write changes the one line of its key and keeps every other line, comments included.
 // Sections and keys are case-sensitive strings. Writes refuse (non-zero, file untouched)
@@ -10,6 +12,7 @@
 // with '=', ':' or ';', a section with ']', names or lines too long for the reader.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -41,6 +44,9 @@ class IniSettings : public BasicIniUtilInterface {
   // Why the last write failed, for the host to print; empty after a successful write.
   std::string lastError() const;
 
+  // How long a write waits for another program's write of the same file (5 s).
+  void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+
  private:
   bool lookup(const char* section, const char* key, std::string& value);
   int store(const char* section, const char* key, const std::string& value);
@@ -48,6 +54,7 @@ class IniSettings : public BasicIniUtilInterface {
   const std::string path_;
   mutable std::mutex mutex_;
   std::string lastError_;
+  std::chrono::milliseconds lockWait_{5000};
 };
 
 }  // namespace orv::host

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -229,7 +235,8 @@ TEST_F(IniSettingsTest, ReplacementIsAtomic) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
     names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"settings.ini"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
 }
 
 TEST_F(IniSettingsTest, LinkedFileIsWrittenWhereTheLinkPoints) {
@@ -268,6 +275,103 @@ TEST_F(IniSettingsTest, FolderWithoutWritePermissionGivesNonZeroAndKeepsTheFile)
   ::chmod(locked.c_str(), 0700);
   ::chmod((locked + "/settings.ini").c_str(), 0200);
   EXPECT_NE(inLocked.writeInt(kSection, "HomeOnUnpark", 1), 0) << "an unreadable file is kept";
+}
+
+// Waits for a child with a bound; its exit status, or -1 (then it is killed).
+int waitForChild(pid_t pid, std::chrono::seconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A process writing `count` keys "<prefix>N"; it exits with the number of refused writes.
+pid_t startWriter(const std::string& path, const std::string& prefix, int count) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    IniSettings ini(path);
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string key = prefix + std::to_string(i);
+      refused += ini.writeInt(kSection, key.c_str(), i) != 0;
+    }
+    ::_exit(std::min(refused, 100));
+  }
+  return pid;
+}
+
+TEST_F(IniSettingsTest, TwoProcessesWritingAtOnceLoseNoWrite) {
+  ASSERT_EQ(ini.writeString(kSection, "PortName", "/dev/ttyUSB0"), 0);
+  constexpr int kWrites = 150;
+  const pid_t a = startWriter(path, "A", kWrites);
+  const pid_t b = startWriter(path, "B", kWrites);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(waitForChild(a, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(waitForChild(b, std::chrono::seconds(60)), 0);
+  for (const char* prefix : {"A", "B"}) {
+    for (int i = 0; i < kWrites; ++i) {
+      const std::string key = prefix + std::to_string(i);
+      ASSERT_EQ(ini.readInt(kSection, key.c_str(), -1), i) << key;
+    }
+  }
+  EXPECT_EQ(readText(ini, "PortName"), "/dev/ttyUSB0");
+}
+
+TEST_F(IniSettingsTest, LockHeldTooLongByAnotherWriterIsAClearError) {
+  ASSERT_EQ(ini.writeInt(kSection, "HomeOnPark", 1), 0);
+  const std::string before = readFileText(path);
+  const int held = ::open((path + ".lock").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ini.setLockWait(std::chrono::milliseconds(100));
+  EXPECT_NE(ini.writeInt(kSection, "HomeOnPark", 0), 0);
+  EXPECT_EQ(ini.lastError(), "the settings file " + path +
+                                 " is being written by another program: its lock " + path +
+                                 ".lock was not free within 0.1 s");
+  EXPECT_EQ(readFileText(path), before);
+  ::close(held);
+  EXPECT_EQ(ini.writeInt(kSection, "HomeOnPark", 0), 0) << ini.lastError();
+}
+
+// What a writer killed between its temporary file and the rename leaves is removed by the
+// next write; files that only look alike are kept.
+TEST_F(IniSettingsTest, TemporaryLeftByAKilledWriterIsRemovedByTheNextWrite) {
+  writeFileText(folder.file("settings.ini.writing-Ab3dE9"), "HomeOnPark=1\n");
+  writeFileText(folder.file("settings.ini.backup"), "kept\n");
+  writeFileText(folder.file("settings.ini.writing-kept-too"), "kept\n");
+  ASSERT_EQ(ini.writeInt(kSection, "HomeOnPark", 0), 0) << ini.lastError();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.ini", "settings.ini.backup",
+                                             "settings.ini.lock",
+                                             "settings.ini.writing-kept-too"}));
+}
+
+TEST_F(IniSettingsTest, WriterKilledMidWayLeavesNothingAfterTheNextWrite) {
+  const pid_t writer = startWriter(path, "K", 1000000);
+  ASSERT_GT(writer, 0);
+  // Killed once it has written a few keys, wherever it then is.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ini.readInt(kSection, "K20", -1) != 20 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(writer, SIGKILL);
+  EXPECT_EQ(waitForChild(writer, std::chrono::seconds(10)), 128 + SIGKILL);
+  ASSERT_EQ(ini.readInt(kSection, "K20", -1), 20);
+  ASSERT_EQ(ini.writeInt(kSection, "HomeOnPark", 1), 0) << ini.lastError();
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "settings.ini" || name == "settings.ini.lock") << name;
+  }
 }
 
 TEST(DefaultSettingsPath, FollowsXdgThenHomeThenThePasswordDatabase) {
