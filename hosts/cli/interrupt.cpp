@@ -21,6 +21,11 @@ void installInterruptHandler() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);  // the terminal was closed
+  // A closed output (`orvdome goto 300 | head -n 1`) stops the dome too; every later write
+  // to it must fail instead of ending the program before the dome is stopped.
+  action.sa_flags = 0;
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 bool interrupted() { return signalled != 0; }

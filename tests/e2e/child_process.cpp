@@ -157,6 +157,8 @@ void ChildProcess::signal(int number) {
   if (pid_ > 0 && status_ < 0) ::kill(pid_, number);
 }
 
+void ChildProcess::closeOutput() { closeFd(outFd_); }
+
 int ChildProcess::wait(Milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   while (status_ < 0) {

@@ -29,6 +29,8 @@ class ChildProcess {
   bool waitForOutput(const std::string& text, Milliseconds timeout);
 
   void signal(int number);
+  // Closes the reading end of its standard output: its next write raises SIGPIPE.
+  void closeOutput();
   // The exit status (128 + N after signal N), or -1 when the process did not end in time,
   // in which case it is killed.
   int wait(Milliseconds timeout);

@@ -141,16 +141,36 @@ TEST_F(OrvdomeLongGoto, DroppedLinkFailsTheMotionWithTheCause) {
   EXPECT_NE(host.err().find("was lost"), std::string::npos) << host.err();
 }
 
-TEST_F(OrvdomeLongGoto, CtrlCStopsTheDomeAndExitsWith130) {
+// Every way the program is told to end during a motion stops the dome first: Ctrl-C,
+// SIGTERM, a closed terminal (SIGHUP) and a closed output (0 here: the reading end of its
+// standard output closed, as `| head -n 1` does, so that its next line raises SIGPIPE).
+class OrvdomeEnding : public OrvdomeLongGoto, public testing::WithParamInterface<int> {};
+
+TEST_P(OrvdomeEnding, StopsTheDomeAndExitsWith130) {
   waitUntilUnderWay();
-  host.signal(SIGINT);
+  if (GetParam() == 0) {
+    host.closeOutput();
+  } else {
+    host.signal(GetParam());
+  }
 
   EXPECT_EQ(host.wait(Milliseconds(5000)), 130) << host.err();
-  EXPECT_NE(host.err().find("interrupted: the dome was stopped"), std::string::npos);
+  EXPECT_NE(host.err().find("interrupted: the dome was stopped"), std::string::npos)
+      << host.err();
   const auto state = sim.state();
   EXPECT_EQ(state.at("moving"), "0");
   EXPECT_LT(number(state, "az"), 299);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrvdomeEnding, testing::Values(SIGINT, SIGTERM, SIGHUP, 0),
+                         [](const testing::TestParamInfo<int>& how) {
+                           switch (how.param) {
+                             case SIGINT: return std::string("CtrlC");
+                             case SIGTERM: return std::string("Sigterm");
+                             case SIGHUP: return std::string("ClosedTerminal");
+                           }
+                           return std::string("ClosedOutput");
+                         });
 
 TEST(OrvdomeEndToEnd, SettingsSendTheHomePositionAndShowTheDialog) {
   TemporaryHome home;
