@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  options.storesSettings = (port->parsed() && portArg->count() > 0) ||
+                           (settings->parsed() && (!sets.empty() || !presses.empty()));
   installInterruptHandler();
   if (motion) return commandMotion(options, *motion, azimuth);
   if (info->parsed()) return commandInfo(options);

@@ -68,7 +68,7 @@ void ProgressView::update(double az, double el, double seconds) {
 
 void ProgressView::succeed(const std::string& text) {
   clearLine();
-  if (!quiet_) out_ << view_.title << ": " << text << std::endl;
+  out_ << view_.title << ": " << text << std::endl;  // a result: shown also with -q
 }
 
 void ProgressView::fail(const std::string& text) {

@@ -1,6 +1,8 @@
 #include "session.h"
 
 #include "exit_codes.h"
+#include "ini_settings.h"
+#include "settings_keys.h"
 
 namespace orv::cli {
 
@@ -12,6 +14,17 @@ std::unique_ptr<Session> Session::open(const HostOptions& options, std::ostream&
   sessionOptions.tracePath = options.trace;
   sessionOptions.portOverride = options.port;
   std::string error;
+  // The stored port and options come from this file: an unusable one is told here, once,
+  // rather than as a failed link to a default port.
+  const std::string settingsPath =
+      options.settings.empty() ? host::defaultSettingsPath() : options.settings;
+  if (const std::string problem = host::settingsFileProblem(settingsPath, options.storesSettings);
+      !settingsPath.empty() && !problem.empty()) {
+    err << "orvdome: the settings file " << settingsPath << " cannot be used: " << problem
+        << "\n";
+    exitCode = kExitSetup;
+    return nullptr;
+  }
   std::unique_ptr<Session> session(new Session());
   session->options_ = options;
   session->session_ = host::DomeSession::open(std::move(sessionOptions), error);
@@ -28,6 +41,14 @@ int Session::link(std::ostream& err) {
   const host::Result link = session_->link();
   if (link.ok()) return kExitOk;
   err << "orvdome: cannot link to the dome on " << portName() << ": " << link.words << "\n";
+  // The default port is a name no Linux machine has: say how to choose one.
+  char stored[8] = "";
+  if (options_.port.empty() && loaded().settings())
+    loaded().settings()->readString(x2::settings::kSection, x2::settings::kPortName, "", stored,
+                                    sizeof stored);
+  if (options_.port.empty() && stored[0] == '\0')
+    err << "orvdome: no port is stored yet: choose one with 'orvdome port /dev/ttyUSB0' (kept), "
+           "or give --port NAME for one run (a serial device, or TCP:HOST:PORT)\n";
   return kExitLinkFailed;
 }
 

@@ -21,6 +21,7 @@ struct HostOptions {
   std::string port;      // used for this run instead of the stored port; not stored
   std::string trace;     // every serial call recorded to this file
   double timeoutSeconds = 180;
+  bool storesSettings = false;  // the command writes the settings file
   int pollMs = 500;
   bool quiet = false;
 };

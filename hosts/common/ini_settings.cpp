@@ -356,6 +356,36 @@ std::string defaultSettingsPath() {
   return home + "/.config/orvdome/settings.ini";
 }
 
+std::string settingsFileProblem(const std::string& path, bool writing) {
+  const std::string target = resolvedPath(path);
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return "it is a folder, not a file";
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "it cannot be read (" + systemText(errno) + ")";
+    ::close(fd);
+    if (writing && ::access(target.c_str(), W_OK) != 0)
+      return "it cannot be written (" + systemText(errno) + ")";
+    if (writing && ::access(folderOf(target).c_str(), W_OK) != 0)
+      return "its folder " + folderOf(target) + " cannot be written (" + systemText(errno) + ")";
+    return {};
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return "it cannot be reached (" + systemText(errno) + ")";
+  if (!writing) return {};
+  // A file yet to be made: the nearest folder that exists must take it.
+  for (std::string folder = folderOf(target);; folder = folderOf(folder)) {
+    if (::stat(folder.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return "its folder cannot be made: " + folder + " is a file";
+      if (::access(folder.c_str(), W_OK) != 0)
+        return "its folder cannot be made in " + folder + " (" + systemText(errno) + ")";
+      return {};
+    }
+    if (errno != ENOENT && errno != ENOTDIR)
+      return "its folder cannot be made (" + systemText(errno) + ")";
+    if (folder == "/" || folder == "." || folder.empty()) return {};
+  }
+}
+
 IniSettings::IniSettings(std::string path) : path_(std::move(path)) {}
 
 bool IniSettings::lookup(const char* section, const char* key, std::string& value) {

@@ -25,6 +25,10 @@ namespace orv::host {
 // when no home directory can be found.
 std::string defaultSettingsPath();
 
+// Why the settings file at `path` cannot be used, or empty: it is a folder, it cannot be
+// read, or (when `writing`) it or its folder cannot be written or made.
+std::string settingsFileProblem(const std::string& path, bool writing);
+
 class IniSettings : public BasicIniUtilInterface {
  public:
   explicit IniSettings(std::string path);

@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
                                    QStringLiteral("Show the version and exit."));
   parser.addOption(version);
   const QCommandLineOption port(QStringLiteral("port"),
-                                QStringLiteral("The controller's port: a serial device, or "
-                                               "TCP:HOST:PORT."),
+                                QStringLiteral("The controller's port for this run: a serial "
+                                               "device, or TCP:HOST:PORT; the stored port is "
+                                               "left as it is."),
                                 QStringLiteral("NAME"));
   const QCommandLineOption settings(QStringLiteral("settings"),
                                     QStringLiteral("The settings file (INI)."),

@@ -14,6 +14,7 @@
 
 #include "dialog_controls.h"
 #include "dome_session.h"
+#include "ini_settings.h"
 #include "plugin_loader.h"
 #include "qt_facade.h"
 #include "sim/simulator.h"
@@ -98,7 +99,7 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
   const std::string pluginPath = host::locatePlugin(options.pluginPath, error);
   if (pluginPath.empty()) {
     err << "error: " << error << '\n';
-    return kExitFailed;
+    return kExitSetup;
   }
 
   // Declared before the driver, so the driver goes (and closes its port) first.
@@ -136,29 +137,33 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
   sessionOptions.pluginPath = pluginPath;
   sessionOptions.settingsPath = settingsPath;
   sessionOptions.facade = std::move(facadeOwned);
-  // A simulator's port is for this run only; the user's own stored port stays as it is.
-  if (simulator) sessionOptions.portOverride = port;
+  // --port, like a simulator's port, is for this run only, as in every host of ours; the
+  // stored port stays as it is, and a settings file that cannot store it loses nothing.
+  sessionOptions.portOverride = port;
+  if (!settingsPath.empty()) {
+    if (const std::string problem = host::settingsFileProblem(settingsPath, true);
+        !problem.empty()) {
+      err << "error: the settings file " << settingsPath << " cannot be used: " << problem
+          << '\n';
+      return kExitSetup;
+    }
+  }
   auto session = host::DomeSession::open(std::move(sessionOptions), error);
   if (!session) {
     err << "error: " << error << '\n';
-    return kExitFailed;
+    return kExitSetup;
   }
   ModalSettingsDialogInterface* settings = session->loaded().settingsDialog();
   if (!session->loaded().serialPortParams() || !settings) {
     err << "error: " << pluginPath << " offers no settings dialog or serial port settings\n";
-    return kExitFailed;
-  }
-  std::string words;
-  if (!simulator && !session->storePortName(port, words)) {
-    err << "error: " << words << '\n';
-    return kExitFailed;
+    return kExitSetup;
   }
 
   int exitCode = kExitOk;
   const host::Result link = session->link();
   if (!link.ok()) {
     err << "error: cannot link to the controller on " << port << ": " << link.words << '\n';
-    exitCode = kExitFailed;
+    exitCode = kExitLinkFailed;
   } else {
     const int result = settings->execModalSettingsDialog();
     session->unlink();

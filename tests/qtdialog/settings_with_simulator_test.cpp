@@ -225,25 +225,31 @@ TEST(SettingsProgram, ScreenshotRunSavesTheFilledDialogAndCancels) {
   EXPECT_GT(picture.height(), 400);
 }
 
-TEST(SettingsProgram, FailuresAreReportedWithTheirReason) {
+// Failures exit with the code every host of ours gives them, and say why.
+TEST(SettingsProgram, FailuresAreReportedWithTheirReasonAndCode) {
   test::TempFolder folder;
   test::ScopedEnv home("HOME", folder.path().string());
   const struct {
     const char* what;
     SessionOptions options;
-    const char* reason;
+    int exitCode;
+    std::string reason;
   } cases[] = {
-      {"no plug-in", {"", "", folder.file("libNone.so"), "", "", {}}, "does not exist"},
+      {"no plug-in", {"", "", folder.file("libNone.so"), "", "", {}}, kExitSetup,
+       "does not exist"},
       {"no controller",
        {"TCP:127.0.0.1:1", folder.file("s.ini"), ORVDOME_PLUGIN_PATH, "", "", {}},
-       "cannot link"},
+       kExitLinkFailed, "cannot link to the controller on TCP:127.0.0.1:1"},
+      {"settings file a folder",
+       {"TCP:127.0.0.1:1", folder.path().string(), ORVDOME_PLUGIN_PATH, "", "", {}}, kExitSetup,
+       "the settings file " + folder.path().string() + " cannot be used: it is a folder"},
       {"no description",
-       {"", "", ORVDOME_PLUGIN_PATH, folder.path().string(), "", {}},
+       {"", "", ORVDOME_PLUGIN_PATH, folder.path().string(), "", {}}, kExitFailed,
        "cannot open the dialog description"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(runSettingsSession(c.options, out, err), kExitFailed) << c.what;
+    EXPECT_EQ(runSettingsSession(c.options, out, err), c.exitCode) << c.what;
     EXPECT_NE(err.str().find(c.reason), std::string::npos) << c.what << ": " << err.str();
   }
 }
