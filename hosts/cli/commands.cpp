@@ -10,6 +10,7 @@
 #include "ini_settings.h"
 #include "interrupt.h"
 #include "result_codes.h"
+#include "serial_errors.h"
 #include "ui_description.h"
 
 namespace orv::cli {
@@ -70,6 +71,17 @@ int commandInfo(const HostOptions& options) {
   return kExitOk;
 }
 
+namespace {
+
+// Whether the exchanges since `before` were answered: the host's serial service sees every
+// one, so a reading the plug-in kept from earlier is told from a fresh one.
+bool answered(Session& session, const SerialCounts& before) {
+  const SerialCounts during = session.serial().counts().since(before);
+  return during.requests == 0 || (during.bytesRead > 0 && !host::isSerialError(during.lastFailure));
+}
+
+}  // namespace
+
 int commandStatus(const HostOptions& options) {
   return withLink(options, [](Session& session) {
     DomeDriverInterface& dome = session.dome();
@@ -77,31 +89,53 @@ int commandStatus(const HostOptions& options) {
     dome.deviceInfoFirmwareVersion(firmware);
     const host::ShutterState shutter = session.session().shutter();
     double az = 0, el = 0;
+    const SerialCounts before = session.serial().counts();
     dome.dapiGetAzEl(&az, &el);
+    const bool fresh = answered(session, before);
     row("port", portText(session));
     row("firmware", firmware.text());
-    row("azimuth", fixed(az, 2));
+    row("azimuth", fixed(az, 2) + (fresh ? "" : " (stale: no reply from the controller)"));
     row("shutter", host::shutterWords(shutter));
-    return kExitOk;
+    if (fresh) return kExitOk;
+    std::cerr << "orvdome: status: no reply from the controller: the azimuth is the last one "
+                 "it gave\n";
+    return kExitFailed;
   });
 }
 
 int commandWatch(const HostOptions& options, double interval, double duration) {
+  // No answer for this long means the link is lost.
+  constexpr double kLostAfterSeconds = 3;
   return withLink(options, [&](Session& session) {
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
     const int intervalMs = static_cast<int>(interval * 1000);
+    auto now = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double lastAnswer = 0;
     for (;;) {
+      const SerialCounts before = session.serial().counts();
       const host::ShutterState shutter = session.session().shutter();
       double az = 0, el = 0;
       session.dome().dapiGetAzEl(&az, &el);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const std::string line = "az " + fixed(az, 2) + "  shutter " + host::shutterWords(shutter);
+      const bool fresh = answered(session, before);
+      const double seconds = now();
+      if (fresh) lastAnswer = seconds;
+      // Only a reading from an answered exchange is shown.
+      const std::string line =
+          fresh ? "az " + fixed(az, 2) + "  shutter " + host::shutterWords(shutter)
+                : std::string("no reply from the controller");
       if (terminal) {
         std::cout << "\r\033[K" << line << "  (Ctrl-C ends)" << std::flush;
       } else {
         std::cout << fixed(seconds, 1) << " s  " << line << std::endl;
+      }
+      if (!fresh && seconds - lastAnswer >= kLostAfterSeconds) {
+        if (terminal) std::cout << "\n";
+        std::cerr << "orvdome: watch: the link to the controller is lost: no reply for "
+                  << fixed(seconds - lastAnswer, 1) << " s\n";
+        return kExitFailed;
       }
       if ((duration > 0 && seconds + interval > duration) || !sleepUnlessInterrupted(intervalMs))
         break;
@@ -154,8 +188,7 @@ int commandPort(const HostOptions& options, const std::optional<std::string>& na
               << "\n";
     return kExitFailed;
   }
-  if (!options.quiet)
-    std::cout << "port " << *name << " stored in " << settingsPath(*session) << "\n";
+  std::cout << "port " << *name << " stored in " << settingsPath(*session) << "\n";
   return kExitOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -304,6 +305,75 @@ TEST(OrvdomeEndToEnd, BadCommandLinesExitWithTheUsageCodeAndSendNothing) {
                             std::istreambuf_iterator<char>());
     EXPECT_EQ(calls.find(" TX "), std::string::npos) << calls;
   }
+}
+
+// A settings file that cannot be used is told once, with its path and the reason, exit 5,
+// before anything is linked; a failed link to the port nobody chose says how to choose one.
+TEST(OrvdomeEndToEnd, UnusableSettingsFileAndUnchosenPortAreToldAsSuch) {
+  TemporaryHome home;
+  std::filesystem::create_directories(home.file("folder.ini"));
+  std::ofstream(home.file("plain")) << "not a folder\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--settings", home.file("folder.ini"), "status"}, 5,
+       "orvdome: the settings file " + home.file("folder.ini") +
+           " cannot be used: it is a folder, not a file\n"},
+      {{"--settings", home.file("folder.ini"), "--port", "TCP:127.0.0.1:1", "status"}, 5,
+       "orvdome: the settings file " + home.file("folder.ini") +
+           " cannot be used: it is a folder, not a file\n"},
+      {{"--settings", home.file("plain/settings.ini"), "port", "/dev/ttyUSB0"}, 5,
+       "orvdome: the settings file " + home.file("plain/settings.ini") +
+           " cannot be used: its folder cannot be made: " + home.file("plain") + " is a file\n"},
+      {{"--settings", home.file("plain/settings.ini"), "settings", "--no-link", "--set",
+        "homeOnPark=1"},
+       5, "orvdome: the settings file " + home.file("plain/settings.ini") + " cannot be used: "},
+      {{"status"}, 2,
+       "orvdome: no port is stored yet: choose one with 'orvdome port /dev/ttyUSB0' (kept), or "
+       "give --port NAME for one run (a serial device, or TCP:HOST:PORT)\n"},
+  };
+  for (const Case& c : cases) {
+    // The settings file of each case, not the test's own.
+    std::vector<std::string> argv = {ORVDOME_CLI, "--plugin", ORVDOME_PLUGIN_PATH};
+    if (c.args.front() != "--settings") argv.insert(argv.end(), {"--settings", home.file("s.ini")});
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess run(argv, home.path());
+    const int exitCode = run.wait(Milliseconds(25000));
+    SCOPED_TRACE(run.err());
+    EXPECT_EQ(exitCode, c.exitCode);
+    EXPECT_NE(run.err().find(c.message), std::string::npos) << c.message;
+    EXPECT_EQ(std::count(run.err().begin(), run.err().end(), '\n'), c.exitCode == 5 ? 1 : 2);
+  }
+}
+
+TEST(OrvdomeEndToEnd, QuietShowsTheResultAlone) {
+  TemporaryHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  const RunResult run = runOrvdome({"-q", "--port", sim.port(), "goto", "123.4"}, home.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("goto 123.4: done", 0), 0u) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+}
+
+// watch notices a controller that stopped answering: it shows no made-up reading, says the
+// link is lost and exits non-zero within a few seconds.
+TEST(OrvdomeEndToEnd, WatchSaysTheLinkIsLostWhenTheControllerFallsSilent) {
+  TemporaryHome home;
+  SimProcess sim(kFast, home.path());
+  ChildProcess watch(orvdomeCommand({"--port", sim.port(), "watch", "--interval", "0.2"},
+                                    home.path()),
+                     home.path());
+  ASSERT_TRUE(watch.waitForOutput(" s  az ", Milliseconds(10000))) << watch.err();
+  ASSERT_EQ(sim.command("fault silence 1"), "ok");
+
+  EXPECT_EQ(watch.wait(Milliseconds(15000)), 3) << watch.out() << watch.err();
+  EXPECT_NE(watch.out().find("no reply from the controller"), std::string::npos) << watch.out();
+  EXPECT_NE(watch.err().find("orvdome: watch: the link to the controller is lost: no reply for "),
+            std::string::npos)
+      << watch.err();
 }
 
 // Every program of ours answers --version alike, without a screen, a port or a settings file.
