@@ -99,14 +99,16 @@ def main():
     alpaca, simulator = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp(prefix="orvdome-alpaca-client-")
     env = dict(os.environ, HOME=folder)
-    sim = subprocess.Popen([simulator, "--listen", "0", "--time-scale", "20"],
+    # In a cross-build the programs start through the emulator.
+    emulator = os.environ.get("ORVDOME_TEST_EMULATOR", "").split()
+    sim = subprocess.Popen(emulator + [simulator, "--listen", "0", "--time-scale", "20"],
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, env=env)
     server = None
     try:
         line = first_line(sim, "orvdome-sim")
         discovery = free_udp_port()
-        server = subprocess.Popen([alpaca, "--port", line, "--http", "127.0.0.1:0",
+        server = subprocess.Popen(emulator + [alpaca, "--port", line, "--http", "127.0.0.1:0",
                                    "--discovery", str(discovery),
                                    "--settings", os.path.join(folder, "settings.ini")],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
