@@ -156,6 +156,20 @@ TEST_F(SetupPageTest, OtherSitesCannotChangeSettings) {
   EXPECT_EQ(submit(body, own)->status, 403);
 }
 
+// OK sends every value the dialog shows, so a value that changed behind the page (or a
+// reply lost while the dialog filled) must stop the submission, not be overwritten.
+TEST_F(SetupPageTest, SettingsThatChangedBehindThePageAreNotOverwritten) {
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  ASSERT_EQ(simulator.command("home 33"), "ok");
+  const httplib::Result done = submit("token=" + token + "&parkPosition=90");
+  ASSERT_TRUE(done);
+  EXPECT_NE(done->body.find("nothing was sent"), std::string::npos) << done->body;
+  EXPECT_EQ(simulator.state().parkAz, 200);
+  EXPECT_EQ(simulator.state().homeAz, 33);
+  EXPECT_NE(done->body.find("name=\"homePosition\" value=\"33.00\""), std::string::npos)
+      << "shown afresh";
+}
+
 TEST_F(SetupPageTest, APortNameIsStoredAndShownEscaped) {
   const std::string token = tokenOf(http->Get(kPage)->body);
   const httplib::Result done = submit("token=" + token + "&port=%3Cb%3E%2Fdev%2FttyUSB9");
