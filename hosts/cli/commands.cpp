@@ -65,8 +65,11 @@ int commandInfo(const HostOptions& options) {
   row("device", name.text() + " (" + model.text() + ")");
   row("port", portText(*session));
   if (SerialPortParams2Interface* params = session->loaded().serialPortParams())
-    row("serial", std::to_string(params->baudRate()) + " baud reported to the host" +
-                      (params->isBaudRateFixed() ? " (fixed)" : ""));
+    row("serial", std::to_string(params->baudRate()) +
+                      " baud: what the plug-in reports to the application" +
+                      (params->isBaudRateFixed() ? " (fixed)" : "") +
+                      "; the line itself runs at 115200 baud, 8N1, the rate the plug-in opens "
+                      "the port with");
   row("settings", settingsPath(*session));
   return kExitOk;
 }

@@ -95,6 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"status"},
                   2,
                   "the controller did not answer: its firmware version could not be read [3017]"},
+        // It is the shutter unit behind its radio that did not answer, not the controller.
+        FaultCase{"RadioDropped",
+                  {},
+                  "fault radio 1",
+                  {"open"},
+                  3,
+                  "orvdome: open: no reply from the shutter unit over its radio [0x01050005]"},
         FaultCase{"GarbageBytes",
                   {"--fault", "garbage=1"},
                   nullptr,
