@@ -87,16 +87,14 @@ bool answered(Session& session, const SerialCounts& before) {
 
 int commandStatus(const HostOptions& options) {
   return withLink(options, [](Session& session) {
-    DomeDriverInterface& dome = session.dome();
-    host::StringSink firmware;
-    dome.deviceInfoFirmwareVersion(firmware);
+    const std::string firmware = session.session().firmware();
     const host::ShutterState shutter = session.session().shutter();
     double az = 0, el = 0;
     const SerialCounts before = session.serial().counts();
-    dome.dapiGetAzEl(&az, &el);
+    session.session().position(az, el);
     const bool fresh = answered(session, before);
     row("port", portText(session));
-    row("firmware", firmware.text());
+    row("firmware", firmware);
     row("azimuth", fixed(az, 2) + (fresh ? "" : " (stale: no reply from the controller)"));
     row("shutter", host::shutterWords(shutter));
     if (fresh) return kExitOk;
@@ -121,7 +119,7 @@ int commandWatch(const HostOptions& options, double interval, double duration) {
       const SerialCounts before = session.serial().counts();
       const host::ShutterState shutter = session.session().shutter();
       double az = 0, el = 0;
-      session.dome().dapiGetAzEl(&az, &el);
+      session.session().position(az, el);
       const bool fresh = answered(session, before);
       const double seconds = now();
       if (fresh) lastAnswer = seconds;

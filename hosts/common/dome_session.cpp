@@ -1,5 +1,6 @@
 #include "dome_session.h"
 
+#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -42,6 +43,51 @@ constexpr MotionRow kMotions[] = {
 
 }  // namespace
 
+std::string exactText(double value) {
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string("nan");
+}
+
+const char* stateName(Motion::State state) {
+  switch (state) {
+    case Motion::State::Ready:
+      return "Ready";
+    case Motion::State::UnderWay:
+      return "UnderWay";
+    case Motion::State::Done:
+      return "Done";
+    case Motion::State::Failed:
+      return "Failed";
+    case Motion::State::TimedOut:
+      return "TimedOut";
+    case Motion::State::Interrupted:
+      break;
+  }
+  return "Interrupted";
+}
+
+std::string motionStep(MotionKind kind, double azimuth) {
+  const MotionRow& row = motionRow(kind);
+  return kind == MotionKind::Goto ? std::string(row.title) + " " + exactText(azimuth)
+                                  : std::string(row.title);
+}
+
+std::optional<MotionKind> motionOfStep(const std::string& step, double& azimuth) {
+  azimuth = 0;
+  for (const MotionRow& row : kMotions) {
+    const std::string title = row.title;
+    if (row.kind != MotionKind::Goto && step == title) return row.kind;
+    if (row.kind == MotionKind::Goto && step.rfind(title + " ", 0) == 0) {
+      const char* first = step.data() + title.size() + 1;
+      const char* last = step.data() + step.size();
+      auto [end, ec] = std::from_chars(first, last, azimuth);
+      if (ec == std::errc() && end == last) return row.kind;
+    }
+  }
+  return std::nullopt;
+}
+
 const MotionRow& motionRow(MotionKind kind) {
   for (const MotionRow& row : kMotions)
     if (row.kind == kind) return row;
@@ -70,8 +116,11 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
     chain = std::move(port);
   }
   if (!options.tracePath.empty()) {
-    chain = TracingSerial::toFile(std::move(chain), options.tracePath, error);
-    if (!chain) return nullptr;
+    std::unique_ptr<TracingSerial> tracer =
+        TracingSerial::toFile(std::move(chain), options.tracePath, error);
+    if (!tracer) return nullptr;
+    session->tracer_ = tracer.get();
+    chain = std::move(tracer);
   }
   auto observed = std::make_unique<ObservedSerial>(std::move(chain), options.portOverride);
   session->serial_ = observed.get();
@@ -87,12 +136,41 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
 
   session->loaded_ = LoadedDriver::load(plugin, std::move(driverOptions), error);
   if (!session->loaded_) return nullptr;
+  if (session->tracer_) {
+    // The stored settings that change what the plug-in sends, for a replay to use.
+    SessionNote settings;
+    settings.kind = SessionNote::Kind::Settings;
+    IniSettings* store = session->loaded_->settings();
+    for (const char* key : {x2::settings::kHomeOnPark, x2::settings::kHomeOnUnpark,
+                            x2::settings::kLogRainStatus})
+      settings.settings.emplace_back(key, store ? store->readInt(x2::settings::kSection, key, 0) : 0);
+    session->tracer_->note(formatSessionNote(settings));
+  }
   return session;
 }
 
 DomeSession::~DomeSession() {
-  if (motionsUnderWay_ > 0 && linked_) dome().dapiAbort();
+  if (motionsUnderWay_ > 0 && linked_) abort();
   unlink();
+}
+
+void DomeSession::noteStep(const std::string& step) const {
+  if (!tracer_) return;
+  SessionNote note;
+  note.text = step;
+  tracer_->note(formatSessionNote(note));
+}
+
+void DomeSession::noteResult(const std::string& state, int code, int polls,
+                             const std::string& words) const {
+  if (!tracer_) return;
+  SessionNote note;
+  note.kind = SessionNote::Kind::Result;
+  note.state = state;
+  note.code = code;
+  note.polls = polls;
+  note.text = words;
+  tracer_->note(formatSessionNote(note));
 }
 
 std::string DomeSession::storedPortName() const {
@@ -131,55 +209,82 @@ bool DomeSession::homeOnPark() const {
 
 Result DomeSession::link() {
   unlink();
+  noteStep("link");
   const SerialCounts before = serial_->counts();
   const int code = dome().establishLink();
   linked_ = code == 0 && dome().isLinked();
-  if (linked_) return {};
-  const SerialCounts during = serial_->counts().since(before);
-  const int failure = code != 0 ? code : x2::kNotLinked;
-  // A controller that never sends a byte fails the firmware check too; say what happened.
-  if (code == x2::kFirmwareRejected && during.bytesRead == 0)
-    return {failure, "the controller did not answer: its firmware version could not be read [" +
-                         codeText(code) + "]"};
-  return {failure, describe(Operation::Link, failure, before)};
+  Result result;
+  if (!linked_) {
+    const SerialCounts during = serial_->counts().since(before);
+    result.code = code != 0 ? code : x2::kNotLinked;
+    // A controller that never sends a byte fails the firmware check too; say what happened.
+    result.words = code == x2::kFirmwareRejected && during.bytesRead == 0
+                       ? "the controller did not answer: its firmware version could not be "
+                         "read [" + codeText(code) + "]"
+                       : describe(Operation::Link, result.code, before);
+  }
+  noteResult("Call", result.code, 0, result.words);
+  return result;
 }
 
 void DomeSession::unlink() {
   if (!linked_) return;
+  noteStep("unlink");
   dome().terminateLink();
   linked_ = false;
 }
 
 bool DomeSession::linked() const { return linked_ && dome().isLinked(); }
 
-Result DomeSession::sync(double azimuth) {
+Result DomeSession::singleCall(const std::string& step, Operation op,
+                               const std::function<int()>& call) {
+  noteStep(step);
   const SerialCounts before = serial_->counts();
-  const int code = dome().dapiSync(azimuth, 0.0);
-  if (code != 0) return {code, describe(Operation::Sync, code, before)};
-  double az = 0, el = 0;
-  position(az, el);
-  return {0, "done, az " + fixed(az, 1)};
+  const int code = call();
+  Result result{code, {}};
+  if (code != 0) {
+    result.words = describe(op, code, before);
+  } else {
+    double az = 0, el = 0;
+    readPosition(az, el);
+    result.words = "done, az " + fixed(az, 1);
+  }
+  noteResult("Call", result.code, 0, result.words);
+  return result;
+}
+
+Result DomeSession::sync(double azimuth) {
+  return singleCall("sync " + exactText(azimuth), Operation::Sync,
+                    [&] { return dome().dapiSync(azimuth, 0.0); });
 }
 
 Result DomeSession::abort() {
-  const SerialCounts before = serial_->counts();
-  const int code = dome().dapiAbort();
-  if (code != 0) return {code, describe(Operation::Abort, code, before)};
-  double az = 0, el = 0;
-  position(az, el);
-  return {0, "done, az " + fixed(az, 1)};
+  return singleCall("abort", Operation::Abort, [&] { return dome().dapiAbort(); });
 }
 
-void DomeSession::position(double& az, double& el) const {
+void DomeSession::readPosition(double& az, double& el) const {
   az = el = 0;
   dome().dapiGetAzEl(&az, &el);
 }
 
-ShutterState DomeSession::shutter() { return readShutterState(dome()); }
+void DomeSession::position(double& az, double& el) {
+  noteStep("position");
+  readPosition(az, el);
+  noteResult("Call", 0, 0, "az " + exactText(az) + " el " + exactText(el));
+}
 
-std::string DomeSession::firmware() const {
+ShutterState DomeSession::shutter() {
+  noteStep("shutter");
+  const ShutterState state = readShutterState(dome());
+  noteResult("Call", 0, 0, shutterWords(state));
+  return state;
+}
+
+std::string DomeSession::firmware() {
+  noteStep("firmware");
   StringSink sink;
   dome().deviceInfoFirmwareVersion(sink);
+  noteResult("Call", 0, 0, sink.text());
   return sink.text();
 }
 
@@ -235,6 +340,7 @@ Motion::State Motion::finish(State state, int code, std::string words) {
   state_ = state;
   code_ = code;
   words_ = std::move(words);
+  session_.noteResult(stateName(state_), code_, polls_, words_);
   return state_;
 }
 
@@ -245,7 +351,8 @@ Motion::State Motion::stop(State state, const std::string& why) {
 
 Motion::State Motion::start() {
   if (state_ != State::Ready) return state_;
-  session_.position(az_, el_);
+  session_.noteStep(motionStep(row_.kind, azimuth_));
+  session_.readPosition(az_, el_);
   startedAt_ = now();
   const SerialCounts before = session_.serial_->counts();
   const int code = row_.start(session_.dome(), azimuth_);
@@ -262,11 +369,12 @@ Motion::State Motion::poll() {
   bool complete = false;
   const SerialCounts before = session_.serial_->counts();
   const int code = row_.poll(session_.dome(), &complete);
+  ++polls_;
   if (code != 0) {
     const Operation op = viaHome_ ? row_.pollOpViaHome : row_.pollOp;
     return finish(State::Failed, code, session_.describe(op, code, before));
   }
-  session_.position(az_, el_);
+  session_.readPosition(az_, el_);
   if (!complete) return state_;
   std::string words = "done in " + fixed(now() - *startedAt_, 1) + " s, az " + fixed(az_, 1);
   if (row_.shutterActivity) words += el_ >= 45 ? ", shutter open" : ", shutter closed";

@@ -1,6 +1,8 @@
 // One dome session, for every host of the plug-in: libOrvDome.so loaded through its entry
 // points with the host services, the link, the motions as rows of one table (start
-// operation, completion poll, time bound, abort), and every result in words.
+// operation, completion poll, time bound, abort), and every result in words. With a trace,
+// each step the host asks and its result go into the trace too (session_notes.h), so that
+// the trace can be replayed as a test.
 //
 // A host is a front end over it. A terminal runs a motion to its end with Motion::run();
 // a host with its own timer or poll thread calls Motion::start() once and Motion::poll() at
@@ -22,6 +24,8 @@
 #include "plugin_loader.h"
 #include "result_words.h"
 #include "serial_port.h"
+#include "serial_trace.h"
+#include "session_notes.h"
 #include "shutter_state.h"
 #include "text_dialog.h"
 
@@ -102,10 +106,10 @@ class DomeSession {
   Result sync(double azimuth);
   Result abort();
   // Where the dome points; el is 90 with the shutter open, 0 closed.
-  void position(double& az, double& el) const;
+  void position(double& az, double& el);
   // Asks the plug-in where the shutter is, through its two shutter completion polls.
   ShutterState shutter();
-  std::string firmware() const;
+  std::string firmware();
 
   // The words of `code` after `op`, with the port's own reason when the serial service
   // failed during the call (`before`: the serial counts taken before it).
@@ -116,11 +120,16 @@ class DomeSession {
   friend class Motion;
   DomeSession() = default;
   std::string serialText(int code) const;
+  void readPosition(double& az, double& el) const;
+  Result singleCall(const std::string& step, Operation op, const std::function<int()>& call);
+  void noteStep(const std::string& step) const;
+  void noteResult(const std::string& state, int code, int polls, const std::string& words) const;
 
   std::unique_ptr<LoadedDriver> loaded_;
   std::string portOverride_;
   SerialPort* port_ = nullptr;  // the port made here, for its own account of a failure
   ObservedSerial* serial_ = nullptr;
+  TracingSerial* tracer_ = nullptr;  // when tracing
   TextDialogFacade* facade_ = nullptr;
   bool linked_ = false;
   int motionsUnderWay_ = 0;
@@ -178,6 +187,8 @@ class Motion {
   // The position read after the latest poll (before the start, the position then).
   double az() const { return az_; }
   double el() const { return el_; }
+  // The completion polls made so far.
+  int polls() const { return polls_; }
 
  private:
   State finish(State state, int code, std::string words);
@@ -196,6 +207,16 @@ class Motion {
   double endedAfter_ = 0;
   double az_ = 0;
   double el_ = 0;
+  int polls_ = 0;
 };
+
+// "Done", "Failed", ... as a trace's results give them.
+const char* stateName(Motion::State state);
+// What a trace names a motion's step: "goto 123.45" (the azimuth exact), "park", ...
+std::string motionStep(MotionKind kind, double azimuth);
+// The motion a step names; empty for any other step.
+std::optional<MotionKind> motionOfStep(const std::string& step, double& azimuth);
+// The shortest text that reads back as the same number: "123.45", "0.1".
+std::string exactText(double value);
 
 }  // namespace orv::host

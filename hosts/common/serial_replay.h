@@ -4,6 +4,11 @@
 // manner of gpsd's regression tests. Timing is not replayed: the answer is waiting as soon
 // as the request is written. A request that differs from the recording, or one beyond its
 // end, gives kSerialReplayMismatch and is noted in mismatches().
+//
+// Played call by call (fromText(..., everyCall = true)), every call must be the next one
+// the trace recorded, and bytesWaitingRx gives the recorded counts in turn: the plug-in
+// then sees the session exactly as it was, silences and slow replies included, and any
+// line taken out of the trace shows as a call that differs.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +25,8 @@ namespace orv::host {
 class ReplaySerial : public SerXInterface {
  public:
   // Null with `error` set when the text holds no exchange or a malformed TX/RX line.
-  static std::unique_ptr<ReplaySerial> fromText(const std::string& trace, std::string& error);
+  static std::unique_ptr<ReplaySerial> fromText(const std::string& trace, std::string& error,
+                                                bool everyCall = false);
   static std::unique_ptr<ReplaySerial> fromFile(const std::string& path, std::string& error);
 
   int open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
@@ -35,10 +41,14 @@ class ReplaySerial : public SerXInterface {
                 std::uint64_t& bytesWritten) override;
   int bytesWaitingRx(int& count) override;
 
-  // Recorded requests not yet written.
+  // Recorded requests not yet written (played call by call: recorded calls not yet made).
   std::size_t remaining() const;
   // One line per request that did not match: what was written and what was expected.
   std::vector<std::string> mismatches() const;
+  // The exchange last written, and the next one to write, as "exchange 12 (trace line 40):
+  // "g123.46#"", for a message that says where a replay went its own way.
+  std::string lastExchange() const;
+  std::string nextExchange() const;
 
  private:
   struct Burst {
@@ -49,7 +59,22 @@ class ReplaySerial : public SerXInterface {
     std::string request;
     int writeCode = 0;
     std::vector<Burst> answer;
+    int number = 0;     // 1 for the first request of the trace
+    int traceLine = 0;  // where its TX line stands
   };
+  static std::string describe(const Exchange& exchange);
+
+  // A recorded call, for the call-by-call replay.
+  struct Call {
+    std::string event;  // OPEN, CLOSE, FLUSH, PURGE, TX, RX, WAITING
+    std::string bytes;  // TX, RX
+    int count = 0;      // WAITING
+    int code = 0;
+    int traceLine = 0;
+  };
+  // The next recorded call when it is `event` (and, for TX, these bytes); else null, with
+  // the difference noted.
+  const Call* nextCall(const char* event, const std::string& bytes = {});
 
   explicit ReplaySerial(std::deque<Exchange> exchanges);
 
@@ -57,7 +82,12 @@ class ReplaySerial : public SerXInterface {
   std::deque<Exchange> exchanges_;
   std::deque<Burst> pending_;
   std::vector<std::string> mismatches_;
+  std::string last_ = "none yet";
   bool open_ = false;
+  bool everyCall_ = false;
+  std::deque<Call> calls_;
+  int exchangeNumber_ = 0;
+  Call called_;
 };
 
 }  // namespace orv::host

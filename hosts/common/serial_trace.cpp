@@ -35,7 +35,7 @@ TracingSerial::TracingSerial(std::unique_ptr<SerXInterface> inner,
                              std::unique_ptr<std::ostream> out)
     : inner_(std::move(inner)), out_(std::move(out)), start_(std::chrono::steady_clock::now()) {
   if (out_) {
-    *out_ << "# orvdome serial trace, begun " << utcNow() << "; times are seconds since then\n";
+    *out_ << trace::kTraceHeader << utcNow() << "; times are seconds since then\n";
     out_->flush();
   }
 }
@@ -53,6 +53,13 @@ std::unique_ptr<TracingSerial> TracingSerial::toFile(std::unique_ptr<SerXInterfa
 }
 
 TracingSerial::~TracingSerial() = default;
+
+void TracingSerial::note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!out_) return;
+  *out_ << text << '\n';
+  out_->flush();
+}
 
 void TracingSerial::record(const std::string& event, const std::string& details, int code) {
   if (!out_) return;

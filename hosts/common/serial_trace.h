@@ -42,6 +42,8 @@ class TracingSerial : public SerXInterface {
   int bytesWaitingRx(int& count) override;
 
   SerXInterface* inner() const { return inner_.get(); }
+  // Writes `text` as a comment line of its own (it must start with '#').
+  void note(const std::string& text);
 
  private:
   void record(const std::string& event, const std::string& details, int code);

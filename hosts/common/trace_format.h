@@ -13,6 +13,9 @@
 
 namespace orv::host::trace {
 
+// The first line of every session a tracer records, followed by its start time.
+inline constexpr const char* kTraceHeader = "# orvdome serial trace, begun ";
+
 std::string escape(std::string_view bytes);
 // Undoes escape() on the text between the quotes; false on a malformed escape.
 bool unescape(std::string_view text, std::string& bytes);

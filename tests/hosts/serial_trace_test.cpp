@@ -173,9 +173,12 @@ TEST(ReplaySerial, RequestsThatDifferFromTheRecordingAreRefused) {
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(runCommand(*replay, "v#").reply, "v2.1#");
   EXPECT_EQ(replay->writeFile("v#", 2, written), kSerialReplayMismatch);
-  const std::vector<std::string> expected = {"wrote \"g#\", the trace has \"v#\"",
-                                             "wrote \"v#\", the trace has the end of the trace"};
+  const std::vector<std::string> expected = {
+      "wrote \"g#\" after none yet; the trace has exchange 1 (trace line 1): \"v#\"",
+      "wrote \"v#\" after exchange 1 (trace line 1): \"v#\"; the trace has the end of the trace"};
   EXPECT_EQ(replay->mismatches(), expected);
+  EXPECT_EQ(replay->lastExchange(), "exchange 1 (trace line 1): \"v#\"");
+  EXPECT_EQ(replay->nextExchange(), "none");
 }
 
 TEST(ReplaySerial, RecordedFailuresArePlayedBack) {
