@@ -64,6 +64,16 @@ std::string shown(const SessionNote& r) {
          " polls: " + withoutTimes(r.text);
 }
 
+// What must be the same: the end, the code, the polls, and the words of a success (where
+// the dome stands, the shutter, the firmware). A failure's words are the hosts' wording of
+// its code, which may be improved without the plug-in doing anything else.
+bool same(const SessionNote& recorded, const SessionNote& replayed) {
+  if (recorded.state != replayed.state || recorded.code != replayed.code ||
+      recorded.polls != replayed.polls)
+    return false;
+  return recorded.code != 0 || withoutTimes(recorded.text) == withoutTimes(replayed.text);
+}
+
 // Makes one recorded step again; empty when the step is not one a session records.
 std::optional<SessionNote> perform(DomeSession& session, const std::string& step,
                                    const std::optional<SessionNote>& recorded) {
@@ -164,7 +174,7 @@ int replayRecordedSessions(const std::string& trace, const std::string& pluginPa
         break;
       }
       if (step.result.has_value() != replayed.has_value() ||
-          (replayed && shown(*replayed) != shown(*step.result))) {
+          (replayed && !same(*step.result, *replayed))) {
         failures.push_back(at + ": recorded " +
                            (step.result ? shown(*step.result) : std::string("nothing")) +
                            "; replayed " + (replayed ? shown(*replayed) : std::string("nothing")) +
