@@ -150,7 +150,7 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
 }
 
 DomeSession::~DomeSession() {
-  if (motionsUnderWay_ > 0 && linked_) abort();
+  if (*motionsUnderWay_ > 0 && linked_) abort();
   unlink();
 }
 
@@ -313,6 +313,7 @@ std::string DomeSession::describe(Operation op, int code) const {
 
 Motion::Motion(DomeSession& session, MotionKind kind, double azimuth, double timeoutSeconds)
     : session_(session),
+      sessionMotions_(session.motionsUnderWay_),
       row_(motionRow(kind)),
       azimuth_(azimuth),
       timeoutSeconds_(timeoutSeconds),
@@ -321,7 +322,8 @@ Motion::Motion(DomeSession& session, MotionKind kind, double azimuth, double tim
                                       : std::string(row_.title)) {}
 
 Motion::~Motion() {
-  if (underWay()) --session_.motionsUnderWay_;
+  // Only the shared count: the session may already be gone.
+  if (underWay()) --*sessionMotions_;
 }
 
 std::optional<double> Motion::target() const {
@@ -335,7 +337,7 @@ double Motion::seconds() const {
 }
 
 Motion::State Motion::finish(State state, int code, std::string words) {
-  if (underWay()) --session_.motionsUnderWay_;
+  if (underWay()) --*sessionMotions_;
   endedAfter_ = startedAt_ ? now() - *startedAt_ : 0;
   state_ = state;
   code_ = code;
@@ -358,7 +360,7 @@ Motion::State Motion::start() {
   const int code = row_.start(session_.dome(), azimuth_);
   if (code != 0) return finish(State::Failed, code, session_.describe(row_.startOp, code, before));
   state_ = State::UnderWay;
-  ++session_.motionsUnderWay_;
+  ++*sessionMotions_;
   return state_;
 }
 

@@ -132,7 +132,8 @@ class DomeSession {
   TracingSerial* tracer_ = nullptr;  // when tracing
   TextDialogFacade* facade_ = nullptr;
   bool linked_ = false;
-  int motionsUnderWay_ = 0;
+  // Shared with each motion, so a motion that outlives its session can still count itself out.
+  std::shared_ptr<int> motionsUnderWay_ = std::make_shared<int>(0);
 };
 
 // One motion of a session: started once, polled until it completes, fails, passes its time
@@ -195,6 +196,7 @@ class Motion {
   State stop(State state, const std::string& why);
 
   DomeSession& session_;
+  std::shared_ptr<int> sessionMotions_;  // the session's count of motions under way
   const MotionRow& row_;
   const double azimuth_;
   const double timeoutSeconds_;
