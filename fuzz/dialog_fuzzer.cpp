@@ -18,8 +18,8 @@
 #include <string>
 
 #include "dialog_controls.h"
-#include "dome_fixture.h"
 #include "fake_clock.h"
+#include "fake_controller.h"
 #include "fake_dialog.h"
 #include "fake_host.h"
 #include "fuzz_support.h"
@@ -92,10 +92,7 @@ void requireVoltageText(const std::string& text) {
 struct Run {
   explicit Run(std::uint8_t flags) {
     controller.shutter = flags & 1;
-    // The stateful controller, with a firmware the driver accepts.
-    serial->responder = [this](const std::string& request) {
-      return request == "v#" ? orv::test::ScriptedSerial::Bursts{"v2.645#"} : controller(request);
-    };
+    serial->responder = [this](const std::string& request) { return controller(request); };
     settings->ints["Orv-Dome/LogRainStatus"] = (flags >> 1) & 1;
     if (flags & 8) settings->failWritesOf = "Orv-Dome/HomeOnUnpark";
     loader.controls.terminateStrings = !(flags & 4);
@@ -259,7 +256,7 @@ struct Run {
   orv::test::FakeClock clock;
   orv::test::CountingMutex* mutex = new orv::test::CountingMutex;
   orv::test::GuardedSerial* serial = new orv::test::GuardedSerial(nullptr, mutex);
-  orv::test::DomeController controller;
+  orv::test::FakeController controller;
   orv::test::FakeDialogLoader loader;
   orv::test::FakeFacade* facade = new orv::test::FakeFacade(nullptr, &loader);
   orv::test::RecordingSettings* settings = new orv::test::RecordingSettings;

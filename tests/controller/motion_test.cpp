@@ -29,7 +29,7 @@ class Motion : public ::testing::Test {
   DomeRig rig;
   COrvDome& dome = rig.dome;
   OrvDomeProbe& probe = rig.probe;
-  orv::test::DomeController& controller = rig.controller;
+  orv::test::FakeController& controller = rig.controller;
 };
 
 TEST(PositionWindow, HoldsForTheDocumentedExamples) {

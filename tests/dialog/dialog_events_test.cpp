@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(ByButton, AbortCalibration,
                          ::testing::Values(kEventCalibrate, kEventCancel));
 
 TEST_F(DialogEventsTest, CalibrationPollsUntilItCompletesThenTheTickGoesOn) {
-  controller.calibrationPolls = 2;
+  controller.movePolls = 2;
   link();
   run(kEventCalibrate);
   EXPECT_EQ(run(kEventTimer), (Requests{"o#", "m#"}));
@@ -111,7 +111,7 @@ TEST_F(DialogEventsTest, CalibrationPollsUntilItCompletesThenTheTickGoesOn) {
 }
 
 TEST_F(DialogEventsTest, AFailedCalibrationPollShowsItsCodeAndEndsTheCalibration) {
-  controller.calibrationPolls = 0;
+  controller.movePolls = 0;
   link();
   run(kEventCalibrate);
   controller.silent = "t";

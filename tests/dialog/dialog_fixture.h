@@ -1,4 +1,4 @@
-// The driver with fake host services, the fake dialog and the dialog controller, the stepped
+// The driver with fake host services, the fake dialog and the fake controller, the stepped
 // clock installed. The rain status file points into the temporary folder.
 #pragma once
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dialog_controller.h"
 #include "fake_clock.h"
+#include "fake_controller.h"
 #include "fake_dialog.h"
 #include "fake_host.h"
 #include "orv_dome_probe.h"
@@ -29,6 +29,10 @@ class DialogFixture : public ::testing::Test {
 
   void SetUp() override {
     host.facade->loader = &loader;
+    // A calibration takes one "m#" poll, measures 5120 steps and ends where it began.
+    controller.movePolls = 1;
+    controller.calibrationTurn = 0.0;
+    controller.stepsAfterCalibration = 5120;
     controller.attach(*host.serial);
     host.settings->ints["Orv-Dome/HomeOnPark"] = 1;
     host.settings->ints["Orv-Dome/LogRainStatus"] = 1;
@@ -82,7 +86,7 @@ class DialogFixture : public ::testing::Test {
 
   FakeClock clock;  // first: the driver and the controller read it when they are made
   FakeHost host;
-  DialogController controller;
+  FakeController controller;
   FakeDialogLoader loader;
   std::unique_ptr<X2Dome> driver;
   std::unique_ptr<X2DomeProbe> probe;

@@ -32,7 +32,7 @@ class SettingsDialogTest : public DialogFixture {
     return controls;
   }
 
-  // Linked, shutter present, the controller as DialogController starts.
+  // Linked, shutter present, the controller as the dialog fixture sets it up.
   Controls linkedWithShutter() const {
     return withStoredFlags({
         {kHomePosition, "enabled; double value=12.5"},
@@ -171,7 +171,7 @@ TEST_F(SettingsDialogTest, UnlinkedDisablesAndShowsTheCachedPositionsWithoutAski
 // What a failing or unusual controller answer shows when the dialog opens.
 struct OpeningCase {
   const char* name;
-  void (*tweak)(DialogController&);
+  void (*tweak)(FakeController&);
   Controls expected;  // only these controls are compared
 };
 
@@ -189,39 +189,39 @@ TEST_P(OpeningWithControllerAnswers, ShowsWhatTheControlTableSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpeningWithControllerAnswers,
     ::testing::Values(OpeningCase{"ShutterBatteryUnreadable",
-                                  [](DialogController& c) { c.silent = "K"; },
+                                  [](FakeController& c) { c.silent = "K"; },
                                   {{kShutterBatteryLevel, "text=--"},
                                    {kLowShutterCutOff, "enabled; double value=-1"},
                                    {kDomeBatteryLevel, "text=12.50 V"}}},
                       OpeningCase{"NegativeDomeVoltageHasNoSignTest",
-                                  [](DialogController& c) { c.domeBattery = "-150,1100"; },
+                                  [](FakeController& c) { c.domeBattery = "-150,1100"; },
                                   {{kDomeBatteryLevel, "text=-1.50 V"}}},
                       OpeningCase{"BatteriesUnreadable",
-                                  [](DialogController& c) { c.silent = "k"; },
+                                  [](FakeController& c) { c.silent = "k"; },
                                   {{kDomeBatteryLevel, "text=0.00 V"},
                                    {kShutterBatteryLevel, "text=0.00 V"},
                                    {kLowDomeCutOff, "double value=0"},
                                    {kLowShutterCutOff, "enabled; double value=0"}}},
                       OpeningCase{"PanIdUnreadable",
-                                  [](DialogController& c) { c.empty = "q"; },
+                                  [](FakeController& c) { c.empty = "q"; },
                                   {{kPanId, "enabled; int value=0"}}},
                       OpeningCase{"Raining",
-                                  [](DialogController& c) { c.rainSensor = 1; },
+                                  [](FakeController& c) { c.rainSensor = 1; },
                                   {{kRainStatus, textOf(kRainingText)}}},
                       OpeningCase{"RainSensorFails",
-                                  [](DialogController& c) { c.empty = "F"; },
+                                  [](FakeController& c) { c.empty = "F"; },
                                   {{kRainStatus, "text=--"}}},
                       OpeningCase{"MisansweredTextsAreEmptied",
-                                  [](DialogController& c) { c.misanswered = "fj"; },
+                                  [](FakeController& c) { c.misanswered = "fj"; },
                                   {{kMacAddress, "text="}, {kIpAddress, "enabled; text="}}},
                       OpeningCase{"DhcpDisablesButStillShowsTheAddresses",
-                                  [](DialogController& c) { c.dhcp = true; },
+                                  [](FakeController& c) { c.dhcp = true; },
                                   {{kUseDhcp, "checked=1"},
                                    {kIpAddress, "disabled; text=192.168.1.20"},
                                    {kSubnetMask, "disabled; text=255.255.255.0"},
                                    {kGatewayIp, "disabled; text=192.168.1.1"}}},
                       OpeningCase{"ReversedDirectionIsChecked",
-                                  [](DialogController& c) { c.reversed = true; },
+                                  [](FakeController& c) { c.reversed = true; },
                                   {{kNeedReverse, "enabled; checked=1"}}}),
     [](const ::testing::TestParamInfo<OpeningCase>& p) { return p.param.name; });
 

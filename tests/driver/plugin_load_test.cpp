@@ -20,7 +20,7 @@
 #include "fake_host.h"
 #include "host_texts.h"
 #include "monotonic_skip.h"
-#include "replying_controller.h"
+#include "fake_controller.h"
 #include "result_codes.h"
 #include "temporary_home.h"
 #include "x2dome.h"
@@ -59,13 +59,17 @@ int create(FakeHost& host, void** object) {
                           host.logger, host.mutex, host.tickCount, object);
 }
 
-// A driver made by the factory over fake host services and a replying controller. Every test
+// A driver made by the factory over fake host services and the fake controller. Every test
 // that uses one also checks, when it ends, that the host mutex was balanced and held around
 // every call to the serial service.
 struct HostedDriver {
   // `prepare` sets up the host (its stored settings) before the factory makes the driver.
   explicit HostedDriver(const std::function<void(FakeHost&)>& prepare = {}) {
     if (prepare) prepare(host);
+    controller.firmware = "2.1";
+    controller.shutterFirmware = "2.0";
+    controller.shutterBattery = "1200,1000";
+    controller.homeAz = 0.0;
     host.serial->responder = [this](const std::string& request) { return controller(request); };
     void* object = nullptr;
     if (plugin().factory && create(host, &object) == 0) {
@@ -96,7 +100,7 @@ struct HostedDriver {
   }
 
   FakeHost host;
-  ReplyingController controller;
+  FakeController controller;
   DomeDriverInterface* driver = nullptr;
 };
 
@@ -253,34 +257,38 @@ TEST(PluginDriver, EstablishLinkReturnsConnectsCodeUnchanged) {
 TEST(PluginDriver, ControllerFailuresReachTheHostInItsForm) {
   struct Case {
     const char* what;
-    std::function<void(ReplyingController&)> setUp;
+    std::function<void(FakeController&)> setUp;
     std::function<int(DomeDriverInterface&)> operation;
     int expected;
   };
   const Case cases[] = {
       {"goto answered with another reply code",
-       [](ReplyingController& c) { c.fixed["g100.00#"] = "x#"; },
+       [](FakeController& c) { c.fixed["g100.00#"] = "x#"; },
        [](DomeDriverInterface& d) { return d.dapiGotoAzEl(100.0, 0.0); }, 0x01050003},
       {"goto refused for the shutter battery",
-       [](ReplyingController& c) { c.shutterBattery = "900,1000"; },
+       [](FakeController& c) { c.shutterBattery = "900,1000"; },
        [](DomeDriverInterface& d) { return d.dapiGotoAzEl(100.0, 0.0); },
        orv::toHostResult(orv::kShutterBatteryLow)},
-      {"goto missed again after its re-issue", [](ReplyingController& c) { c.stuck = true; },
+      {"goto missed again after its re-issue",
+       [](FakeController& c) {  // a goto leaves the dome where it is
+         c.gotoStopsAt = c.az;
+         c.movePolls = 0;
+       },
        [](DomeDriverInterface& d) {
          bool complete = true;
          if (d.dapiGotoAzEl(100.0, 0.0) != 0 || d.dapiIsGotoComplete(&complete) != 0) return -1;
          return d.dapiIsGotoComplete(&complete);
        },
        0x010500CE},
-      {"open refused: raining", [](ReplyingController& c) { c.fixed["O#"] = "OR#"; },
+      {"open refused: raining", [](FakeController& c) { c.fixed["O#"] = "OR#"; },
        [](DomeDriverInterface& d) { return d.dapiOpen(); }, orv::kRefusedRain},
-      {"open refused: battery low", [](ReplyingController& c) { c.fixed["O#"] = "OL#"; },
+      {"open refused: battery low", [](FakeController& c) { c.fixed["O#"] = "OL#"; },
        [](DomeDriverInterface& d) { return d.dapiOpen(); }, orv::kRefusedLowBattery},
-      {"close refused: battery low", [](ReplyingController& c) { c.fixed["C#"] = "CL#"; },
+      {"close refused: battery low", [](FakeController& c) { c.fixed["C#"] = "CL#"; },
        [](DomeDriverInterface& d) { return d.dapiClose(); }, orv::kRefusedLowBattery},
       // A garbled state byte is no reading: it must not report a moving shutter as open.
       {"open polled with a garbled shutter state",
-       [](ReplyingController& c) { c.fixed["M#"] = "Mx2#"; },
+       [](FakeController& c) { c.fixed["M#"] = "Mx2#"; },
        [](DomeDriverInterface& d) {
          bool complete = true;
          if (d.dapiOpen() != 0) return -1;
@@ -291,7 +299,7 @@ TEST(PluginDriver, ControllerFailuresReachTheHostInItsForm) {
        0x010500CE},
       // Nor is a garbled presence flag "no shutter unit", which would let the open end at once.
       {"open with a garbled shutter presence flag",
-       [](ReplyingController& c) { c.fixed["o#"] = "oj1#"; c.fixed["M#"] = "M2#"; },
+       [](FakeController& c) { c.fixed["o#"] = "oj1#"; c.fixed["M#"] = "M2#"; },
        [](DomeDriverInterface& d) {
          bool complete = true;
          if (d.dapiOpen() != 0) return -1;
@@ -301,7 +309,10 @@ TEST(PluginDriver, ControllerFailuresReachTheHostInItsForm) {
        0},
       // Nor is a garbled at-home reply home: the dome would be synced to the home azimuth.
       {"find home with garbled at-home replies",
-       [](ReplyingController& c) { c.fixed["z#"] = "z\xff#"; },
+       [](FakeController& c) {
+         c.fixed["z#"] = "z\xff#";
+         c.movePolls = 0;  // the homing stops at once: only the at-home reply is in doubt
+       },
        [](DomeDriverInterface& d) {
          bool complete = true;
          if (d.dapiFindHome() != 0 || d.dapiIsFindHomeComplete(&complete) != 0 || complete)
@@ -410,7 +421,7 @@ TEST(PluginDriver, EveryDomeOperationReturns215WhileUnlinked) {
 TEST(PluginDriver, GotoRunsEndToEndThroughTheDomeOperations) {
   HostedDriver h;
   ASSERT_NE(h.driver, nullptr);
-  h.controller.movingPolls = 2;
+  h.controller.movePolls = 2;
   ASSERT_EQ(h.driver->establishLink(), 0);
 
   TextSink firmware;

@@ -11,7 +11,7 @@
 #include "fake_clock.h"
 #include "fake_host.h"
 #include "orv_dome_probe.h"
-#include "replying_controller.h"
+#include "fake_controller.h"
 #include "result_codes.h"
 #include "x2dome_probe.h"
 
@@ -23,6 +23,8 @@ constexpr const char* kDefaultPort = "/dev/cu.Bluetooth-Incoming-Port";
 
 struct DriverFixture : ::testing::Test {
   // The driver over the fake host's services; any of them may be left out (null).
+  DriverFixture() { controller.firmware = "2.1"; }
+
   std::unique_ptr<X2Dome> make(bool withSettings = true, bool withMutex = true) {
     host.serial->responder = [this](const std::string& request) { return controller(request); };
     host.handOver();
@@ -35,7 +37,7 @@ struct DriverFixture : ::testing::Test {
 
   FakeClock clock;
   FakeHost host;
-  ReplyingController controller;
+  FakeController controller;
   std::unique_ptr<RecordingSettings> keptSettings;  // services not handed to the driver
   std::unique_ptr<CountingMutex> keptMutex;
 };
