@@ -41,6 +41,13 @@ constexpr MotionRow kMotions[] = {
      [](DomeDriverInterface& d, bool* done) { return d.dapiIsCloseComplete(done); }},
 };
 
+bool isTimeout(int code) { return code == x2::kTimeout || code == x2::toHostResult(x2::kTimeout); }
+
+bool isShutterOperation(Operation op) {
+  return op == Operation::Open || op == Operation::OpenPoll || op == Operation::Close ||
+         op == Operation::ClosePoll;
+}
+
 }  // namespace
 
 std::string exactText(double value) {
@@ -301,6 +308,10 @@ std::string DomeSession::describe(Operation op, int code, const SerialCounts& be
   // The plug-in may turn a lost port into a time-out or a missed window: lead with the cause.
   if (code != 0 && isSerialError(during.lastFailure))
     return serialText(during.lastFailure) + "; the plug-in reported: " + words;
+  // A request the controller left unanswered is the cause, not the motion's words; a
+  // time-out already says so, and the shutter's words name the radio behind the controller.
+  if (code != 0 && during.unanswered() > 0 && !isTimeout(code) && !isShutterOperation(op))
+    return "no reply from the controller [" + codeText(code) + "]";
   return words;
 }
 

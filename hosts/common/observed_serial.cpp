@@ -7,6 +7,7 @@ SerialCounts SerialCounts::since(const SerialCounts& earlier) const {
   d.requests = requests - earlier.requests;
   d.bytesWritten = bytesWritten - earlier.bytesWritten;
   d.bytesRead = bytesRead - earlier.bytesRead;
+  d.answered = answered - earlier.answered;
   d.failures = failures - earlier.failures;
   d.lastFailure = d.failures ? lastFailure : 0;
   return d;
@@ -40,6 +41,10 @@ int ObservedSerial::readFile(void* buffer, std::uint64_t count, std::uint64_t& b
   bytesRead = 0;
   const int code = inner_->readFile(buffer, count, bytesRead, timeoutMs);
   counts_.bytesRead += bytesRead;
+  if (bytesRead > 0 && awaiting_) {
+    awaiting_ = false;
+    ++counts_.answered;
+  }
   return note(code);
 }
 
@@ -47,6 +52,7 @@ int ObservedSerial::writeFile(const void* buffer, const std::uint64_t& count,
                               std::uint64_t& bytesWritten) {
   bytesWritten = 0;
   ++counts_.requests;
+  awaiting_ = true;
   const int code = inner_->writeFile(buffer, count, bytesWritten);
   counts_.bytesWritten += bytesWritten;
   return note(code);

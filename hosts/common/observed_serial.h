@@ -17,10 +17,13 @@ struct SerialCounts {
   std::uint64_t requests = 0;  // writes: one per exchange with the controller
   std::uint64_t bytesWritten = 0;
   std::uint64_t bytesRead = 0;
+  std::uint64_t answered = 0;  // requests followed by a byte before the next request
   std::uint64_t failures = 0;  // calls that returned non-zero
   int lastFailure = 0;         // the code of the latest of them
 
   SerialCounts since(const SerialCounts& earlier) const;
+  // Requests that got not one byte back (of a difference taken with since()).
+  std::uint64_t unanswered() const { return requests > answered ? requests - answered : 0; }
 };
 
 class ObservedSerial : public SerXInterface {
@@ -49,6 +52,7 @@ class ObservedSerial : public SerXInterface {
   const std::string override_;
   std::string opened_;
   SerialCounts counts_;
+  bool awaiting_ = false;  // a request was written and no byte has come since
 };
 
 }  // namespace orv::host

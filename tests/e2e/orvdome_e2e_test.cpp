@@ -149,6 +149,43 @@ TEST_F(OrvdomeLongGoto, DroppedLinkFailsTheMotionWithTheCause) {
   EXPECT_NE(host.err().find("was lost"), std::string::npos) << host.err();
 }
 
+// A controller that falls silent during a motion is told as such, not as the motion's own
+// failure ("stopped outside the position window twice", "home not found after one retry").
+struct SilentMotion {
+  const char* name;
+  std::vector<std::string> command;
+  const char* underWay;  // the progress line that shows it under way
+  const char* words;
+};
+
+void PrintTo(const SilentMotion& c, std::ostream* out) { *out << c.name; }
+
+class OrvdomeSilentMidMotion : public testing::TestWithParam<SilentMotion> {};
+
+TEST_P(OrvdomeSilentMidMotion, SaysTheControllerDidNotAnswer) {
+  const SilentMotion& c = GetParam();
+  TemporaryHome home;
+  SimProcess sim({}, home.path());
+  ASSERT_EQ(sim.command("az 150"), "ok");  // far from home and from 300
+  ChildProcess host(orvdomeCommand(with({"--port", sim.port()}, c.command), home.path()),
+                    home.path());
+  ASSERT_TRUE(host.waitForOutput(c.underWay, Milliseconds(5000))) << host.err();
+  ASSERT_EQ(sim.command("fault silence 1"), "ok");
+
+  EXPECT_EQ(host.wait(Milliseconds(20000)), 3) << host.out() << host.err();
+  EXPECT_NE(host.err().find(c.words), std::string::npos) << host.err();
+  EXPECT_EQ(host.err().find("window"), std::string::npos) << host.err();
+  EXPECT_EQ(host.err().find("home not found"), std::string::npos) << host.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motions, OrvdomeSilentMidMotion,
+    testing::Values(SilentMotion{"Goto", {"goto", "300"}, "  goto 300.0  az",
+                                 "orvdome: goto 300.0: no reply from the controller [0x"},
+                    SilentMotion{"FindHome", {"home"}, "  find home  az",
+                                 "orvdome: find home: no reply from the controller [0x"}),
+    [](const testing::TestParamInfo<SilentMotion>& p) { return p.param.name; });
+
 // Every way the program is told to end during a motion stops the dome first: Ctrl-C,
 // SIGTERM, a closed terminal (SIGHUP) and a closed output (0 here: the reading end of its
 // standard output closed, as `| head -n 1` does, so that its next line raises SIGPIPE).
