@@ -45,12 +45,7 @@ class Session {
   // 0 when linked, else kExitLinkFailed with the reason written to `err`.
   int link(std::ostream& err);
   void unlink() { session_->unlink(); }
-  bool linked() const { return session_->linked(); }
-  bool homeOnPark() const { return session_->homeOnPark(); }
   const host::ObservedSerial& serial() const { return session_->serial(); }
-  std::string describe(Operation op, int code, const SerialCounts& before) const {
-    return session_->describe(op, code, before);
-  }
 
  private:
   Session() = default;
