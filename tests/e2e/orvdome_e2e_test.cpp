@@ -420,6 +420,77 @@ TEST(OrvdomeEndToEnd, WatchSaysTheLinkIsLostWhenTheControllerFallsSilent) {
       << watch.err();
 }
 
+// The commands that end in a line on standard output and a state of the simulated dome.
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+  std::vector<std::string> command;
+  int exitCode;
+  const char* out;  // a line the output holds
+  const char* err;  // a line the error stream holds, or null for an empty one
+  const char* stateKey;  // a number of the simulator's state afterwards, or null
+  double stateValue;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+class OrvdomeCommands : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(OrvdomeCommands, PrintTheirResultAndLeaveTheDomeAsTold) {
+  const CommandCase& c = GetParam();
+  TemporaryHome home;
+  SimProcess sim(c.simArgs, home.path());
+
+  const RunResult run = runOrvdome(with({"--port", sim.port()}, c.command), home.path());
+
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+  if (c.err) {
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+  if (c.stateKey) {
+    const auto state = sim.state();
+    EXPECT_NEAR(number(state, c.stateKey), c.stateValue, 0.01) << c.stateKey;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulated, OrvdomeCommands,
+    testing::Values(
+        CommandCase{"Sync", kFast, {"sync", "42.5"}, 0, "sync 42.50: done, az 42.5\n", nullptr,
+                    "az", 42.5},
+        CommandCase{"Abort", kFast, {"abort"}, 0, "abort: done, az 180.0\n", nullptr, "moving", 0},
+        CommandCase{"Info", kFast, {"info"}, 0,
+                    "driver     Orv-Dome Dome Controller X2 plugin by Tarmelin, version 1.26\n"
+                    "device     Orv-Dome (Orv-Dome Dome Controller)\n",
+                    nullptr, nullptr, 0},
+        // Ended by its own bound, with a reading on each line.
+        CommandCase{"WatchFor", kFast, {"watch", "--for", "1", "--interval", "0.3"}, 0,
+                    " s  az 180.00  shutter closed\n", nullptr, nullptr, 0},
+        // At the real speed a 120° turn takes longer than the bound: exit 4, the dome stopped.
+        CommandCase{"MotionTimeOut", {}, {"--timeout", "1", "goto", "300"}, 4, "goto 300.0 ...",
+                    "orvdome: goto 300.0: not finished after 1 s: the dome was stopped\n",
+                    "moving", 0}),
+    [](const testing::TestParamInfo<CommandCase>& p) { return p.param.name; });
+
+// The README's first command: a whole simulated night, every step done, no file left behind.
+TEST(OrvdomeEndToEnd, DemoRunsTheNightAndKeepsItsSettingsToItself) {
+  TemporaryHome home;
+  const RunResult run = runOrvdome({"demo", "--time-scale", "200"}, home.path());
+
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const char* step : {"unpark: done", "open: done", "goto 90.0: done", "goto 270.0: done",
+                           "sync 270.00: done, az 270.0", "find home: done", "close: done",
+                           "park: done", "unlink: done", "\nSummary\n", "  total "})
+    EXPECT_NE(run.out.find(step), std::string::npos) << step << "\n" << run.out;
+  EXPECT_EQ(run.out.find(" failed"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(home.file("settings.ini")))
+      << "the demo wrote into the user's settings file";
+}
+
 // Every program of ours answers --version alike, without a screen, a port or a settings file.
 TEST(OrvdomeEndToEnd, EveryProgramPrintsItsVersion) {
   TemporaryHome home;
