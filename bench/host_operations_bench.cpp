@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "dome_session.h"
 #include "ini_settings.h"
 #include "settings_keys.h"
@@ -162,19 +163,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: orvdome_bench [--iterations N] [--time-scale X] [--plugin PATH]\n";
     return 1;
   }
-  namespace fs = std::filesystem;
-  std::string folder = (fs::temp_directory_path() / "orvdome-bench-XXXXXX").string();
-  if (!mkdtemp(folder.data())) {
+  const orv::bench::ScratchFolder scratch("orvdome-bench");
+  if (scratch.path().empty()) {
     std::perror("orvdome_bench: mkdtemp");
     return 1;
   }
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{folder};
+  const std::string& folder = scratch.path();
 
   // Starts without a shutter, so that the first goto after it appears reads its firmware.
   orv::sim::Options simOptions;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "plugin_dome.h"
 #include "sim/simulator.h"
 
@@ -58,19 +59,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: orvdome_indi_status_bench [--readings N] [--plugin PATH]\n";
     return 1;
   }
-  namespace fs = std::filesystem;
-  std::string folder = (fs::temp_directory_path() / "orvdome-indi-bench-XXXXXX").string();
-  if (!mkdtemp(folder.data())) {
+  const orv::bench::ScratchFolder scratch("orvdome-indi-bench");
+  if (scratch.path().empty()) {
     std::perror("orvdome_indi_status_bench: mkdtemp");
     return 1;
   }
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{folder};
+  const std::string& folder = scratch.path();
 
   orv::sim::Options simOptions;
   simOptions.log = [](const std::string&) {};
