@@ -260,12 +260,15 @@ std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error
         std::move(serial), std::make_unique<LineStream>(std::move(options.wireTrace)));
   auto watched = std::make_unique<WatchedSerial>(std::move(serial));
   WatchedSerial* watchedView = watched.get();
-  driverOptions.serial = std::move(watched);
+  std::unique_ptr<PluginDome> dome(new PluginDome());
+  // Outermost, so that a held-back request is neither traced nor counted: it never left.
+  auto givingWay = std::make_unique<GivingWaySerial>(std::move(watched), dome->gate_);
+  dome->givingWay_ = givingWay.get();
+  driverOptions.serial = std::move(givingWay);
   auto facade = std::make_unique<host::TextDialogFacade>();
   host::TextDialogFacade* facadeView = facade.get();
   driverOptions.facade = std::move(facade);
 
-  std::unique_ptr<PluginDome> dome(new PluginDome());
   dome->loaded_ = host::LoadedDriver::load(path, std::move(driverOptions), error);
   if (!dome->loaded_) return nullptr;
   dome->facade_ = facadeView;
@@ -422,34 +425,59 @@ int PluginDome::runDialog(host::DialogScript script) {
 int PluginDome::readStatus(DomeStatus& status) {
   const std::uint64_t writesBefore = watched_->writes();
   const std::uint64_t readBefore = watched_->bytesRead();
+  const std::uint64_t heldBefore = givingWay_->heldBack();
   const auto started = std::chrono::steady_clock::now();
-  const int code = readStatusOnce(status);
-  statusCost_.requests = watched_->writes() - writesBefore;
-  statusCost_.bytesRead = watched_->bytesRead() - readBefore;
-  statusCost_.milliseconds =
+  DomeStatus read;
+  std::optional<DialogValues> values;
+  int code = readStatusOnce(read, values);
+  Cost cost;
+  cost.requests = watched_->writes() - writesBefore;
+  cost.bytesRead = watched_->bytesRead() - readBefore;
+  cost.milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  // A dialog whose requests were held back filled itself with gaps: it is no reading.
+  const bool gaveWay = givingWay_->heldBack() != heldBefore;
+  if (gaveWay) {
+    code = kStatusGaveWay;
+  } else {
+    status = read;
+    if (values) lastValues_ = std::move(values);
+    statusCost_ = cost;
+  }
   if (operations_) {
     char outcome[256];
-    std::snprintf(outcome, sizeof outcome,
-                  "shutter unit %s, dome %s, shutter %s, rain %s, home %.2f, park %.2f "
-                  "(%llu requests, %.0f ms)",
-                  status.shutterPresent ? "present" : "absent",
-                  voltsText(status.domeVolts).c_str(), voltsText(status.shutterVolts).c_str(),
-                  status.rain == Rain::Raining ? "raining" : status.rain == Rain::Dry ? "dry" : "unknown",
-                  status.homeAz, status.parkAz,
-                  static_cast<unsigned long long>(statusCost_.requests), statusCost_.milliseconds);
-    noted("settings dialog (status)", host::Operation::Settings, code, code == 0 ? outcome : "");
+    if (gaveWay) {
+      std::snprintf(outcome, sizeof outcome,
+                    "gave way to a command after %llu requests, %.0f ms; thrown away",
+                    static_cast<unsigned long long>(cost.requests), cost.milliseconds);
+    } else {
+      std::snprintf(outcome, sizeof outcome,
+                    "shutter unit %s, dome %s, shutter %s, rain %s, home %.2f, park %.2f "
+                    "(%llu requests, %.0f ms)",
+                    read.shutterPresent ? "present" : "absent",
+                    voltsText(read.domeVolts).c_str(), voltsText(read.shutterVolts).c_str(),
+                    read.rain == Rain::Raining ? "raining"
+                    : read.rain == Rain::Dry   ? "dry"
+                                               : "unknown",
+                    read.homeAz, read.parkAz, static_cast<unsigned long long>(cost.requests),
+                    cost.milliseconds);
+    }
+    if (gaveWay) {
+      operations_(std::string("settings dialog (status) -> ") + outcome);
+    } else {
+      noted("settings dialog (status)", host::Operation::Settings, code, code == 0 ? outcome : "");
+    }
   }
   return code;
 }
 
-int PluginDome::readStatusOnce(DomeStatus& status) {
+int PluginDome::readStatusOnce(DomeStatus& status, std::optional<DialogValues>& values) {
   host::ScriptedRun run;  // the first timer tick, then Cancel
   host::DialogScript cancel = run.script();
   bool ran = false;
   const int code =
       runDialog([&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
-        lastValues_ = DialogValues::of(exchange);
+        values = DialogValues::of(exchange);
         const int result = cancel(exchange, events, pressedOK);
         status = statusOf(exchange);
         ran = true;

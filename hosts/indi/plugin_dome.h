@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "giving_way_serial.h"
 #include "plugin_loader.h"
 #include "result_words.h"
 #include "shutter_state.h"
@@ -98,6 +99,10 @@ class WatchedSerial : public SerXInterface {
   std::uint64_t writes_ = 0;
 };
 
+// readStatus's result when a client's command came first and cut the reading short; nothing of
+// that reading is kept.
+constexpr int kStatusGaveWay = -1;
+
 // Receives one line of text: a line of the wire trace.
 using LineSink = std::function<void(const std::string& line)>;
 
@@ -139,8 +144,12 @@ class PluginDome {
   bool controllerGone();
 
   // Opens the settings dialog, lets its timer tick once and cancels it. 0 or the dialog's
-  // result code.
+  // result code. Run on a thread inside a GivingWay scope, the reading gives way to a
+  // command (see commandFirst): it then ends early with kStatusGaveWay, leaves `status`,
+  // the cost and the values that guard OK as they were.
   int readStatus(DomeStatus& status);
+  // Held by a client's command around its calls: a reading on another thread gives way.
+  CommandGate::Waiting commandFirst() { return CommandGate::Waiting(gate_); }
   // What the last readStatus cost: requests sent and wall time.
   struct Cost {
     std::uint64_t requests = 0;
@@ -162,14 +171,16 @@ class PluginDome {
   PluginDome() = default;
   DomeDriverInterface& dome() const { return *loaded_->driver(); }
   int runDialog(host::DialogScript script);
-  int readStatusOnce(DomeStatus& status);
+  int readStatusOnce(DomeStatus& status, std::optional<DialogValues>& values);
   bool applyChanges(const std::vector<host::DialogChange>& changes, std::string& words);
   // Reports a plug-in call and its result in words to the operations sink; returns `code`.
   int noted(const std::string& call, host::Operation op, int code,
             const std::string& outcome = {}) const;
 
+  CommandGate gate_;  // before loaded_: the plug-in's serial service refers to it
   std::unique_ptr<host::LoadedDriver> loaded_;
   host::TextDialogFacade* facade_ = nullptr;
+  GivingWaySerial* givingWay_ = nullptr;
   WatchedSerial* watched_ = nullptr;
   host::SerialPort* port_ = nullptr;  // for the port's own words; null with a given service
   LineSink operations_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host_fixtures.h"
+#include "linked_plugin.h"
 #include "result_codes.h"
 #include "serial_port.h"
 #include "sim/simulator.h"
@@ -77,17 +78,7 @@ sim::Options fastSimulator() {
 class PluginDomeTest : public ::testing::Test {
  protected:
   std::unique_ptr<PluginDome> linked(std::unique_ptr<SerXInterface> serial = nullptr) {
-    PluginDome::Options options;
-    options.pluginPath = ORVDOME_PLUGIN_PATH;
-    options.settingsPath = folder.file("settings.ini");
-    options.serial = std::move(serial);
-    std::string error;
-    std::unique_ptr<PluginDome> dome = PluginDome::load(std::move(options), error);
-    EXPECT_NE(dome, nullptr) << error;
-    if (!dome) return nullptr;
-    std::string words;
-    EXPECT_EQ(dome->link(port, words), 0) << words;
-    return dome;
+    return test::linkedPlugin(folder.file("settings.ini"), port, std::move(serial));
   }
 
   TempFolder folder;
