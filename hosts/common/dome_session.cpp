@@ -21,23 +21,28 @@ double now() {
 // The application's motions, one row each.
 constexpr MotionRow kMotions[] = {
     {MotionKind::Goto, "goto", Operation::Goto, Operation::GotoPoll, Operation::GotoPoll, nullptr,
+     "dapiGotoAzEl", "dapiIsGotoComplete",
      [](DomeDriverInterface& d, double az) { return d.dapiGotoAzEl(az, 0.0); },
      [](DomeDriverInterface& d, bool* done) { return d.dapiIsGotoComplete(done); }},
     {MotionKind::FindHome, "find home", Operation::FindHome, Operation::FindHomePoll,
-     Operation::FindHomePoll, nullptr,
+     Operation::FindHomePoll, nullptr, "dapiFindHome", "dapiIsFindHomeComplete",
      [](DomeDriverInterface& d, double) { return d.dapiFindHome(); },
      [](DomeDriverInterface& d, bool* done) { return d.dapiIsFindHomeComplete(done); }},
     {MotionKind::Park, "park", Operation::Park, Operation::ParkPoll, Operation::ParkViaHomePoll,
-     nullptr, [](DomeDriverInterface& d, double) { return d.dapiPark(); },
+     nullptr, "dapiPark", "dapiIsParkComplete",
+     [](DomeDriverInterface& d, double) { return d.dapiPark(); },
      [](DomeDriverInterface& d, bool* done) { return d.dapiIsParkComplete(done); }},
     {MotionKind::Unpark, "unpark", Operation::Unpark, Operation::UnparkPoll, Operation::UnparkPoll,
-     nullptr, [](DomeDriverInterface& d, double) { return d.dapiUnpark(); },
+     nullptr, "dapiUnpark", "dapiIsUnparkComplete",
+     [](DomeDriverInterface& d, double) { return d.dapiUnpark(); },
      [](DomeDriverInterface& d, bool* done) { return d.dapiIsUnparkComplete(done); }},
     {MotionKind::Open, "open", Operation::Open, Operation::OpenPoll, Operation::OpenPoll,
-     "opening", [](DomeDriverInterface& d, double) { return d.dapiOpen(); },
+     "opening", "dapiOpen", "dapiIsOpenComplete",
+     [](DomeDriverInterface& d, double) { return d.dapiOpen(); },
      [](DomeDriverInterface& d, bool* done) { return d.dapiIsOpenComplete(done); }},
     {MotionKind::Close, "close", Operation::Close, Operation::ClosePoll, Operation::ClosePoll,
-     "closing", [](DomeDriverInterface& d, double) { return d.dapiClose(); },
+     "closing", "dapiClose", "dapiIsCloseComplete",
+     [](DomeDriverInterface& d, double) { return d.dapiClose(); },
      [](DomeDriverInterface& d, bool* done) { return d.dapiIsCloseComplete(done); }},
 };
 
@@ -121,6 +126,7 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
     auto port = std::make_unique<SerialPort>();
     session->port_ = port.get();
     chain = std::move(port);
+    if (options.wrapSerial) chain = options.wrapSerial(std::move(chain));
   }
   if (!options.tracePath.empty()) {
     std::unique_ptr<TracingSerial> tracer =
@@ -128,7 +134,10 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
     if (!tracer) return nullptr;
     session->tracer_ = tracer.get();
     chain = std::move(tracer);
+  } else if (options.traceLines) {
+    chain = TracingSerial::toLines(std::move(chain), std::move(options.traceLines));
   }
+  session->operations_ = std::move(options.operations);
   auto observed = std::make_unique<ObservedSerial>(std::move(chain), options.portOverride);
   session->serial_ = observed.get();
   session->portOverride_ = options.portOverride;
@@ -219,6 +228,7 @@ Result DomeSession::link() {
   noteStep("link");
   const SerialCounts before = serial_->counts();
   const int code = dome().establishLink();
+  logOperation("establishLink", Operation::Link, code);
   linked_ = code == 0 && dome().isLinked();
   Result result;
   if (!linked_) {
@@ -237,21 +247,23 @@ Result DomeSession::link() {
 void DomeSession::unlink() {
   if (!linked_) return;
   noteStep("unlink");
-  dome().terminateLink();
+  logOperation("terminateLink", Operation::Link, dome().terminateLink());
   linked_ = false;
 }
 
 bool DomeSession::linked() const { return linked_ && dome().isLinked(); }
 
-Result DomeSession::singleCall(const std::string& step, Operation op,
-                               const std::function<int()>& call) {
+Result DomeSession::singleCall(const std::string& step, const std::string& call, Operation op,
+                               const std::function<int()>& run) {
   noteStep(step);
   const SerialCounts before = serial_->counts();
-  const int code = call();
+  const int code = run();
   Result result{code, {}};
   if (code != 0) {
     result.words = describe(op, code, before);
+    logOperation(call, op, code, result.words);
   } else {
+    logOperation(call, op, code);
     double az = 0, el = 0;
     readPosition(az, el);
     result.words = "done, az " + fixed(az, 1);
@@ -261,17 +273,28 @@ Result DomeSession::singleCall(const std::string& step, Operation op,
 }
 
 Result DomeSession::sync(double azimuth) {
-  return singleCall("sync " + exactText(azimuth), Operation::Sync,
+  return singleCall("sync " + exactText(azimuth), "dapiSync " + fixed(azimuth, 2), Operation::Sync,
                     [&] { return dome().dapiSync(azimuth, 0.0); });
 }
 
 Result DomeSession::abort() {
-  return singleCall("abort", Operation::Abort, [&] { return dome().dapiAbort(); });
+  return singleCall("abort", "dapiAbort", Operation::Abort, [&] { return dome().dapiAbort(); });
 }
 
 void DomeSession::readPosition(double& az, double& el) const {
   az = el = 0;
-  dome().dapiGetAzEl(&az, &el);
+  const int code = dome().dapiGetAzEl(&az, &el);
+  if (operations_)
+    logOperation("dapiGetAzEl", Operation::Link, code,
+                 code == 0 ? "az " + fixed(az, 2) + ", el " + fixed(el, 0) : std::string());
+}
+
+void DomeSession::logOperation(const std::string& call, Operation op, int code,
+                               const std::string& outcome) const {
+  if (!operations_) return;
+  const std::string words =
+      !outcome.empty() ? outcome : code == 0 ? std::string("done") : describe(op, code);
+  operations_(call + " -> " + codeText(code) + ": " + words);
 }
 
 void DomeSession::position(double& az, double& el) {
@@ -359,6 +382,7 @@ Motion::State Motion::finish(State state, int code, std::string words) {
 
 Motion::State Motion::stop(State state, const std::string& why) {
   const int code = session_.dome().dapiAbort();
+  session_.logOperation("dapiAbort", Operation::Abort, code);
   return finish(state, 0, why + (code == 0 ? ": the dome was stopped" : ": stopping the dome failed"));
 }
 
@@ -369,7 +393,15 @@ Motion::State Motion::start() {
   startedAt_ = now();
   const SerialCounts before = session_.serial_->counts();
   const int code = row_.start(session_.dome(), azimuth_);
-  if (code != 0) return finish(State::Failed, code, session_.describe(row_.startOp, code, before));
+  const std::string call = row_.kind == MotionKind::Goto
+                               ? std::string(row_.startCall) + " " + fixed(azimuth_, 2)
+                               : std::string(row_.startCall);
+  if (code != 0) {
+    std::string words = session_.describe(row_.startOp, code, before);
+    session_.logOperation(call, row_.startOp, code, words);
+    return finish(State::Failed, code, std::move(words));
+  }
+  session_.logOperation(call, row_.startOp, code);
   state_ = State::UnderWay;
   ++*sessionMotions_;
   return state_;
@@ -383,10 +415,13 @@ Motion::State Motion::poll() {
   const SerialCounts before = session_.serial_->counts();
   const int code = row_.poll(session_.dome(), &complete);
   ++polls_;
+  const Operation op = viaHome_ ? row_.pollOpViaHome : row_.pollOp;
   if (code != 0) {
-    const Operation op = viaHome_ ? row_.pollOpViaHome : row_.pollOp;
-    return finish(State::Failed, code, session_.describe(op, code, before));
+    std::string words = session_.describe(op, code, before);
+    session_.logOperation(row_.pollCall, op, code, words);
+    return finish(State::Failed, code, std::move(words));
   }
+  session_.logOperation(row_.pollCall, op, code, complete ? "complete" : "not complete yet");
   session_.readPosition(az_, el_);
   if (!complete) return state_;
   std::string words = "done in " + fixed(now() - *startedAt_, 1) + " s, az " + fixed(az_, 1);

@@ -42,6 +42,8 @@ struct MotionRow {
   Operation pollOp;              // whose words describe a failed poll
   Operation pollOpViaHome;       // the same when the stored setting makes a park go home first
   const char* shutterActivity;   // "opening"/"closing" for the shutter's motions, else null
+  const char* startCall;         // the plug-in's names of the two calls, for the operations log
+  const char* pollCall;
   int (*start)(DomeDriverInterface& dome, double azimuth);
   int (*poll)(DomeDriverInterface& dome, bool* complete);
 };
@@ -61,9 +63,18 @@ struct SessionOptions {
   std::string tracePath;     // when set, every serial call is appended to this file
   std::string portOverride;  // opened instead of the stored port, for this session only
   std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
+  // The host's own layer around the port made here (when `serial` is null), e.g. one that
+  // lets a client's command in between; the port still gives its own words for a failure.
+  std::function<std::unique_ptr<SerXInterface>(std::unique_ptr<SerXInterface> port)> wrapSerial;
   // The dialog facade handed to the plug-in (e.g. a Qt one); null: a TextDialogFacade.
   std::unique_ptr<TheSkyXFacadeForDriversInterface> facade;
   std::ostream* log = nullptr;            // the plug-in's logger writes here; null discards
+  // When tracePath is empty: every serial call as a trace line to this sink (the bytes
+  // alone; the steps are in `operations`).
+  LineSink traceLines;
+  // Every plug-in call the session makes, with its result in words, one line each:
+  // "dapiGotoAzEl 123.40 -> 0: done", "dapiIsGotoComplete -> 0: not complete yet".
+  LineSink operations;
 };
 
 class Motion;
@@ -116,12 +127,19 @@ class DomeSession {
   std::string describe(Operation op, int code, const SerialCounts& before) const;
   std::string describe(Operation op, int code) const;
 
+  // A line of the operations log ("<call> -> <code>: <outcome>"; the outcome is "done" or
+  // the words of `op` when empty), for a host's own calls into the plug-in beside the
+  // session's.
+  void logOperation(const std::string& call, Operation op, int code,
+                    const std::string& outcome = {}) const;
+
  private:
   friend class Motion;
   DomeSession() = default;
   std::string serialText(int code) const;
   void readPosition(double& az, double& el) const;
-  Result singleCall(const std::string& step, Operation op, const std::function<int()>& call);
+  Result singleCall(const std::string& step, const std::string& call, Operation op,
+                    const std::function<int()>& run);
   void noteStep(const std::string& step) const;
   void noteResult(const std::string& state, int code, int polls, const std::string& words) const;
 
@@ -131,6 +149,7 @@ class DomeSession {
   ObservedSerial* serial_ = nullptr;
   TracingSerial* tracer_ = nullptr;  // when tracing
   TextDialogFacade* facade_ = nullptr;
+  LineSink operations_;
   bool linked_ = false;
   // Shared with each motion, so a motion that outlives its session can still count itself out.
   std::shared_ptr<int> motionsUnderWay_ = std::make_shared<int>(0);

@@ -1,5 +1,7 @@
 #include "observed_serial.h"
 
+#include "serial_errors.h"
+
 namespace orv::host {
 
 SerialCounts SerialCounts::since(const SerialCounts& earlier) const {
@@ -21,13 +23,16 @@ int ObservedSerial::note(int code) {
     ++counts_.failures;
     counts_.lastFailure = code;
   }
+  if (code == kSerialDisconnected) linkLost_ = true;
   return code;
 }
 
 int ObservedSerial::open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
                          const char* options) {
   opened_ = override_.empty() ? std::string(portName ? portName : "") : override_;
-  return note(inner_->open(opened_.c_str(), baudRate, parity, options));
+  const int code = inner_->open(opened_.c_str(), baudRate, parity, options);
+  if (code == 0) linkLost_ = false;
+  return note(code);
 }
 
 int ObservedSerial::close() { return note(inner_->close()); }

@@ -44,6 +44,9 @@ class ObservedSerial : public SerXInterface {
   const SerialCounts& counts() const { return counts_; }
   // The name last opened (after the override), empty before the first open.
   const std::string& openedName() const { return opened_; }
+  // True when a call since the last successful open reported the link lost (the peer
+  // closed it, the device went away): every later call will fail the same way.
+  bool linkLost() const { return linkLost_; }
 
  private:
   int note(int code);
@@ -53,6 +56,7 @@ class ObservedSerial : public SerXInterface {
   std::string opened_;
   SerialCounts counts_;
   bool awaiting_ = false;  // a request was written and no byte has come since
+  bool linkLost_ = false;
 };
 
 }  // namespace orv::host

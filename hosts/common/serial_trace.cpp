@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "serial_errors.h"
@@ -29,7 +30,45 @@ std::string utcNow() {
   return text;
 }
 
+// Hands each complete line written to it to a sink; the tracer flushes after every line.
+class LineBuffer : public std::stringbuf {
+ public:
+  explicit LineBuffer(LineSink sink) : sink_(std::move(sink)) {}
+
+ protected:
+  int sync() override {
+    const std::string text = str();
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      sink_(text.substr(start, end - start));
+    str(std::string());
+    // An unfinished line waits for its end.
+    if (start < text.size())
+      sputn(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+    return 0;
+  }
+
+ private:
+  LineSink sink_;
+};
+
+class LineStream : public std::ostream {
+ public:
+  explicit LineStream(LineSink sink) : std::ostream(nullptr), buffer_(std::move(sink)) {
+    rdbuf(&buffer_);
+  }
+
+ private:
+  LineBuffer buffer_;
+};
+
 }  // namespace
+
+std::unique_ptr<TracingSerial> TracingSerial::toLines(std::unique_ptr<SerXInterface> inner,
+                                                      LineSink sink) {
+  return std::make_unique<TracingSerial>(std::move(inner),
+                                         std::make_unique<LineStream>(std::move(sink)));
+}
 
 TracingSerial::TracingSerial(std::unique_ptr<SerXInterface> inner,
                              std::unique_ptr<std::ostream> out)

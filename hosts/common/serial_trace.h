@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -20,6 +21,9 @@
 
 namespace orv::host {
 
+// Receives one line of text, without its line break.
+using LineSink = std::function<void(const std::string& line)>;
+
 class TracingSerial : public SerXInterface {
  public:
   // Records to `out`. The tracer owns both the service and the stream.
@@ -28,6 +32,9 @@ class TracingSerial : public SerXInterface {
   // opened, and the service is then destroyed.
   static std::unique_ptr<TracingSerial> toFile(std::unique_ptr<SerXInterface> inner,
                                                const std::string& path, std::string& error);
+  // Hands each line to `sink` as it is written, e.g. to a host's own log.
+  static std::unique_ptr<TracingSerial> toLines(std::unique_ptr<SerXInterface> inner,
+                                                LineSink sink);
   ~TracingSerial() override;
 
   int open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "host_fixtures.h"
 #include "ini_settings.h"
+#include "serial_errors.h"
 #include "sim/simulator.h"
 
 namespace orv::host {
@@ -33,6 +36,55 @@ sim::Options simulatorAt(double timeScale) {
 
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A host's layer around the session's port: passes every call through, counts the opens,
+// and once cut reports the link lost on every call, as a port whose peer has gone does.
+class HostLayer : public SerXInterface {
+ public:
+  explicit HostLayer(std::unique_ptr<SerXInterface> port) : port_(std::move(port)) {}
+
+  int open(const char* name, const std::uint64_t& baud, const Parity& parity,
+           const char* options) override {
+    ++opens;
+    return cut ? kSerialDisconnected : port_->open(name, baud, parity, options);
+  }
+  int close() override { return port_->close(); }
+  int flushTx() override { return cut ? kSerialDisconnected : port_->flushTx(); }
+  int purgeTxRx() override { return cut ? kSerialDisconnected : port_->purgeTxRx(); }
+  int readFile(void* buffer, std::uint64_t count, std::uint64_t& read,
+               const std::uint64_t& timeoutMs) override {
+    read = 0;
+    return cut ? kSerialDisconnected : port_->readFile(buffer, count, read, timeoutMs);
+  }
+  int writeFile(const void* buffer, const std::uint64_t& count, std::uint64_t& written) override {
+    written = 0;
+    return cut ? kSerialDisconnected : port_->writeFile(buffer, count, written);
+  }
+  int bytesWaitingRx(int& waiting) override {
+    waiting = 0;
+    return cut ? kSerialDisconnected : port_->bytesWaitingRx(waiting);
+  }
+
+  int opens = 0;
+  bool cut = false;
+
+ private:
+  std::unique_ptr<SerXInterface> port_;
+};
+
+// The session's port wrapped in a HostLayer, which `layer` is set to.
+std::function<std::unique_ptr<SerXInterface>(std::unique_ptr<SerXInterface>)> layeredAs(
+    HostLayer*& layer) {
+  return [&layer](std::unique_ptr<SerXInterface> port) {
+    auto own = std::make_unique<HostLayer>(std::move(port));
+    layer = own.get();
+    return own;
+  };
 }
 
 class DomeSessionTest : public ::testing::Test {
@@ -261,6 +313,77 @@ TEST_F(DomeSessionTest, APortForOneSessionLeavesTheStoredPortAlone) {
   EXPECT_EQ(session->portName(), port);
   EXPECT_EQ(session->firmware(), "2.645");
   EXPECT_EQ(session->shutter(), ShutterState::Closed);
+}
+
+// A host that keeps its own log gets the plug-in's calls with their results in words and
+// the bytes on the line, one line each, the session's step notes left out of the wire.
+TEST_F(DomeSessionTest, OperationsAndTheWireGoToTheHostsLineSinks) {
+  simulator.setRain(true);
+  std::vector<std::string> operations;
+  std::vector<std::string> wire;
+  SessionOptions options;
+  options.operations = [&](const std::string& line) { operations.push_back(line); };
+  options.traceLines = [&](const std::string& line) { wire.push_back(line); };
+  auto session = linked(std::move(options));
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(Motion(*session, MotionKind::Goto, 90).run(10), State::Done);
+  EXPECT_EQ(Motion(*session, MotionKind::Open).start(), State::Failed);
+  EXPECT_TRUE(session->sync(42.5).ok());
+  session->unlink();
+
+  for (const char* line : {
+           "establishLink -> 0: done",
+           "dapiGotoAzEl 90.00 -> 0: done",
+           "dapiIsGotoComplete -> 0: complete",
+           "dapiGetAzEl -> 0: az 90.00, el 0",
+           "dapiOpen -> 0x01050006: it is raining: the shutter will not open [0x01050006]",
+           "dapiSync 42.50 -> 0: done",
+           "terminateLink -> 0: done",
+       })
+    EXPECT_TRUE(hasLine(operations, line)) << line;
+
+  ASSERT_FALSE(wire.empty());
+  EXPECT_EQ(wire.front().rfind("# ", 0), 0u) << "the trace's header: " << wire.front();
+  const std::regex call(R"(\d+\.\d{6} (OPEN|CLOSE|FLUSH|PURGE|TX|RX|WAITING)( .*)? -> \d+.*)");
+  for (std::size_t i = 1; i < wire.size(); ++i)
+    EXPECT_TRUE(std::regex_match(wire[i], call)) << "one call a line: " << wire[i];
+  EXPECT_NE(std::find_if(wire.begin(), wire.end(),
+                         [](const std::string& l) { return l.find("TX \"g90.00#\"") != l.npos; }),
+            wire.end());
+}
+
+// A host's layer between the plug-in and the port (e.g. one that lets a client in between)
+// leaves the port's own account of a failure, and a lost link is flagged until a new open.
+TEST_F(DomeSessionTest, AHostsLayerAroundThePortKeepsItsWordsAndSeesTheLinkLost) {
+  HostLayer* layer = nullptr;
+  SessionOptions options;
+  options.portOverride = folder.file("no-such-port");
+  options.wrapSerial = layeredAs(layer);
+  auto missing = open(std::move(options));
+  ASSERT_NE(missing, nullptr);
+  ASSERT_NE(layer, nullptr);
+  const Result refused = missing->link();
+  EXPECT_EQ(layer->opens, 1);
+  EXPECT_NE(refused.words.find("no-such-port does not exist (No such file or directory)"),
+            std::string::npos)
+      << refused.words;
+
+  options = SessionOptions();
+  options.wrapSerial = layeredAs(layer);
+  auto session = linked(std::move(options));
+  ASSERT_NE(session, nullptr);
+  EXPECT_FALSE(session->serial().linkLost());
+  layer->cut = true;
+  Motion motion(*session, MotionKind::Goto, 90);
+  EXPECT_EQ(motion.start(), State::Failed);
+  EXPECT_TRUE(session->serial().linkLost());
+  double az = 0, el = 0;
+  session->position(az, el);
+  EXPECT_TRUE(session->serial().linkLost()) << "flagged until the port opens again";
+  layer->cut = false;
+  const Result relinked = session->link();
+  EXPECT_TRUE(relinked.ok()) << relinked.words;
+  EXPECT_FALSE(session->serial().linkLost());
 }
 
 TEST(DomeSessionOpen, AMissingPlugInOrTraceFolderIsRefusedWithTheReason) {
