@@ -14,7 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -163,12 +165,14 @@ int main(int argc, char** argv) {
     std::cerr << "usage: orvdome_bench [--iterations N] [--time-scale X] [--plugin PATH]\n";
     return 1;
   }
-  const orv::bench::ScratchFolder scratch("orvdome-bench");
-  if (scratch.path().empty()) {
-    std::perror("orvdome_bench: mkdtemp");
+  std::optional<orv::test::ScratchFolder> scratch;
+  try {
+    scratch.emplace("orvdome-bench");
+  } catch (const std::system_error& e) {
+    std::cerr << "orvdome_bench: " << e.what() << "\n";
     return 1;
   }
-  const std::string& folder = scratch.path();
+  const std::string folder = scratch->path().string();
 
   // Starts without a shutter, so that the first goto after it appears reads its firmware.
   orv::sim::Options simOptions;

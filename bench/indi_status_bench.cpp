@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "scratch_folder.h"
@@ -59,12 +61,14 @@ int main(int argc, char** argv) {
     std::cerr << "usage: orvdome_indi_status_bench [--readings N] [--plugin PATH]\n";
     return 1;
   }
-  const orv::bench::ScratchFolder scratch("orvdome-indi-bench");
-  if (scratch.path().empty()) {
-    std::perror("orvdome_indi_status_bench: mkdtemp");
+  std::optional<orv::test::ScratchFolder> scratch;
+  try {
+    scratch.emplace("orvdome-indi-bench");
+  } catch (const std::system_error& e) {
+    std::cerr << "orvdome_indi_status_bench: " << e.what() << "\n";
     return 1;
   }
-  const std::string& folder = scratch.path();
+  const std::string folder = scratch->path().string();
 
   orv::sim::Options simOptions;
   simOptions.log = [](const std::string&) {};

@@ -1,8 +1,12 @@
 #include "fuzz_support.h"
 
+#include <stdlib.h>
+
 #include <charconv>
 #include <limits>
 #include <system_error>
+
+#include "scratch_folder.h"
 
 namespace orv::fuzz {
 
@@ -60,23 +64,10 @@ void requireWellFormedRequest(const std::string& request) {
   }
 }
 
-namespace {
-std::filesystem::path scratchHome;
-void removeScratchHome() {
-  std::error_code error;
-  std::filesystem::remove_all(scratchHome, error);
-}
-}  // namespace
-
 void useScratchHome() {
-  if (!scratchHome.empty()) return;
-  namespace fs = std::filesystem;
-  scratchHome = fs::temp_directory_path() /
-                ("orvdome-fuzz-home-" + std::to_string(static_cast<long>(getpid())));
-  std::error_code error;
-  fs::create_directories(scratchHome, error);
-  setenv("HOME", scratchHome.c_str(), 1);
-  std::atexit(removeScratchHome);
+  // Removed with the process's other statics when it exits.
+  static const orv::test::ScratchFolder home("orvdome-fuzz-home");
+  setenv("HOME", home.path().c_str(), 1);
 }
 
 }  // namespace orv::fuzz

@@ -31,6 +31,7 @@
 #include "dome_session.h"
 #include "result_codes.h"
 #include "serial_port.h"
+#include "scratch_folder.h"
 #include "sim/simulator.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -163,9 +164,7 @@ class Worker {
  public:
   Worker(const Options& chosen, int index)
       : options(chosen), rng(chosen.seed * 7919u + static_cast<unsigned>(index)) {
-    std::string folderName = (fs::temp_directory_path() / "orvdome-soak-XXXXXX").string();
-    if (mkdtemp(folderName.data())) folder = folderName;
-    setenv("HOME", folder.c_str(), 1);
+    setenv("HOME", folder.path().c_str(), 1);
 
     orv::sim::Options simOptions;
     simOptions.timeScale = options.timeScale;
@@ -179,7 +178,7 @@ class Worker {
     serial = counting.get();
     orv::host::SessionOptions sessionOptions;
     sessionOptions.pluginPath = ORVDOME_PLUGIN_PATH;
-    sessionOptions.settingsPath = (fs::path(folder) / "settings.ini").string();
+    sessionOptions.settingsPath = folder.file("settings.ini");
     sessionOptions.serial = std::move(counting);
     sessionOptions.portOverride = port;
     std::string error;
@@ -189,8 +188,6 @@ class Worker {
   ~Worker() {
     session.reset();
     simulator.reset();
-    std::error_code error;
-    if (!folder.empty()) fs::remove_all(folder, error);
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -359,7 +356,7 @@ class Worker {
 
   const Options& options;
   std::mt19937 rng;
-  std::string folder;
+  orv::test::ScratchFolder folder{"orvdome-soak"};  // HOME and the settings file
   std::unique_ptr<orv::sim::Simulator> simulator;
   CountingSerial* serial = nullptr;  // owned by the driver
   std::unique_ptr<orv::host::DomeSession> session;

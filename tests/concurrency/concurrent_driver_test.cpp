@@ -23,6 +23,7 @@
 #include "result_codes.h"
 #include "serial_port.h"
 #include "sim/simulator.h"
+#include "temporary_home.h"
 #include "x2dome.h"
 
 namespace {
@@ -93,13 +94,6 @@ bool isHostForm(int code) {
 class ConcurrentDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("orvdome-concurrency-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder);
-    previousHome = getenv("HOME") ? getenv("HOME") : "";
-    setenv("HOME", folder.c_str(), 1);
-
     orv::sim::Options options;
     options.timeScale = 20;
     options.log = [](const std::string&) {};
@@ -110,16 +104,13 @@ class ConcurrentDriver : public ::testing::Test {
     facade = new DialogFacade;
     driver = std::make_unique<X2Dome>(
         "", 0, new orv::host::SerialPort, facade, new orv::host::RealSleeper,
-        new orv::host::IniSettings((folder / "settings.ini").string()), nullptr, mutex,
+        new orv::host::IniSettings(home.file("settings.ini")), nullptr, mutex,
         new orv::host::SteadyTickCount);
     driver->setPortName(port.c_str());
   }
   void TearDown() override {
     driver.reset();
     simulator.reset();
-    setenv("HOME", previousHome.c_str(), 1);
-    std::error_code error;
-    fs::remove_all(folder, error);
   }
 
   // Runs body(iteration) on its own thread `count` times; failures are collected.
@@ -134,8 +125,7 @@ class ConcurrentDriver : public ::testing::Test {
     failures.push_back(std::string(what) + " gave " + std::to_string(code));
   }
 
-  fs::path folder;
-  std::string previousHome;
+  orv::test::TemporaryHome home;
   std::unique_ptr<orv::sim::Simulator> simulator;
   CheckedMutex* mutex = nullptr;
   DialogFacade* facade = nullptr;

@@ -15,6 +15,7 @@
 #include "fake_clock.h"
 #include "orv_dome.h"
 #include "orv_dome_probe.h"
+#include "scratch_folder.h"
 #include "result_codes.h"
 #include "scripted_serial.h"
 #include "wire.h"
@@ -48,14 +49,12 @@ class DecimalCommaLocale : public ::testing::Test {
       std::setlocale(LC_ALL, "C");
       return;
     }
-    folder = fs::temp_directory_path() /
-             ("orvdome-locale-" + std::to_string(static_cast<long>(getpid())));
-    fs::create_directories(*folder);
+    folder.emplace("orvdome-locale");
     const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + (*folder / kCommaLocale).string() + "' >/dev/null 2>&1";
+        "localedef -i de_DE -f UTF-8 '" + folder->file(kCommaLocale) + "' >/dev/null 2>&1";
     // localedef exits non-zero for mere warnings; whether setlocale takes it is what counts.
     (void)std::system(command.c_str());
-    setenv("LOCPATH", folder->c_str(), 1);
+    setenv("LOCPATH", folder->path().c_str(), 1);
   }
 
   static void TearDownTestSuite() {
@@ -63,10 +62,7 @@ class DecimalCommaLocale : public ::testing::Test {
       setenv("LOCPATH", savedLocPath->c_str(), 1);
     else
       unsetenv("LOCPATH");
-    if (folder) {
-      std::error_code ignored;
-      fs::remove_all(*folder, ignored);
-    }
+    folder.reset();
   }
 
   void SetUp() override {
@@ -103,7 +99,7 @@ class DecimalCommaLocale : public ::testing::Test {
     std::locale::global(std::locale(name));
   }
 
-  static inline std::optional<fs::path> folder;
+  static inline std::optional<orv::test::ScratchFolder> folder;
   static inline std::optional<std::string> savedLocPath;
 
   FakeClock clock;

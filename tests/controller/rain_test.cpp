@@ -68,7 +68,7 @@ class RainTest : public ::testing::Test {
     double az = -1.0;
     return dome.getDomeAz(az);
   }
-  fs::path statusFile() const { return home.dir / "Orv_Rain.txt"; }
+  fs::path statusFile() const { return home.path() / "Orv_Rain.txt"; }
   // Steps past the check interval and reads the azimuth, which runs the check.
   void checkAgain() {
     clock.advanceSeconds(10.1);
@@ -136,11 +136,11 @@ TEST_F(RainTest, RainAction) {
 TEST_F(RainTest, StatusFileLivesInHomeAndIsOffUntilEnabled) {
   std::string path;
   dome.getRainStatusFileName(path);
-  EXPECT_EQ(path, home.dir.string() + "/Orv_Rain.txt");
+  EXPECT_EQ(path, home.path().string() + "/Orv_Rain.txt");
   EXPECT_FALSE(probe.rainStatusFileEnabled());
   dome.enableRainStatusFile(true);
   EXPECT_TRUE(probe.rainStatusFileEnabled());
-  EXPECT_TRUE(entries(home.dir).empty());
+  EXPECT_TRUE(entries(home.path()).empty());
 }
 
 TEST_F(RainTest, FirstCheckComesOnlyMoreThanTenSecondsAfterConstruction) {
@@ -155,7 +155,7 @@ TEST_F(RainTest, FirstCheckComesOnlyMoreThanTenSecondsAfterConstruction) {
   EXPECT_EQ(serial.requests, (Requests{"g#", "g#", "F#"}));
   EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
   EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), clock.current));
-  EXPECT_EQ(entries(home.dir), std::vector<std::string>{"Orv_Rain.txt"});
+  EXPECT_EQ(entries(home.path()), std::vector<std::string>{"Orv_Rain.txt"});
 }
 
 TEST_F(RainTest, RainingSensorWritesYes) {
@@ -212,7 +212,7 @@ TEST_F(RainTest, CheckWithTheFileOffReadsNoSensorButMovesTheCheckTime) {
   checkAgain();
   EXPECT_EQ(serial.requests, Requests{"g#"});
   EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), clock.current));
-  EXPECT_TRUE(entries(home.dir).empty());
+  EXPECT_TRUE(entries(home.path()).empty());
 }
 
 // A sensor that did not answer is no reading: other programs decide from this file whether to
@@ -244,16 +244,16 @@ TEST_F(RainTest, FirstSensorExchangeThatFailsWritesNothing) {
   sensorReply.clear();
   checkAgain();
   EXPECT_EQ(probe.lastRainStatusWritten(), 2);
-  EXPECT_TRUE(entries(home.dir).empty());
+  EXPECT_TRUE(entries(home.path()).empty());
 }
 
 TEST_F(RainTest, MissingDirectoryIsQuietAndTriedAgainAtTheNextCheck) {
-  const fs::path dir = home.dir / "later";
+  const fs::path dir = home.path() / "later";
   probe.rainStatusFileName() = (dir / "Orv_Rain.txt").string();
   dome.enableRainStatusFile(true);
   checkAgain();
   EXPECT_EQ(probe.lastRainStatusWritten(), 2);
-  EXPECT_TRUE(entries(home.dir).empty());
+  EXPECT_TRUE(entries(home.path()).empty());
 
   fs::create_directory(dir);
   checkAgain();
@@ -267,7 +267,7 @@ TEST_F(RainTest, FailedReplacementLeavesNoTemporaryFile) {
   dome.enableRainStatusFile(true);
   checkAgain();
   EXPECT_EQ(probe.lastRainStatusWritten(), 2);
-  EXPECT_EQ(entries(home.dir), std::vector<std::string>{"Orv_Rain.txt"});
+  EXPECT_EQ(entries(home.path()), std::vector<std::string>{"Orv_Rain.txt"});
   EXPECT_TRUE(fs::is_directory(statusFile()));
 }
 
@@ -283,11 +283,11 @@ TEST_F(RainTest, ReaderOfTheOldFileKeepsItsWholeLine) {
   seen << reader.rdbuf();
   EXPECT_EQ(seen.str(), "Raining:NO\n");
   EXPECT_EQ(contents(statusFile()), "Raining:YES\n");
-  EXPECT_EQ(entries(home.dir), std::vector<std::string>{"Orv_Rain.txt"});
+  EXPECT_EQ(entries(home.path()), std::vector<std::string>{"Orv_Rain.txt"});
 }
 
 TEST_F(RainTest, LinkedStatusFileIsUpdatedWhereTheLinkPoints) {
-  const fs::path shared = home.dir / "shared";
+  const fs::path shared = home.path() / "shared";
   fs::create_directory(shared);
   fs::create_symlink(shared / "rain.txt", statusFile());
   dome.enableRainStatusFile(true);
@@ -296,13 +296,13 @@ TEST_F(RainTest, LinkedStatusFileIsUpdatedWhereTheLinkPoints) {
   EXPECT_EQ(contents(shared / "rain.txt"), "Raining:NO\n");
   // The temporary file was made in the target's folder, and nothing is left of it.
   EXPECT_EQ(entries(shared), std::vector<std::string>{"rain.txt"});
-  EXPECT_EQ(sorted(entries(home.dir)), (std::vector<std::string>{"Orv_Rain.txt", "shared"}));
+  EXPECT_EQ(sorted(entries(home.path())), (std::vector<std::string>{"Orv_Rain.txt", "shared"}));
 }
 
 // Another user's link at a name the temporary file once had (the file's name, the process id,
 // ".tmp") must not be followed: the write would land in whatever file the link names.
 TEST_F(RainTest, LinkPlantedWhereTheTemporaryFileCouldBeIsNotFollowed) {
-  const fs::path victim = home.dir / "private";
+  const fs::path victim = home.path() / "private";
   { std::ofstream(victim) << "secret\n"; }
   fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
   const std::string planted = statusFile().string() + "." + std::to_string(getpid()) + ".tmp";
@@ -316,7 +316,7 @@ TEST_F(RainTest, LinkPlantedWhereTheTemporaryFileCouldBeIsNotFollowed) {
   EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::is_symlink(planted));
-  EXPECT_EQ(entries(home.dir).size(), 3u);  // the status file, the victim, the planted link
+  EXPECT_EQ(entries(home.path()).size(), 3u);  // the status file, the victim, the planted link
 }
 
 // The new file takes the permissions of the one it replaces, so a file kept private stays so;

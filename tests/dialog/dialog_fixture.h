@@ -1,11 +1,10 @@
 // The driver with fake host services, the fake dialog and the fake controller, the stepped
-// clock installed. The rain status file points into the temporary folder.
+// clock installed. HOME is a scratch folder, where the rain status file goes.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +17,7 @@
 #include "fake_dialog.h"
 #include "fake_host.h"
 #include "orv_dome_probe.h"
+#include "temporary_home.h"
 #include "x2dome.h"
 #include "x2dome_probe.h"
 
@@ -38,21 +38,12 @@ class DialogFixture : public ::testing::Test {
     host.settings->ints["Orv-Dome/LogRainStatus"] = 1;
     makeDriver(host.facade);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove(rainFile, ignored);
-  }
-
   void makeDriver(TheSkyXFacadeForDriversInterface* facade) {
     driver = std::make_unique<X2Dome>("", kInstance, host.serial, facade, host.sleeper,
                                       host.settings, host.logger, host.mutex, host.tickCount);
     host.handOver();
     probe = std::make_unique<X2DomeProbe>(*driver);
     dome = std::make_unique<OrvDomeProbe>(probe->dome());
-    static std::atomic<int> files{0};
-    rainFile = std::filesystem::temp_directory_path() /
-               ("orvdome-dialog-" + std::to_string(::getpid()) + "-" + std::to_string(++files));
-    dome->rainStatusFileName() = rainFile.string();
   }
 
   void link() {
@@ -88,10 +79,11 @@ class DialogFixture : public ::testing::Test {
   FakeHost host;
   FakeController controller;
   FakeDialogLoader loader;
+  TemporaryHome home;  // the driver puts its rain status file here
+  const std::filesystem::path rainFile = home.path() / "Orv_Rain.txt";
   std::unique_ptr<X2Dome> driver;
   std::unique_ptr<X2DomeProbe> probe;
   std::unique_ptr<OrvDomeProbe> dome;
-  std::filesystem::path rainFile;
   std::map<std::string, std::string> shown;  // the controls as the dialog was shown
   std::vector<std::string> sentWhileFilling;
 };

@@ -458,8 +458,8 @@ std::string contents(const std::filesystem::path& path) {
 // ten seconds after the last one, which the test skips on the process's monotonic clock.
 TEST(PluginRainFile, WrittenOnlyFromAnsweredReadingsAndNeverThroughAPlantedLink) {
   TemporaryHome home;
-  const std::filesystem::path status = home.dir / "Orv_Rain.txt";
-  const std::filesystem::path victim = home.dir / "private";
+  const std::filesystem::path status = home.path() / "Orv_Rain.txt";
+  const std::filesystem::path victim = home.path() / "private";
   { std::ofstream(victim) << "secret\n"; }
   chmod(victim.c_str(), 0600);
   // The name the temporary file used to have: the status file's, the process id, ".tmp".

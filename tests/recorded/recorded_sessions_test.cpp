@@ -38,7 +38,7 @@ TEST_P(RecordedSession, ReplaysWithTheRecordedResults) {
   ASSERT_TRUE(file) << path;
   std::stringstream text;
   text << file.rdbuf();
-  test::TempFolder folder;
+  test::ScratchFolder folder;
   std::vector<std::string> failures;
   const int sessions = replayRecordedSessions(text.str(), ORVDOME_PLUGIN_PATH,
                                               folder.path().string(), failures);
@@ -63,7 +63,7 @@ TEST(RecordedSessionDamaged, AMissingReplyLineNamesTheExchangeThatDiffered) {
     text += line + "\n";
   }
   ASSERT_TRUE(removed);
-  test::TempFolder folder;
+  test::ScratchFolder folder;
   std::vector<std::string> failures;
   replayRecordedSessions(text, ORVDOME_PLUGIN_PATH, folder.path().string(), failures);
   ASSERT_EQ(failures.size(), 1u);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "scratch_folder.h"
 #include "sim/simulator.h"
 
 extern char** environ;
@@ -188,8 +189,8 @@ TEST(ProgramTest, ServesTcpClientsOneAfterAnotherOnAFreePort) {
 }
 
 TEST(ProgramTest, KeepsServingAfterStandardInputEndsAndTakesControlOnASocket) {
-  std::filesystem::path socketPath =
-      std::filesystem::temp_directory_path() / ("orvdome-sim-test-" + std::to_string(getpid()));
+  const orv::test::ScratchFolder folder("orvdome-sim-test");
+  const std::filesystem::path socketPath = folder.path() / "control";
   Program sim({"--listen", "--control", socketPath.string(), "--no-shutter"});
   std::string port = sim.readLine();
   sim.closeStdin();

@@ -23,32 +23,12 @@
 #include <thread>
 
 #include "gui_interfaces.h"
+#include "scratch_folder.h"
 
 namespace orv::host::test {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("orvdome-hosts-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using orv::test::ScratchFolder;
+using TempFolder = ScratchFolder;  // the name tests/hosts/indi knows it by
 
 inline std::string readFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

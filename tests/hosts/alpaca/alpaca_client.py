@@ -96,8 +96,12 @@ def free_udp_port():
 
 
 def main():
-    alpaca, simulator = sys.argv[1], sys.argv[2]
-    folder = tempfile.mkdtemp(prefix="orvdome-alpaca-client-")
+    # HOME and the settings file of both programs, removed when the run ends.
+    with tempfile.TemporaryDirectory(prefix="orvdome-alpaca-client-") as folder:
+        return run(sys.argv[1], sys.argv[2], folder)
+
+
+def run(alpaca, simulator, folder):
     env = dict(os.environ, HOME=folder)
     # In a cross-build the programs start through the emulator.
     emulator = os.environ.get("ORVDOME_TEST_EMULATOR", "").split()

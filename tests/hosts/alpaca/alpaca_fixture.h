@@ -145,7 +145,7 @@ class AlpacaTest : public ::testing::Test {
         seconds);
   }
 
-  host::test::TempFolder folder;
+  host::test::ScratchFolder folder;
   host::test::ScopedEnv home{"HOME", folder.path().string()};
   sim::Simulator simulator{fastSimulator()};
   std::string port = simulator.start();

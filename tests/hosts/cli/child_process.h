@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace orv::e2e {
 
 using Milliseconds = std::chrono::milliseconds;
@@ -77,16 +79,9 @@ class SimProcess {
   std::string port_;
 };
 
-// A folder under the system's temporary folder, removed with the object.
-class TemporaryHome {
- public:
-  TemporaryHome();
-  ~TemporaryHome();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+// The HOME of the programs a test starts: a scratch folder of the test's own.
+struct ChildHome : test::ScratchFolder {
+  ChildHome() : ScratchFolder("orvdome-e2e") {}
 };
 
 }  // namespace orv::e2e

@@ -37,7 +37,7 @@ double number(const std::map<std::string, std::string>& state, const std::string
 }
 
 TEST(OrvdomeEndToEnd, GotoOverTcpReportsCompletionAtTheTarget) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(with({"--listen"}, kFast), home.path());
   ASSERT_EQ(sim.port().rfind("TCP:127.0.0.1:", 0), 0u) << sim.port();
 
@@ -49,7 +49,7 @@ TEST(OrvdomeEndToEnd, GotoOverTcpReportsCompletionAtTheTarget) {
 }
 
 TEST(OrvdomeEndToEnd, SessionOverAPtyUnparksOpensClosesAndParks) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(kFast, home.path());
   ASSERT_EQ(sim.port().rfind("/dev/", 0), 0u) << sim.port();
   auto step = [&](std::vector<std::string> args) {
@@ -82,7 +82,7 @@ class OrvdomeFaults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(OrvdomeFaults, EndInTheirResultWithoutHanging) {
   const FaultCase& c = GetParam();
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(with(kFast, c.simArgs), home.path());
   if (c.control) {
     ASSERT_EQ(sim.command(c.control), "ok");
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A goto at the real speed, long enough to be caught under way.
 class OrvdomeLongGoto : public testing::Test {
  protected:
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim{{}, home.path()};
   ChildProcess host{orvdomeCommand({"--port", sim.port(), "goto", "300"}, home.path()),
                     home.path()};
@@ -172,7 +172,7 @@ class OrvdomeSilentMidMotion : public testing::TestWithParam<SilentMotion> {};
 
 TEST_P(OrvdomeSilentMidMotion, SaysTheControllerDidNotAnswer) {
   const SilentMotion& c = GetParam();
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim({}, home.path());
   ASSERT_EQ(sim.command("az 150"), "ok");  // far from home and from 300
   ChildProcess host(orvdomeCommand(with({"--port", sim.port()}, c.command), home.path()),
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, OrvdomeEnding, testing::Values(SIGINT, SIGTERM
                          });
 
 TEST(OrvdomeEndToEnd, SettingsSendTheHomePositionAndShowTheDialog) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(kFast, home.path());
 
   const RunResult run =
@@ -242,7 +242,7 @@ TEST(OrvdomeEndToEnd, SettingsSendTheHomePositionAndShowTheDialog) {
 // A button of the dialog, pressed from the command line: its wait and its result shown, and
 // Cancel pressed after it since no change for OK was given.
 TEST(OrvdomeEndToEnd, SettingsPressSetsThePanIdAndWaitsForTheShutter) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(kFast, home.path());
 
   const RunResult run = runOrvdome(
@@ -262,7 +262,7 @@ TEST(OrvdomeEndToEnd, SettingsPressSetsThePanIdAndWaitsForTheShutter) {
 }
 
 TEST(OrvdomeEndToEnd, TraceRecordsEveryRequestAndReply) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(kFast, home.path());
   const std::string trace = home.file("session.trace");
 
@@ -279,7 +279,7 @@ TEST(OrvdomeEndToEnd, TraceRecordsEveryRequestAndReply) {
 }
 
 TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(kFast, home.path());
 
   ASSERT_EQ(runOrvdome({"--port", sim.port(), "status"}, home.path()).exitCode, 0);
@@ -294,7 +294,7 @@ TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
 // Bad command lines: exit 1 with one message naming the program, and nothing sent to the
 // controller (the trace of the run holds no write).
 TEST(OrvdomeEndToEnd, BadCommandLinesExitWithTheUsageCodeAndSendNothing) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim({"--listen"}, home.path());
   struct Case {
     std::vector<std::string> args;
@@ -362,7 +362,7 @@ TEST(OrvdomeEndToEnd, BadCommandLinesExitWithTheUsageCodeAndSendNothing) {
 // A settings file that cannot be used is told once, with its path and the reason, exit 5,
 // before anything is linked; a failed link to the port nobody chose says how to choose one.
 TEST(OrvdomeEndToEnd, UnusableSettingsFileAndUnchosenPortAreToldAsSuch) {
-  TemporaryHome home;
+  ChildHome home;
   std::filesystem::create_directories(home.file("folder.ini"));
   std::ofstream(home.file("plain")) << "not a folder\n";
   struct Case {
@@ -402,7 +402,7 @@ TEST(OrvdomeEndToEnd, UnusableSettingsFileAndUnchosenPortAreToldAsSuch) {
 }
 
 TEST(OrvdomeEndToEnd, QuietShowsTheResultAlone) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(with({"--listen"}, kFast), home.path());
   const RunResult run = runOrvdome({"-q", "--port", sim.port(), "goto", "123.4"}, home.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -413,7 +413,7 @@ TEST(OrvdomeEndToEnd, QuietShowsTheResultAlone) {
 // watch notices a controller that stopped answering: it shows no made-up reading, says the
 // link is lost and exits non-zero within a few seconds.
 TEST(OrvdomeEndToEnd, WatchSaysTheLinkIsLostWhenTheControllerFallsSilent) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(kFast, home.path());
   ChildProcess watch(orvdomeCommand({"--port", sim.port(), "watch", "--interval", "0.2"},
                                     home.path()),
@@ -514,7 +514,7 @@ class ReplyEatingRelay {
 // status reads the azimuth once; when that reply is lost it says the shown azimuth is stale
 // and exits non-zero instead of printing an old number as if it were current.
 TEST(OrvdomeEndToEnd, StatusWithALostAzimuthReplySaysItIsStale) {
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(with({"--listen"}, kFast), home.path());
   ReplyEatingRelay relay(sim.port(), 'g');
   ASSERT_FALSE(relay.port().empty());
@@ -546,7 +546,7 @@ class OrvdomeCommands : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(OrvdomeCommands, PrintTheirResultAndLeaveTheDomeAsTold) {
   const CommandCase& c = GetParam();
-  TemporaryHome home;
+  ChildHome home;
   SimProcess sim(c.simArgs, home.path());
 
   const RunResult run = runOrvdome(with({"--port", sim.port()}, c.command), home.path());
@@ -585,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The README's first command: a whole simulated night, every step done, no file left behind.
 TEST(OrvdomeEndToEnd, DemoRunsTheNightAndKeepsItsSettingsToItself) {
-  TemporaryHome home;
+  ChildHome home;
   const RunResult run = runOrvdome({"demo", "--time-scale", "200"}, home.path());
 
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -601,7 +601,7 @@ TEST(OrvdomeEndToEnd, DemoRunsTheNightAndKeepsItsSettingsToItself) {
 
 // Every program of ours answers --version alike, without a screen, a port or a settings file.
 TEST(OrvdomeEndToEnd, EveryProgramPrintsItsVersion) {
-  TemporaryHome home;
+  ChildHome home;
   std::vector<std::pair<std::string, std::string>> programs = {{ORVDOME_CLI, "orvdome"},
                                                                {ORVDOME_SIM, "orvdome-sim"}};
 #ifdef ORVDOME_SETTINGS

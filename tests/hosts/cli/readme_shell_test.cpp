@@ -66,7 +66,7 @@ class ReadmeShell : public testing::Test {
     return shell.screen.substr(mark);
   }
 
-  TemporaryHome home;
+  ChildHome home;
   orv::test::TerminalShell shell{home.path()};
 };
 
@@ -75,7 +75,7 @@ TEST_F(ReadmeShell, RunItCommandsWorkTypedInOrder) {
   const auto blocks = readmeBlocks("Run it");
   ASSERT_GE(blocks.size(), 2u);
   // The settings stay in this test's folder.
-  run("export XDG_CONFIG_HOME=" + home.file("config") + " HOME=" + home.path());
+  run("export XDG_CONFIG_HOME=" + home.file("config") + " HOME=" + home.path().string());
 
   std::string port;
   for (const std::string& line : blocks[0]) {

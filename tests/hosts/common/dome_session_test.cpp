@@ -22,7 +22,7 @@ namespace orv::host {
 namespace {
 
 using test::ScopedEnv;
-using test::TempFolder;
+using test::ScratchFolder;
 using State = Motion::State;
 
 sim::Options simulatorAt(double timeScale) {
@@ -115,7 +115,7 @@ class DomeSessionTest : public ::testing::Test {
     return true;
   }
 
-  TempFolder folder;
+  ScratchFolder folder;
   ScopedEnv home{"HOME", folder.path().string()};
   ScopedEnv noPlugin{"ORVDOME_PLUGIN", std::nullopt};
   sim::Simulator simulator{simulatorAt(50)};
@@ -387,7 +387,7 @@ TEST_F(DomeSessionTest, AHostsLayerAroundThePortKeepsItsWordsAndSeesTheLinkLost)
 }
 
 TEST(DomeSessionOpen, AMissingPlugInOrTraceFolderIsRefusedWithTheReason) {
-  TempFolder folder;
+  ScratchFolder folder;
   struct Case {
     const char* name;
     std::string plugin;

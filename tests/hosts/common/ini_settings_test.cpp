@@ -26,7 +26,7 @@ namespace {
 
 using test::readFileText;
 using test::ScopedEnv;
-using test::TempFolder;
+using test::ScratchFolder;
 using test::writeFileText;
 
 // The plug-in's section, as a stored file has it.
@@ -41,7 +41,7 @@ std::string readText(IniSettings& ini, const char* key, const char* fallback = "
 
 class IniSettingsTest : public ::testing::Test {
  protected:
-  TempFolder folder;
+  ScratchFolder folder;
   std::string path = folder.file("settings.ini");
   IniSettings ini{path};
 };
@@ -254,7 +254,9 @@ TEST_F(IniSettingsTest, UnwritablePlacesGiveNonZeroAndTheReason) {
   EXPECT_NE(underAFile.writeInt(kSection, "HomeOnPark", 1), 0);
   EXPECT_NE(underAFile.lastError().find("plain"), std::string::npos) << underAFile.lastError();
 
-  IniSettings folderAsFile(folder.path().string());
+  // A folder inside the scratch folder, so that the lock file beside it goes with the rest.
+  std::filesystem::create_directory(folder.file("folder.ini"));
+  IniSettings folderAsFile(folder.file("folder.ini"));
   EXPECT_NE(folderAsFile.writeInt(kSection, "HomeOnPark", 1), 0);
 
   IniSettings nowhere("");

@@ -15,7 +15,7 @@ namespace {
 
 using test::readFileText;
 using test::ScopedEnv;
-using test::TempFolder;
+using test::ScratchFolder;
 using test::WatchedFacade;
 
 class OrvDomePlugin : public ::testing::Test {
@@ -28,7 +28,7 @@ class OrvDomePlugin : public ::testing::Test {
     return loaded;
   }
 
-  TempFolder folder;
+  ScratchFolder folder;
   ScopedEnv home{"HOME", folder.path().string()};
   std::string settingsPath = folder.file("settings.ini");
 };

@@ -12,7 +12,7 @@ namespace orv::host {
 namespace {
 
 using test::ScopedEnv;
-using test::TempFolder;
+using test::ScratchFolder;
 using test::WatchedFacade;
 
 std::string loadError(const std::string& path, DriverOptions options = {}) {
@@ -43,7 +43,7 @@ TEST(PluginLoader, BareFileNameIsTakenFromTheWorkingFolder) {
 }
 
 TEST(PluginLoader, FileThatIsNoSharedObjectIsRefused) {
-  TempFolder folder;
+  ScratchFolder folder;
   const std::string path = folder.file("libOrvDome.so");
   test::writeFileText(path, "not a shared object");
   EXPECT_NE(loadError(path).find("cannot load the plug-in " + path), std::string::npos);

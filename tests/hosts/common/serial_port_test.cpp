@@ -190,7 +190,7 @@ struct OpenFailureCase {
 TEST(SerialPort, OpenFailuresGiveTheirOwnCodes) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  test::TempFolder folder;
+  test::ScratchFolder folder;
   const std::string plainFile = folder.file("not-a-port");
   test::writeFileText(plainFile, "x");
 

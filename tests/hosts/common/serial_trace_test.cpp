@@ -118,7 +118,7 @@ TEST(TracingSerial, RecordsErrorCodesWithTheirWords) {
 }
 
 TEST(TracingSerial, FileThatCannotBeWrittenIsReported) {
-  test::TempFolder folder;
+  test::ScratchFolder folder;
   std::string error;
   auto tracer = TracingSerial::toFile(std::make_unique<ScriptedSerial>(),
                                       folder.file("missing/trace.txt"), error);
@@ -128,7 +128,7 @@ TEST(TracingSerial, FileThatCannotBeWrittenIsReported) {
 
 // A session recorded through the tracer plays back the same through the replay.
 TEST(ReplaySerial, ReplaysARecordedSession) {
-  test::TempFolder folder;
+  test::ScratchFolder folder;
   const std::string path = folder.file("night.trace");
   const std::vector<std::string> requests = {"v#", "g#", "m#", "g#"};
   std::vector<Step> recorded;

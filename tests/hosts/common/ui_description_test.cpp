@@ -253,7 +253,7 @@ TEST(UiDescriptionTest, BrokenDescriptionsAreRefusedWithSourceLineAndFault) {
 }
 
 TEST(UiDescriptionTest, UnreadableFilesAreRefusedWithTheirPath) {
-  test::TempFolder folder;
+  test::ScratchFolder folder;
   UiDescription d;
   std::string error;
   EXPECT_FALSE(loadUiDescription(folder.file("missing.ui"), d, error));

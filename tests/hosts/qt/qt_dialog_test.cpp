@@ -23,11 +23,11 @@ namespace dialog = x2::dialog;
 namespace {
 
 using test::EventRecorder;
-using test::TempFolder;
+using test::ScratchFolder;
 using Names = std::vector<std::string>;
 
 TEST(QtDialogLoad, LoadsOnlyPlainFileNamesFromItsFolder) {
-  TempFolder folder;
+  ScratchFolder folder;
   test::writeInto(folder, "Orv-Dome.ui", test::smallDescription("QDialog", ""));
   DialogOptions options;
   options.folder = folder.file("inner");
@@ -46,7 +46,7 @@ TEST(QtDialogLoad, LoadsOnlyPlainFileNamesFromItsFolder) {
 }
 
 TEST(QtDialogLoad, ReportsADescriptionItCannotUse) {
-  TempFolder folder;
+  ScratchFolder folder;
   test::writeInto(folder, "garbage.ui", "this is no description");
   test::writeInto(folder, "widget.ui", test::smallDescription("QWidget", ""));
   const struct {
@@ -93,7 +93,7 @@ TEST(QtDialogLoad, TimerIntervalComesFromTheDescriptionOrIsTheDefault) {
       {property("<number>86400000</number>"), kDefaultTimerIntervalMs},
       {property("<string>fast</string>"), kDefaultTimerIntervalMs},
   };
-  TempFolder folder;
+  ScratchFolder folder;
   for (const auto& c : cases) {
     DialogOptions options;
     options.file = test::writeInto(folder, "timer.ui", test::smallDescription("QDialog", c.extra));

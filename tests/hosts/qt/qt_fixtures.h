@@ -22,10 +22,10 @@ namespace orv::qthost::test {
 inline std::string descriptionFolder() { return ORVDOME_UI_FOLDER; }
 
 using host::test::ScopedEnv;
-using host::test::TempFolder;
+using host::test::ScratchFolder;
 
 // Writes a file into the folder and gives its path.
-inline std::string writeInto(const TempFolder& folder, const std::string& name,
+inline std::string writeInto(const ScratchFolder& folder, const std::string& name,
                              const std::string& text) {
   host::test::writeFileText(folder.file(name), text);
   return folder.file(name);

@@ -95,7 +95,7 @@ class SettingsWithSimulator : public ::testing::Test {
     return w && w->isEnabled();
   }
 
-  test::TempFolder folder_;
+  test::ScratchFolder folder_;
   // The rain status file goes to $HOME: keep it in the test's folder.
   test::ScopedEnv home_{"HOME", folder_.path().string()};
   std::unique_ptr<sim::Simulator> simulator_;
@@ -210,7 +210,7 @@ TEST_F(SettingsWithSimulator, APanIdTheControllerRefusesIsReportedInAMessageBox)
 }
 
 TEST(SettingsProgram, ScreenshotRunSavesTheFilledDialogAndCancels) {
-  test::TempFolder folder;
+  test::ScratchFolder folder;
   test::ScopedEnv home("HOME", folder.path().string());
   SessionOptions options;
   options.pluginPath = ORVDOME_PLUGIN_PATH;  // the description is found beside it
@@ -227,7 +227,7 @@ TEST(SettingsProgram, ScreenshotRunSavesTheFilledDialogAndCancels) {
 
 // Failures exit with the code every host of ours gives them, and say why.
 TEST(SettingsProgram, FailuresAreReportedWithTheirReasonAndCode) {
-  test::TempFolder folder;
+  test::ScratchFolder folder;
   test::ScopedEnv home("HOME", folder.path().string());
   const struct {
     const char* what;
