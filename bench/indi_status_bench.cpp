@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   simulator.setRadio(true);
   simulator.setShutterPresent(false);
   row("no shutter unit");
-  dome->unlink();
+  dome->session().unlink();
   std::printf(
       "\nA goto or abort sent while a reading runs waits for the rest of it: at most the max.\n");
   return 0;

@@ -126,7 +126,6 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
     auto port = std::make_unique<SerialPort>();
     session->port_ = port.get();
     chain = std::move(port);
-    if (options.wrapSerial) chain = options.wrapSerial(std::move(chain));
   }
   if (!options.tracePath.empty()) {
     std::unique_ptr<TracingSerial> tracer =
@@ -142,6 +141,7 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
   session->serial_ = observed.get();
   session->portOverride_ = options.portOverride;
   driverOptions.serial = std::move(observed);
+  if (options.wrapSerial) driverOptions.serial = options.wrapSerial(std::move(driverOptions.serial));
   if (options.facade) {
     driverOptions.facade = std::move(options.facade);
   } else {

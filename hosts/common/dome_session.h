@@ -63,9 +63,10 @@ struct SessionOptions {
   std::string tracePath;     // when set, every serial call is appended to this file
   std::string portOverride;  // opened instead of the stored port, for this session only
   std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
-  // The host's own layer around the port made here (when `serial` is null), e.g. one that
-  // lets a client's command in between; the port still gives its own words for a failure.
-  std::function<std::unique_ptr<SerXInterface>(std::unique_ptr<SerXInterface> port)> wrapSerial;
+  // The host's own layer between the plug-in and the session's serial service, e.g. one
+  // that holds a reading back for a client's command: what it keeps back never reaches the
+  // port, the trace or the counts, and the port still gives its own words for a failure.
+  std::function<std::unique_ptr<SerXInterface>(std::unique_ptr<SerXInterface> serial)> wrapSerial;
   // The dialog facade handed to the plug-in (e.g. a Qt one); null: a TextDialogFacade.
   std::unique_ptr<TheSkyXFacadeForDriversInterface> facade;
   std::ostream* log = nullptr;            // the plug-in's logger writes here; null discards

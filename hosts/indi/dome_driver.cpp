@@ -10,6 +10,7 @@
 #include "plugin_connections.h"
 
 namespace orv::indi {
+using host::MotionKind;
 namespace {
 
 constexpr const char* kStatusTab = "Status";
@@ -50,26 +51,20 @@ std::string pluginSettingsPath(const char* device) {
 // The property a motion shows its progress on; motions on one property replace each other.
 enum class Shown { Position, Home, Park, Shutter };
 
-Shown shownOn(Motion motion) {
-  switch (motion) {
-    case Motion::Goto:
+Shown shownOn(MotionKind kind) {
+  switch (kind) {
+    case MotionKind::Goto:
       return Shown::Position;
-    case Motion::FindHome:
+    case MotionKind::FindHome:
       return Shown::Home;
-    case Motion::Park:
-    case Motion::Unpark:
+    case MotionKind::Park:
+    case MotionKind::Unpark:
       return Shown::Park;
-    case Motion::Open:
-    case Motion::Close:
+    case MotionKind::Open:
+    case MotionKind::Close:
       break;
   }
   return Shown::Shutter;
-}
-
-std::string fixedText(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
 }
 
 bool isAzimuth(double value) { return std::isfinite(value) && value >= 0 && value < 360; }
@@ -178,7 +173,7 @@ bool OrvDomeDriver::updateProperties() {
     defineProperty(ShutterUnitLP);
     defineProperty(BatteryNP);
     defineProperty(RainLP);
-    FirmwareTP[0].setText(plugin_->firmware());
+    FirmwareTP[0].setText(plugin_->session().firmware());
     FirmwareTP.setState(IPS_OK);
     defineProperty(FirmwareTP);
     refreshStatus();
@@ -187,7 +182,7 @@ bool OrvDomeDriver::updateProperties() {
     InitPark();
     SetAxis1ParkDefault(status_.parkAz);
     SetAxis1Park(status_.parkAz);
-    showShutter(plugin_->shutter());
+    showShutter(plugin_->session().shutter());
     refreshPosition();
     timerId_ = SetTimer(getCurrentPollingPeriod());
   } else {
@@ -250,12 +245,12 @@ void OrvDomeDriver::loseLink() {
   nextRelink_ = Clock::now() + kRelinkPeriod;
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
-    const Running lost = **slot;
+    const Running lost = std::move(**slot);
     slot->reset();
     failMotion(lost, "the link to the dome was lost");
   }
   statusDue_ = false;
-  plugin_->unlink();
+  plugin_->session().unlink();
   LOGF_ERROR("The link to the dome on %s is lost: the controller does not answer. Linking again "
              "every %d s.",
              port_.c_str(), static_cast<int>(kRelinkPeriod.count()));
@@ -296,7 +291,7 @@ void OrvDomeDriver::relink() {
     IDSetSwitch(connection, nullptr);
   }
   refreshStatus();
-  showShutter(plugin_->shutter());
+  showShutter(plugin_->session().shutter());
   refreshPosition();
 }
 
@@ -306,7 +301,7 @@ void OrvDomeDriver::unlink() {
   linkLost_ = false;
   rotation_.reset();
   shutterMotion_.reset();
-  if (plugin_) plugin_->unlink();
+  if (plugin_) plugin_->session().unlink();
 }
 
 bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
@@ -315,7 +310,7 @@ bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* stat
     return INDI::WeatherInterface::processSwitch(dev, name, states, names, n);
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && HomeOptionsSP.isNameMatch(name)) {
     HomeOptionsSP.update(states, names, n);
-    if (plugin_ && plugin_->linked()) {
+    if (plugin_ && plugin_->session().linked()) {
       applyHomeOptions();
     } else {
       HomeOptionsSP.setState(IPS_IDLE);  // handed to the plug-in when it links
@@ -329,7 +324,7 @@ bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* stat
       findHome();
     } else {
       // Switching it off does not stop a homing under way: DOME_ABORT_MOTION does.
-      if (!(rotation_ && rotation_->motion == Motion::FindHome)) HomeSP.setState(IPS_IDLE);
+      if (!(rotation_ && rotation_->kind == MotionKind::FindHome)) HomeSP.setState(IPS_IDLE);
       HomeSP.apply();
     }
     return true;
@@ -419,7 +414,7 @@ void OrvDomeDriver::applyHomeOptions() {
   const bool onPark = HomeOptionsSP[kHomeOnPark].getState() == ISS_ON;
   const bool onUnpark = HomeOptionsSP[kHomeOnUnpark].getState() == ISS_ON;
   std::string words;
-  if (onPark == plugin_->homeOnPark() && onUnpark == plugin_->homeOnUnpark()) {
+  if (onPark == plugin_->session().homeOnPark() && onUnpark == plugin_->homeOnUnpark()) {
     HomeOptionsSP.setState(IPS_OK);
   } else if (plugin_->setHomeOptions(onPark, onUnpark, words)) {
     LOGF_INFO("Find home on park: %s; on unpark: %s.", onPark ? "yes" : "no",
@@ -433,20 +428,20 @@ void OrvDomeDriver::applyHomeOptions() {
 }
 
 IPState OrvDomeDriver::updateWeather() {
-  if (!plugin_ || !plugin_->linked() || status_.rain == Rain::Unknown) return IPS_ALERT;
+  if (!plugin_ || !plugin_->session().linked() || status_.rain == Rain::Unknown) return IPS_ALERT;
   setParameterValue(kRainParameter, status_.rain == Rain::Raining ? 1 : 0);
   return IPS_OK;
 }
 
 IPState OrvDomeDriver::MoveAbs(double az) {
-  return startMotion(Motion::Goto, az, rotation_) ? IPS_BUSY : IPS_ALERT;
+  return startMotion(MotionKind::Goto, az, rotation_) ? IPS_BUSY : IPS_ALERT;
 }
 
 // A relative move is a goto to the azimuth that far from the one shown, within one turn.
 IPState OrvDomeDriver::MoveRel(double azDiff) {
   double target = std::fmod(DomeAbsPosN[0].value + azDiff, 360.0);
   if (target < 0) target += 360.0;
-  if (!startMotion(Motion::Goto, target, rotation_)) return IPS_ALERT;
+  if (!startMotion(MotionKind::Goto, target, rotation_)) return IPS_ALERT;
   rotation_->relative = true;
   DomeAbsPosNP.s = IPS_BUSY;
   IDSetNumber(&DomeAbsPosNP, nullptr);
@@ -459,11 +454,12 @@ IPState OrvDomeDriver::Move(DomeDirection, DomeMotionCommand operation) {
   return IPS_ALERT;
 }
 
-OrvDomeDriver::Running OrvDomeDriver::runningOf(Motion motion, double azimuth) {
+OrvDomeDriver::Running OrvDomeDriver::runningOf(MotionKind kind, double azimuth) {
   Running running;
-  running.motion = motion;
-  running.title = motionTitle(motion, azimuth);
-  running.started = Clock::now();
+  running.kind = kind;
+  // As the session's motion names itself: "goto 123.4", "park".
+  running.title = kind == MotionKind::Goto ? "goto " + host::fixed(azimuth, 1)
+                                           : std::string(host::motionRow(kind).title);
   return running;
 }
 
@@ -475,12 +471,12 @@ bool OrvDomeDriver::shutterPolicy(int which) const {
 // azimuth only once it is closed: a park never ends done with the shutter open.
 IPState OrvDomeDriver::Park() {
   if (!shutterPolicy(SHUTTER_CLOSE_ON_PARK))
-    return startMotion(Motion::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
-  if (!startMotion(Motion::Close, 0, shutterMotion_)) {
+    return startMotion(MotionKind::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
+  if (!startMotion(MotionKind::Close, 0, shutterMotion_)) {
     LOG_ERROR("park: the shutter did not close, so the dome was not parked.");
     return IPS_ALERT;
   }
-  shutterMotion_->stepOf = Motion::Park;
+  shutterMotion_->stepOf = MotionKind::Park;
   LOG_INFO("park: closing the shutter first ...");
   IUResetSwitch(&DomeShutterSP);
   DomeShutterS[SHUTTER_CLOSE].s = ISS_ON;
@@ -492,27 +488,27 @@ IPState OrvDomeDriver::Park() {
 // With SHUTTER_OPEN_ON_UNPARK the shutter opens once the unpark is done; the unpark is
 // shown done only when the shutter is open.
 IPState OrvDomeDriver::UnPark() {
-  if (!startMotion(Motion::Unpark, 0, rotation_)) return IPS_ALERT;
+  if (!startMotion(MotionKind::Unpark, 0, rotation_)) return IPS_ALERT;
   rotation_->openAfter = shutterPolicy(SHUTTER_OPEN_ON_UNPARK);
   return IPS_BUSY;
 }
 
 void OrvDomeDriver::continueSequence(const Running& step) {
-  if (step.stepOf == Motion::Park) {
-    if (!startMotion(Motion::Park, 0, rotation_)) {
-      const Running park = runningOf(Motion::Park);
+  if (step.stepOf == MotionKind::Park) {
+    if (!startMotion(MotionKind::Park, 0, rotation_)) {
+      const Running park = runningOf(MotionKind::Park);
       failMotion(park, "the shutter is closed, but the dome did not start for its park azimuth");
     }
     return;
   }
   if (step.openAfter) {
-    if (!startMotion(Motion::Open, 0, shutterMotion_)) {
+    if (!startMotion(MotionKind::Open, 0, shutterMotion_)) {
       SetParked(false);
       ParkSP.s = IPS_ALERT;
       IDSetSwitch(&ParkSP, "unpark: the dome is unparked, but the shutter did not open.");
       return;
     }
-    shutterMotion_->stepOf = Motion::Unpark;
+    shutterMotion_->stepOf = MotionKind::Unpark;
     IUResetSwitch(&DomeShutterSP);
     DomeShutterS[SHUTTER_OPEN].s = ISS_ON;
     DomeShutterSP.s = IPS_BUSY;
@@ -521,14 +517,14 @@ void OrvDomeDriver::continueSequence(const Running& step) {
 }
 
 IPState OrvDomeDriver::ControlShutter(ShutterOperation operation) {
-  const Motion motion = operation == SHUTTER_OPEN ? Motion::Open : Motion::Close;
-  return startMotion(motion, 0, shutterMotion_) ? IPS_BUSY : IPS_ALERT;
+  const MotionKind kind = operation == SHUTTER_OPEN ? MotionKind::Open : MotionKind::Close;
+  return startMotion(kind, 0, shutterMotion_) ? IPS_BUSY : IPS_ALERT;
 }
 
 void OrvDomeDriver::findHome() {
   if (isParked()) {
     LOG_ERROR("Please unpark before issuing any motion commands.");
-  } else if (startMotion(Motion::FindHome, 0, rotation_)) {
+  } else if (startMotion(MotionKind::FindHome, 0, rotation_)) {
     HomeSP.setState(IPS_BUSY);
     HomeSP.apply();
     return;
@@ -542,22 +538,21 @@ void OrvDomeDriver::showHomeEnded(IPState state) {
   HomeSP.apply();
 }
 
-bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Running>& slot) {
+bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot) {
+  Running running = runningOf(kind, azimuth);
   if (linkLost_) {
     LOGF_ERROR("%s: the link to the dome is lost; linking again every %d s.",
-               motionTitle(motion, azimuth).c_str(), static_cast<int>(kRelinkPeriod.count()));
+               running.title.c_str(), static_cast<int>(kRelinkPeriod.count()));
     return false;
   }
-  if (!plugin_ || !plugin_->linked()) {
+  if (!plugin_ || !plugin_->session().linked()) {
     LOG_ERROR("Not linked to the dome.");
     return false;
   }
-  Running running = runningOf(motion, azimuth);
-  running.parkViaHome = motion == Motion::Park && plugin_->homeOnPark();
-  const int code = plugin_->start(motion, azimuth);
-  if (code != 0) {
-    LOGF_ERROR("%s: %s", running.title.c_str(),
-               plugin_->describe(startOperation(motion), code).c_str());
+  running.motion = std::make_unique<host::Motion>(plugin_->session(), kind, azimuth,
+                                                  MotionTimeoutNP[0].getValue());
+  if (running.motion->start() != host::Motion::State::UnderWay) {
+    LOGF_ERROR("%s: %s", running.title.c_str(), running.motion->words().c_str());
     if (!checkLink()) return false;
     // A refusal often comes from the status (rain, a low battery): show it as it is now.
     if (rotation_ || shutterMotion_) {
@@ -568,52 +563,41 @@ bool OrvDomeDriver::startMotion(Motion motion, double azimuth, std::optional<Run
     return false;  // a motion under way goes on, and so does its poll
   }
   // The new motion replaces the one under way; one shown elsewhere stops being shown busy.
-  if (slot && shownOn(slot->motion) != shownOn(motion)) idleShown(slot->motion);
+  if (slot && shownOn(slot->kind) != shownOn(kind)) idleShown(slot->kind);
   // Any motion started by hand ends a park's shutter step: the park is not carried on.
   if (shutterMotion_ && shutterMotion_->stepOf) {
-    const Motion dropped = *shutterMotion_->stepOf;
+    const MotionKind dropped = *shutterMotion_->stepOf;
     shutterMotion_->stepOf.reset();
     idleShown(dropped);
   }
-  if ((motion == Motion::Open || motion == Motion::Close) && !status_.shutterPresent)
+  if ((kind == MotionKind::Open || kind == MotionKind::Close) && !status_.shutterPresent)
     LOGF_WARN("%s: the controller reports no shutter unit, so nothing moves.",
               running.title.c_str());
   // INDI's dome base announces gotos and shutter moves itself.
-  if (shownOn(motion) == Shown::Home || shownOn(motion) == Shown::Park)
+  if (shownOn(kind) == Shown::Home || shownOn(kind) == Shown::Park)
     LOGF_INFO("%s ...", running.title.c_str());
-  slot = running;
+  slot = std::move(running);
   return true;
 }
 
 void OrvDomeDriver::pollMotion(std::optional<Running>& slot) {
-  const Running running = *slot;
-  bool complete = false;
-  const int code = plugin_->poll(running.motion, complete);
-  if (code != 0) {
-    if (!checkLink()) return;  // the motion failed with the link
-    slot.reset();
-    failMotion(running,
-               plugin_->describe(pollOperation(running.motion, running.parkViaHome), code));
-    return;
-  }
-  if (complete) {
-    slot.reset();
+  using State = host::Motion::State;
+  const State state = slot->motion->poll();
+  if (state == State::UnderWay || state == State::Done) polledAz_ = slot->motion->az();
+  if (state == State::UnderWay) return;
+  if (state == State::Failed && !checkLink()) return;  // the motion failed with the link
+  const Running running = std::move(*slot);
+  slot.reset();
+  if (state == State::Done) {
     finishMotion(running);
     return;
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - running.started).count();
-  const double limit = MotionTimeoutNP[0].getValue();
-  if (seconds <= limit) return;
-  // The abort stops the rotation and the shutter alike.
-  const int stopped = plugin_->abort();
-  const std::string words =
-      "not finished after " + fixedText(limit, 0) + " s" +
-      (stopped == 0 ? ": the dome was stopped" : ": stopping the dome failed");
-  slot.reset();
-  failMotion(running, words);
+  failMotion(running, running.motion->words());
+  if (state != State::TimedOut) return;
+  // The session's stop on the time-out stopped the rotation and the shutter alike.
   for (std::optional<Running>* other : {&rotation_, &shutterMotion_}) {
     if (!*other) continue;
-    const Running alsoStopped = **other;
+    const Running alsoStopped = std::move(**other);
     other->reset();
     failMotion(alsoStopped, "stopped with the " + running.title + " that did not finish in time");
   }
@@ -621,12 +605,10 @@ void OrvDomeDriver::pollMotion(std::optional<Running>& slot) {
 
 void OrvDomeDriver::finishMotion(const Running& running) {
   statusDue_ = true;
-  double az = 0;
-  double el = 0;
-  plugin_->position(az, el);
+  const double az = running.motion->az();  // read after the poll that found it complete
   LOGF_INFO("%s: done, az %.1f", running.title.c_str(), az);
-  switch (running.motion) {
-    case Motion::Goto:
+  switch (running.kind) {
+    case MotionKind::Goto:
       DomeAbsPosN[0].value = az;
       setDomeState(DOME_SYNCED);
       DomeAbsPosNP.s = IPS_OK;
@@ -636,28 +618,28 @@ void OrvDomeDriver::finishMotion(const Running& running) {
         IDSetNumber(&DomeRelPosNP, nullptr);
       }
       break;
-    case Motion::FindHome:
+    case MotionKind::FindHome:
       showHomeEnded(IPS_OK);
       break;
-    case Motion::Park:
+    case MotionKind::Park:
       SetParked(true);
       break;
-    case Motion::Unpark:
+    case MotionKind::Unpark:
       if (running.openAfter) {
         continueSequence(running);
       } else {
         SetParked(false);
       }
       break;
-    case Motion::Open:
-    case Motion::Close:
+    case MotionKind::Open:
+    case MotionKind::Close:
       if (!status_.shutterPresent) {
-        showShutter(ShutterPosition::None);
+        showShutter(host::ShutterState::None);
       } else {
-        setShutterState(running.motion == Motion::Open ? SHUTTER_OPENED : SHUTTER_CLOSED);
+        setShutterState(running.kind == MotionKind::Open ? SHUTTER_OPENED : SHUTTER_CLOSED);
       }
-      if (running.stepOf == Motion::Park) continueSequence(running);
-      if (running.stepOf == Motion::Unpark) SetParked(false);
+      if (running.stepOf == MotionKind::Park) continueSequence(running);
+      if (running.stepOf == MotionKind::Unpark) SetParked(false);
       break;
   }
 }
@@ -665,8 +647,8 @@ void OrvDomeDriver::finishMotion(const Running& running) {
 void OrvDomeDriver::failMotion(const Running& running, const std::string& words) {
   statusDue_ = true;
   LOGF_ERROR("%s: %s", running.title.c_str(), words.c_str());
-  switch (running.motion) {
-    case Motion::Goto:
+  switch (running.kind) {
+    case MotionKind::Goto:
       setDomeState(DOME_IDLE);
       DomeAbsPosNP.s = IPS_ALERT;
       IDSetNumber(&DomeAbsPosNP, nullptr);
@@ -675,23 +657,23 @@ void OrvDomeDriver::failMotion(const Running& running, const std::string& words)
         IDSetNumber(&DomeRelPosNP, nullptr);
       }
       break;
-    case Motion::FindHome:
+    case MotionKind::FindHome:
       showHomeEnded(IPS_ALERT);
       break;
-    case Motion::Park:
-    case Motion::Unpark:
+    case MotionKind::Park:
+    case MotionKind::Unpark:
       setDomeState(DOME_ERROR);
       break;
-    case Motion::Open:
-    case Motion::Close:
+    case MotionKind::Open:
+    case MotionKind::Close:
       m_ShutterState = SHUTTER_ERROR;
       DomeShutterSP.s = IPS_ALERT;
       IDSetSwitch(&DomeShutterSP, nullptr);
-      if (running.stepOf == Motion::Park) {
+      if (running.stepOf == MotionKind::Park) {
         // The dome stays where it is: parking it with the shutter open would hide the fault.
-        const Running park = runningOf(Motion::Park);
+        const Running park = runningOf(MotionKind::Park);
         failMotion(park, "the shutter did not close (" + words + "), so the dome was not parked");
-      } else if (running.stepOf == Motion::Unpark) {
+      } else if (running.stepOf == MotionKind::Unpark) {
         SetParked(false);
         ParkSP.s = IPS_ALERT;
         IDSetSwitch(&ParkSP, nullptr);
@@ -702,8 +684,8 @@ void OrvDomeDriver::failMotion(const Running& running, const std::string& words)
   }
 }
 
-void OrvDomeDriver::idleShown(Motion motion) {
-  switch (shownOn(motion)) {
+void OrvDomeDriver::idleShown(MotionKind kind) {
+  switch (shownOn(kind)) {
     case Shown::Position:
       if (DomeAbsPosNP.s == IPS_BUSY) {
         DomeAbsPosNP.s = IPS_IDLE;
@@ -727,22 +709,27 @@ void OrvDomeDriver::idleShown(Motion motion) {
       }
       break;
     case Shown::Shutter:
-      if (DomeShutterSP.s == IPS_BUSY) showShutter(plugin_->shutter());
+      if (DomeShutterSP.s == IPS_BUSY) showShutter(plugin_->session().shutter());
       break;
   }
 }
 
 bool OrvDomeDriver::Abort() {
-  if (!plugin_ || !plugin_->linked()) return false;
-  plugin_->abort();
+  if (!plugin_ || !plugin_->session().linked()) return false;
+  // One stop ends the rotation and the shutter alike: the first motion under way sends it,
+  // with none under way the session does.
+  bool stopped = false;
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
-    const Motion motion = (*slot)->motion;
-    const std::optional<Motion> stepOf = (*slot)->stepOf;
+    if (!stopped) (*slot)->motion->abort("abort");
+    stopped = true;
+    const MotionKind kind = (*slot)->kind;
+    const std::optional<MotionKind> stepOf = (*slot)->stepOf;
     slot->reset();
-    idleShown(motion);
+    idleShown(kind);
     if (stepOf) idleShown(*stepOf);
   }
+  if (!stopped) plugin_->session().abort();
   statusDue_ = true;
   refreshPosition();
   LOGF_INFO("abort: done, az %.1f", DomeAbsPosN[0].value);
@@ -750,14 +737,14 @@ bool OrvDomeDriver::Abort() {
 }
 
 bool OrvDomeDriver::Sync(double az) {
-  const std::string title = "sync " + fixedText(az, 2);
-  if (!plugin_ || !plugin_->linked()) {
+  const std::string title = "sync " + host::fixed(az, 2);
+  if (!plugin_ || !plugin_->session().linked()) {
     LOGF_ERROR("%s: not linked to the dome.", title.c_str());
     return false;
   }
-  const int code = plugin_->sync(az);
-  if (code != 0) {
-    LOGF_ERROR("%s: %s", title.c_str(), plugin_->describe(host::Operation::Sync, code).c_str());
+  const host::Result result = plugin_->session().sync(az);
+  if (!result.ok()) {
+    LOGF_ERROR("%s: %s", title.c_str(), result.words.c_str());
     return false;
   }
   refreshPosition();
@@ -773,7 +760,7 @@ bool OrvDomeDriver::SetDefaultPark() {
 }
 
 bool OrvDomeDriver::writeAzimuths(std::optional<double> home, std::optional<double> park) {
-  if (!plugin_ || !plugin_->linked()) {
+  if (!plugin_ || !plugin_->session().linked()) {
     LOG_ERROR("settings: not linked to the dome.");
     return false;
   }
@@ -800,9 +787,14 @@ void OrvDomeDriver::TimerHit() {
     }
   }
   if (!isConnected()) return;
+  polledAz_.reset();
   if (rotation_) pollMotion(rotation_);
   if (shutterMotion_) pollMotion(shutterMotion_);
-  refreshPosition();
+  if (polledAz_) {
+    showPosition(*polledAz_);
+  } else {
+    refreshPosition();
+  }
   const bool idle = !rotation_ && !shutterMotion_;
   const auto period =
       plugin_->lastStatusCost().milliseconds > kSlowStatusMs ? kSlowStatusPeriod : kStatusPeriod;
@@ -810,7 +802,7 @@ void OrvDomeDriver::TimerHit() {
   // While idle the next tick comes no later than the next reading is due, whatever the
   // polling period.
   auto next = std::chrono::milliseconds(getCurrentPollingPeriod());
-  if (idle && plugin_->linked()) {
+  if (idle && plugin_->session().linked()) {
     const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
         lastStatus_ + period - Clock::now());
     next = std::max(std::chrono::milliseconds(50), std::min(next, due));
@@ -819,10 +811,14 @@ void OrvDomeDriver::TimerHit() {
 }
 
 void OrvDomeDriver::refreshPosition() {
-  if (!plugin_->linked()) return;  // an unlinked plug-in gives no azimuth, only a 0
+  if (!plugin_->session().linked()) return;  // an unlinked plug-in gives no azimuth, only a 0
   double az = 0;
   double el = 0;
-  plugin_->position(az, el);
+  plugin_->session().position(az, el);
+  showPosition(az);
+}
+
+void OrvDomeDriver::showPosition(double az) {
   if (std::fabs(az - DomeAbsPosN[0].value) < 0.005) return;
   DomeAbsPosN[0].value = az;
   IDSetNumber(&DomeAbsPosNP, nullptr);
@@ -830,13 +826,13 @@ void OrvDomeDriver::refreshPosition() {
 
 void OrvDomeDriver::refreshStatus(bool evenIfFresh) {
   statusDue_ = false;
-  if (!plugin_->linked()) return;
+  if (!plugin_->session().linked()) return;
   if (!evenIfFresh && Clock::now() - lastStatus_ < kFreshStatus) return;
   lastStatus_ = Clock::now();
   DomeStatus status;
   if (const int code = plugin_->readStatus(status); code != 0) {
     if (!checkLink()) return;
-    LOGF_WARN("status: %s", plugin_->describe(host::Operation::Settings, code).c_str());
+    LOGF_WARN("status: %s", plugin_->session().describe(host::Operation::Settings, code).c_str());
     return;
   }
   // The dialog shows what it could not read as zeros: a reading without a single byte back
@@ -888,23 +884,23 @@ void OrvDomeDriver::refreshStatus(bool evenIfFresh) {
   }
 }
 
-void OrvDomeDriver::showShutter(ShutterPosition position) {
+void OrvDomeDriver::showShutter(host::ShutterState position) {
   switch (position) {
-    case ShutterPosition::Open:
+    case host::ShutterState::Open:
       setShutterState(SHUTTER_OPENED);
       break;
-    case ShutterPosition::Closed:
+    case host::ShutterState::Closed:
       setShutterState(SHUTTER_CLOSED);
       break;
-    case ShutterPosition::None:
+    case host::ShutterState::None:
       // Nothing to report: the base would warn of an unknown state.
       m_ShutterState = SHUTTER_UNKNOWN;
       IUResetSwitch(&DomeShutterSP);
       DomeShutterSP.s = IPS_IDLE;
       IDSetSwitch(&DomeShutterSP, nullptr);
       break;
-    case ShutterPosition::Between:
-    case ShutterPosition::Unknown:
+    case host::ShutterState::Between:
+    case host::ShutterState::Unknown:
       setShutterState(SHUTTER_UNKNOWN);
       break;
   }

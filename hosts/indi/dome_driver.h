@@ -1,10 +1,11 @@
 // indi_orvdome: an INDI dome whose every operation goes through the Orv-Dome plug-in.
 //
 // INDI's dome base owns the standard properties and their state machine; this class maps
-// them onto the plug-in's dome operations. A motion is started once and then polled from
-// the driver's timer, which also shows the azimuth as the plug-in reports it. The
-// controller's status (shutter unit, batteries, rain) and its home and park azimuths are
-// read and written through the plug-in's own settings dialog, run as a script.
+// them onto the hosts' dome session. Each motion is the session's Motion, started once,
+// polled from the driver's timer (which also shows the azimuth as the plug-in reports it)
+// and stopped on a client's abort. The controller's status (shutter unit, batteries, rain)
+// and its home and park azimuths are read and written through the plug-in's own settings
+// dialog, run as a script.
 #pragma once
 
 #include <indidome.h>
@@ -60,13 +61,15 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
  private:
   using Clock = std::chrono::steady_clock;
 
+  using MotionKind = host::MotionKind;
+
   struct Running {
-    Motion motion = Motion::Goto;
+    MotionKind kind = MotionKind::Goto;
     std::string title;
-    Clock::time_point started;
-    bool parkViaHome = false;
+    // Null for a step of a park or unpark that did not start.
+    std::unique_ptr<host::Motion> motion;
     // The park or unpark this shutter motion is a step of (the shutter park policy).
-    std::optional<Motion> stepOf;
+    std::optional<MotionKind> stepOf;
     // An unpark that opens the shutter when it is done.
     bool openAfter = false;
     // A goto started as a relative move (REL_DOME_POSITION shows it too).
@@ -84,13 +87,13 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool refusedOutOfRange(const char* name, const double values[], char* names[], int n);
 
   // Starts a motion through the plug-in; false (with the reason logged) when it failed.
-  bool startMotion(Motion motion, double azimuth, std::optional<Running>& slot);
+  bool startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot);
   void pollMotion(std::optional<Running>& slot);
   void finishMotion(const Running& running);
   void failMotion(const Running& running, const std::string& words);
   // The property that showed the motion stops showing it as busy.
-  void idleShown(Motion motion);
-  static Running runningOf(Motion motion, double azimuth = 0);
+  void idleShown(MotionKind kind);
+  static Running runningOf(MotionKind kind, double azimuth = 0);
   // The next step of a park or unpark under the shutter park policy.
   void continueSequence(const Running& step);
   bool shutterPolicy(int which) const;
@@ -98,9 +101,10 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   void showHomeEnded(IPState state);
 
   void refreshPosition();
+  void showPosition(double az);
   // Reads the status through the settings dialog, unless the last reading is still fresh.
   void refreshStatus(bool evenIfFresh = true);
-  void showShutter(ShutterPosition position);
+  void showShutter(host::ShutterState position);
   // Writes the azimuths through the settings dialog; the status read back shows the result.
   bool writeAzimuths(std::optional<double> home, std::optional<double> park);
 
@@ -111,6 +115,8 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool statusDue_ = false;
   Clock::time_point lastStatus_;
   int timerId_ = -1;
+  // The azimuth a motion's poll read in this timer tick, shown instead of reading it again.
+  std::optional<double> polledAz_;
   std::string port_;
   bool linkLost_ = false;
   Clock::time_point nextRelink_;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -42,8 +42,9 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// A host's layer around the session's port: passes every call through, counts the opens,
-// and once cut reports the link lost on every call, as a port whose peer has gone does.
+// A host's layer around a serial service: passes every call through, counts the opens, and
+// once cut reports the link lost on every call without passing it on, as a port whose peer
+// has gone does.
 class HostLayer : public SerXInterface {
  public:
   explicit HostLayer(std::unique_ptr<SerXInterface> port) : port_(std::move(port)) {}
@@ -77,7 +78,7 @@ class HostLayer : public SerXInterface {
   std::unique_ptr<SerXInterface> port_;
 };
 
-// The session's port wrapped in a HostLayer, which `layer` is set to.
+// The session's serial service wrapped in a HostLayer, which `layer` is set to.
 std::function<std::unique_ptr<SerXInterface>(std::unique_ptr<SerXInterface>)> layeredAs(
     HostLayer*& layer) {
   return [&layer](std::unique_ptr<SerXInterface> port) {
@@ -352,9 +353,10 @@ TEST_F(DomeSessionTest, OperationsAndTheWireGoToTheHostsLineSinks) {
             wire.end());
 }
 
-// A host's layer between the plug-in and the port (e.g. one that lets a client in between)
-// leaves the port's own account of a failure, and a lost link is flagged until a new open.
-TEST_F(DomeSessionTest, AHostsLayerAroundThePortKeepsItsWordsAndSeesTheLinkLost) {
+// A host's layer between the plug-in and the session's serial service (e.g. one that holds
+// a reading back for a client's command) leaves the port's own account of a failure, and
+// what it keeps back never reaches the counts.
+TEST_F(DomeSessionTest, AHostsLayerKeepsThePortsWordsAndWhatItHoldsBackIsNotCounted) {
   HostLayer* layer = nullptr;
   SessionOptions options;
   options.portOverride = folder.file("no-such-port");
@@ -372,10 +374,25 @@ TEST_F(DomeSessionTest, AHostsLayerAroundThePortKeepsItsWordsAndSeesTheLinkLost)
   options.wrapSerial = layeredAs(layer);
   auto session = linked(std::move(options));
   ASSERT_NE(session, nullptr);
+  const SerialCounts before = session->serial().counts();
+  EXPECT_GT(before.requests, 0u) << "the link's requests went through the layer";
+  layer->cut = true;
+  EXPECT_EQ(Motion(*session, MotionKind::Goto, 90).start(), State::Failed);
+  EXPECT_EQ(session->serial().counts().since(before).requests, 0u);
+  EXPECT_FALSE(session->serial().linkLost()) << "the port itself never reported it";
+}
+
+// A port that reports the link gone is flagged until it opens again.
+TEST_F(DomeSessionTest, ALostLinkIsFlaggedUntilThePortOpensAgain) {
+  auto line = std::make_unique<HostLayer>(std::make_unique<SerialPort>());
+  HostLayer* layer = line.get();
+  SessionOptions options;
+  options.serial = std::move(line);
+  auto session = linked(std::move(options));
+  ASSERT_NE(session, nullptr);
   EXPECT_FALSE(session->serial().linkLost());
   layer->cut = true;
-  Motion motion(*session, MotionKind::Goto, 90);
-  EXPECT_EQ(motion.start(), State::Failed);
+  EXPECT_EQ(Motion(*session, MotionKind::Goto, 90).start(), State::Failed);
   EXPECT_TRUE(session->serial().linkLost());
   double az = 0, el = 0;
   session->position(az, el);

@@ -209,12 +209,13 @@ TEST_F(GivingWayTest, AReadingCutShortByACommandIsThrownAway) {
     EXPECT_FALSE(worker.take().has_value()) << "taken once";
 
     // The command runs while the gate is still held, as in the driver.
-    EXPECT_EQ(dome->start(Motion::Goto, 90), 0);
+    host::Motion command(dome->session(), host::MotionKind::Goto, 90);
+    EXPECT_EQ(command.start(), host::Motion::State::UnderWay) << command.words();
     EXPECT_EQ(requests().back(), "g90.00#");
     commandDone();
     simulator.setRadio(true);
     // The cut reading left the plug-in's shutter unit flag as it was.
-    EXPECT_NE(dome->shutter(), ShutterPosition::None);
+    EXPECT_NE(dome->session().shutter(), host::ShutterState::None);
 
     const sim::WorldState after = simulator.state();
     EXPECT_EQ(after.stepsPerRev, before.stepsPerRev);
@@ -238,7 +239,7 @@ TEST_F(GivingWayTest, AReadingCutShortByACommandIsThrownAway) {
     EXPECT_TRUE(dome->setAzimuths(std::nullopt, 123.0, words)) << words;
     EXPECT_EQ(simulator.state().speed, before.speed);
     simulator.setRain(false);
-    dome->unlink();
+    dome->session().unlink();
   }
 }
 

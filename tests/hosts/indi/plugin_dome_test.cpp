@@ -10,8 +10,9 @@
 
 #include "host_fixtures.h"
 #include "linked_plugin.h"
-#include "result_codes.h"
+#include "ini_settings.h"
 #include "serial_port.h"
+#include "settings_keys.h"
 #include "sim/simulator.h"
 
 namespace orv::indi {
@@ -102,8 +103,8 @@ TEST_F(PluginDomeTest, StatusShowsBatteriesRainShutterAndAzimuths) {
   EXPECT_EQ(status.rain, Rain::Raining);
   EXPECT_NEAR(status.homeAz, 15, 1e-4);
   EXPECT_NEAR(status.parkAz, 200, 1e-4);
-  EXPECT_EQ(dome->firmware(), "2.645");
-  EXPECT_EQ(dome->shutter(), ShutterPosition::Closed);
+  EXPECT_EQ(dome->session().firmware(), "2.645");
+  EXPECT_EQ(dome->session().shutter(), host::ShutterState::Closed);
 }
 
 TEST_F(PluginDomeTest, WithoutAShutterUnitItsVoltageIsMissing) {
@@ -115,7 +116,7 @@ TEST_F(PluginDomeTest, WithoutAShutterUnitItsVoltageIsMissing) {
   EXPECT_FALSE(status.shutterPresent);
   EXPECT_EQ(status.shutterVolts, std::nullopt);
   EXPECT_EQ(status.rain, Rain::Dry);
-  EXPECT_EQ(dome->shutter(), ShutterPosition::None);
+  EXPECT_EQ(dome->session().shutter(), host::ShutterState::None);
 }
 
 TEST_F(PluginDomeTest, SetAzimuthsChangesOnlyTheAzimuths) {
@@ -171,32 +172,39 @@ TEST_F(PluginDomeTest, LostReplyWhileTheDialogFillsIsNeverSentBack) {
     if (!c.written) {
       EXPECT_NE(words.find("nothing was sent"), std::string::npos) << words;
     }
-    dome->unlink();
+    dome->session().unlink();
   }
 }
 
-TEST_F(PluginDomeTest, FailuresAreInTheCommandLineHostsWords) {
-  simulator.setRain(true);
+// The driver keeps the port in a settings file of its own, and says why a link failed.
+TEST_F(PluginDomeTest, LinkStoresThePortAndSaysWhyItFailed) {
   auto dome = linked();
   ASSERT_NE(dome, nullptr);
-  const int code = dome->start(Motion::Open);
-  EXPECT_EQ(code, x2::kRefusedRain);
-  EXPECT_EQ(dome->describe(startOperation(Motion::Open), code),
-            "it is raining: the shutter will not open [0x01050006]");
-  EXPECT_EQ(dome->describe(pollOperation(Motion::Goto, false), x2::kCommandFailed),
-            "the dome stopped outside the position window twice [0x010500CE]");
+  char stored[256] = "";
+  host::IniSettings(folder.file("settings.ini"))
+      .readString(x2::settings::kSection, x2::settings::kPortName, "", stored, sizeof stored);
+  EXPECT_EQ(std::string(stored), port);
 
-  PluginDome::Options options;
-  options.pluginPath = ORVDOME_PLUGIN_PATH;
-  options.settingsPath = folder.file("settings.ini");
-  std::string error;
-  auto unplugged = PluginDome::load(std::move(options), error);
-  ASSERT_NE(unplugged, nullptr) << error;
   const std::string missing = folder.file("no-such-port");
   std::string words;
-  EXPECT_NE(unplugged->link(missing, words), 0);
-  EXPECT_NE(words.find(missing + " does not exist"), std::string::npos) << words;
-  EXPECT_FALSE(unplugged->linked());
+  EXPECT_NE(dome->link(missing, words), 0);
+  EXPECT_NE(words.find(missing + " does not exist (No such file or directory)"),
+            std::string::npos)
+      << words;
+  EXPECT_FALSE(dome->session().linked());
+  EXPECT_FALSE(dome->controllerGone()) << "nothing to lose without a link";
+}
+
+// A failure alone does not say the controller is gone: a position query that gets not one
+// byte back does.
+TEST_F(PluginDomeTest, ControllerGoneOnlyWhenItAnswersNothing) {
+  auto dome = linked();
+  ASSERT_NE(dome, nullptr);
+  EXPECT_FALSE(dome->controllerGone());
+  ASSERT_TRUE(simulator.setFault("silence", "1"));
+  EXPECT_TRUE(dome->controllerGone());
+  ASSERT_TRUE(simulator.setFault("silence", "0"));
+  EXPECT_FALSE(dome->controllerGone());
 }
 
 TEST(TcpPortName, IsTheNamePluginOpensOverTheNetwork) {
