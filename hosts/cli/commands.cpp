@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 #include <iomanip>
 #include <iostream>
 
@@ -16,18 +20,24 @@
 namespace orv::cli {
 namespace {
 
+// Links the opened session, runs `body`, unlinks.
+template <typename Body>
+int linked(Session& session, Body body) {
+  int exitCode = session.link(std::cerr);
+  if (interrupted()) return kExitInterrupted;
+  if (exitCode != kExitOk) return exitCode;
+  exitCode = body(session);
+  session.unlink();
+  return exitCode;
+}
+
 // Loads the plug-in, links, runs `body`, unlinks.
 template <typename Body>
 int withLink(const HostOptions& options, Body body) {
   int exitCode = kExitOk;
   std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
   if (!session) return exitCode;
-  exitCode = session->link(std::cerr);
-  if (interrupted()) return kExitInterrupted;
-  if (exitCode != kExitOk) return exitCode;
-  exitCode = body(*session);
-  session->unlink();
-  return exitCode;
+  return linked(*session, body);
 }
 
 void row(const char* label, const std::string& value) {
@@ -161,10 +171,45 @@ int commandSync(const HostOptions& options, double azimuth) {
   });
 }
 
+namespace {
+
+// How long the orvdome that holds the link has to stop the dome and let go of the port.
+constexpr int kHolderLetGoMs = 15000;
+
+// Asks the orvdome that holds the link to `port`, if one does, to stop the dome as Ctrl-C
+// would, and waits until it lets go. False, with the reason told, when it does not.
+bool askHolderToStop(const std::string& port, bool quiet) {
+  const pid_t holder = linkHolder(port);
+  if (holder <= 0 || holder == ::getpid()) return true;
+  const std::string who = "orvdome (process " + std::to_string(holder) + ")";
+  if (::kill(holder, SIGINT) != 0) {
+    std::cerr << "orvdome: abort: " << who << " holds the link to " << port
+              << " and cannot be asked to stop: " << std::strerror(errno) << "\n";
+    return false;
+  }
+  if (!quiet) std::cout << "abort: asked " << who << ", linked to " << port << ", to stop\n";
+  constexpr int kLookMs = 50;
+  for (int waited = 0; waited < kHolderLetGoMs; waited += kLookMs) {
+    if (linkHolder(port) != holder) return true;
+    if (!sleepUnlessInterrupted(kLookMs)) return false;
+  }
+  std::cerr << "orvdome: abort: " << who << " still holds the link to " << port << " after "
+            << kHolderLetGoMs / 1000 << " s\n";
+  return false;
+}
+
+}  // namespace
+
 int commandAbort(const HostOptions& options) {
-  return withLink(options, [&](Session& session) {
+  int exitCode = kExitOk;
+  std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
+  if (!session) return exitCode;
+  // The port admits one program: a motion another orvdome runs is stopped through that one.
+  if (!askHolderToStop(session->portName(), options.quiet))
+    return interrupted() ? kExitInterrupted : kExitLinkFailed;
+  return linked(*session, [&](Session& linkedSession) {
     ProgressView view = standardView(options);
-    return runAbort(session, view).exitCode;
+    return runAbort(linkedSession, view).exitCode;
   });
 }
 

@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
   addMotion("unpark", "Unpark the dome", MotionKind::Unpark);
   addMotion("open", "Open the shutter", MotionKind::Open);
   addMotion("close", "Close the shutter", MotionKind::Close);
-  CLI::App* abort = command(app, "abort", "Stop whatever the dome is doing");
+  CLI::App* abort = command(app, "abort",
+                           "Stop whatever the dome is doing, also a motion that another orvdome "
+                           "runs");
   CLI::App* port = command(app, "port", "Show the stored port, or store NAME as the port");
   std::string portName;
   CLI::Option* portArg =

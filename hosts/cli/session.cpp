@@ -39,7 +39,10 @@ std::unique_ptr<Session> Session::open(const HostOptions& options, std::ostream&
 
 int Session::link(std::ostream& err) {
   const host::Result link = session_->link();
-  if (link.ok()) return kExitOk;
+  if (link.ok()) {
+    claim_ = LinkClaim(portName());
+    return kExitOk;
+  }
   err << "orvdome: cannot link to the dome on " << portName() << ": " << link.words << "\n";
   // The default port is a name no Linux machine has: say how to choose one.
   char stored[8] = "";

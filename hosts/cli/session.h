@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dome_session.h"
+#include "link_claim.h"
 
 namespace orv::cli {
 
@@ -42,15 +43,20 @@ class Session {
   std::string portName() const { return session_->portName(); }
   std::string storedPortName() const { return session_->storedPortName(); }
 
-  // 0 when linked, else kExitLinkFailed with the reason written to `err`.
+  // 0 when linked, else kExitLinkFailed with the reason written to `err`. While linked the
+  // port is claimed for this process (see link_claim.h).
   int link(std::ostream& err);
-  void unlink() { session_->unlink(); }
+  void unlink() {
+    session_->unlink();
+    claim_ = LinkClaim();
+  }
   const host::ObservedSerial& serial() const { return session_->serial(); }
 
  private:
   Session() = default;
 
   HostOptions options_;
+  LinkClaim claim_;  // before session_, so that it goes after the session has unlinked
   std::unique_ptr<host::DomeSession> session_;
 };
 

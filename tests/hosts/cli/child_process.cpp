@@ -40,12 +40,13 @@ std::vector<std::string> childEnvironment(const std::string& home) {
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0 ||
-        entry.rfind("ORVDOME_PLUGIN=", 0) == 0)
+        entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("ORVDOME_PLUGIN=", 0) == 0)
       continue;
     env.push_back(entry);
   }
   env.push_back("HOME=" + home);
   env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+  env.push_back("XDG_RUNTIME_DIR=" + home);  // where orvdome claims the port it links to
   return env;
 }
 

@@ -17,8 +17,8 @@ using Milliseconds = std::chrono::milliseconds;
 
 class ChildProcess {
  public:
-  // Starts argv[0] with a fresh HOME and XDG_CONFIG_HOME (`home`), so that no user file is
-  // read or written. Throws std::runtime_error when it cannot start.
+  // Starts argv[0] with a fresh HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (`home`), so that
+  // no user file is read or written. Throws std::runtime_error when it cannot start.
   ChildProcess(const std::vector<std::string>& argv, const std::string& home);
   ~ChildProcess();  // kills the process if it still runs
   ChildProcess(const ChildProcess&) = delete;

@@ -225,6 +225,51 @@ INSTANTIATE_TEST_SUITE_P(Signals, OrvdomeEnding, testing::Values(SIGINT, SIGTERM
                            return std::string("ClosedOutput");
                          });
 
+// `orvdome abort` from a second terminal while the first runs a motion: the port admits one
+// program, so abort asks the orvdome that holds the link to stop the dome, then links itself.
+struct PortKind {
+  const char* name;
+  std::vector<std::string> simArgs;
+};
+
+void PrintTo(const PortKind& c, std::ostream* out) { *out << c.name; }
+
+class OrvdomeAbortFromAnotherRun : public testing::TestWithParam<PortKind> {};
+
+TEST_P(OrvdomeAbortFromAnotherRun, StopsTheMotionShortOfItsTarget) {
+  ChildHome home;
+  SimProcess sim(GetParam().simArgs, home.path());  // at the real speed: 120° take a while
+  ChildProcess running(orvdomeCommand({"--port", sim.port(), "goto", "300"}, home.path()),
+                       home.path());
+  ASSERT_TRUE(running.waitForOutput("  goto 300.0  az", Milliseconds(10000))) << running.err();
+  bool moving = false;
+  for (int look = 0; look < 100 && !moving; ++look) {
+    moving = sim.state()["moving"] == "1";
+    if (!moving) std::this_thread::sleep_for(Milliseconds(50));
+  }
+  ASSERT_TRUE(moving) << "the simulator never reported the dome moving";
+
+  const RunResult abort = runOrvdome({"--port", sim.port(), "abort"}, home.path());
+
+  EXPECT_EQ(abort.exitCode, 0) << abort.out << abort.err;
+  EXPECT_NE(abort.out.find("abort: done, az "), std::string::npos) << abort.out;
+  EXPECT_EQ(running.wait(Milliseconds(10000)), 130) << running.out() << running.err();
+  EXPECT_NE(running.err().find("interrupted: the dome was stopped"), std::string::npos)
+      << running.err();
+  const RunResult status = runOrvdome({"--port", sim.port(), "status"}, home.path());
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  const std::size_t at = status.out.find("azimuth    ");
+  ASSERT_NE(at, std::string::npos) << status.out;
+  const double az = std::strtod(status.out.c_str() + at + 11, nullptr);
+  EXPECT_GT(az, 180.0) << status.out;  // it had turned from 180 ...
+  EXPECT_LT(az, 299.0) << status.out;  // ... and stopped well before 300
+  EXPECT_EQ(sim.state().at("moving"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, OrvdomeAbortFromAnotherRun,
+                         testing::Values(PortKind{"Pty", {}}, PortKind{"Tcp", {"--listen"}}),
+                         [](const testing::TestParamInfo<PortKind>& p) { return p.param.name; });
+
 TEST(OrvdomeEndToEnd, SettingsSendTheHomePositionAndShowTheDialog) {
   ChildHome home;
   SimProcess sim(kFast, home.path());
