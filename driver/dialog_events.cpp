@@ -121,10 +121,10 @@ void X2Dome::onRestoreShutterMotor(X2GUIExchangeInterface* ui) {
   showIntSetting(ui, kShutterAcceleration, &COrvDome::getShutterAcceleration);
 }
 
-// The controller's file logging and the stored setting change only on OK.
+// Only the label follows the box: the controller's file logging and the stored setting change
+// on OK, so that Cancel leaves them, and the next dialog's box, as they were.
 void X2Dome::onRainFileChanged(X2GUIExchangeInterface* ui) {
-  logRainStatus = ui->isChecked(kRainFileCheck) != 0;
-  showRainStatusFilePath(ui);
+  showRainStatusFilePath(ui, ui->isChecked(kRainFileCheck) != 0);
 }
 
 // The setters' results are not looked at: the read-back after the wait shows what the

@@ -68,13 +68,13 @@ void X2Dome::showRainStatus(X2GUIExchangeInterface* ui) {
 }
 
 // The label says where the file is, or will be once switched on, so it is never blank.
-void X2Dome::showRainStatusFilePath(X2GUIExchangeInterface* ui) {
+void X2Dome::showRainStatusFilePath(X2GUIExchangeInterface* ui, bool written) {
   std::string path;
   dome.getRainStatusFileName(path);
   std::string text = path;
   if (path.empty())
     text = kNoRainFileText;
-  else if (!logRainStatus)
+  else if (!written)
     text = kRainFileWhenOnText + path;
   ui->setPropertyString(kFilePath, kText, text.c_str());
 }
@@ -128,7 +128,7 @@ int X2Dome::execModalSettingsDialog() {
   ui->setChecked(kHomeOnUnpark, homeOnUnpark ? 1 : 0);
   setEnabled(ui, {kCloseShutterBeforePark, kShutterLink}, false);
   ui->setChecked(kRainFileCheck, logRainStatus ? 1 : 0);
-  showRainStatusFilePath(ui);
+  showRainStatusFilePath(ui, logRainStatus);
 
   if (linked)
     fillLinkedControls(ui);

@@ -137,7 +137,8 @@ class X2Dome : public DomeDriverInterface,
   void showShutterMotorFields(X2GUIExchangeInterface* ui);
   static void clearShutterMotorFields(X2GUIExchangeInterface* ui);
   void showRainStatus(X2GUIExchangeInterface* ui);
-  void showRainStatusFilePath(X2GUIExchangeInterface* ui);
+  // The path, or "when on" before it while the file is not (to be) written.
+  void showRainStatusFilePath(X2GUIExchangeInterface* ui, bool written);
   static void enableAddressFields(X2GUIExchangeInterface* ui, bool enabled);
   static std::string shutterVoltageText(double volts);
 

@@ -37,13 +37,18 @@ TEST_F(DialogEventsTest, UnknownNullOrIdleEventsDoNothing) {
 
 TEST_F(DialogEventsTest, UnlinkedTickAndCalibrateSendNothing) {
   link();
+  EXPECT_EQ(run(kEventCalibrate), (Requests{"t#", "c#"}));
   driver->terminateLink();
   sent();
-  probe->dialogCalibrating() = true;
   EXPECT_TRUE(run(kEventTimer).empty());
-  EXPECT_TRUE(run(kEventCalibrate).empty());
+  EXPECT_TRUE(run(kEventCalibrate).empty()) << "no abort sent to an unlinked controller";
   EXPECT_TRUE(ui().calls.empty());
-  EXPECT_TRUE(probe->dialogCalibrating());
+  // Linked again, the calibration is still the dialog's to poll (and to end).
+  ASSERT_EQ(driver->establishLink(), 0);
+  sent();
+  const Requests tick = run(kEventTimer);
+  ASSERT_GE(tick.size(), 2u);
+  EXPECT_EQ(tick[1], "m#") << "the calibration was forgotten while unlinked";
 }
 
 // The abort button, and Cancel should the host deliver it during a calibration, end the
@@ -58,7 +63,6 @@ TEST_P(AbortCalibration, RestoresTheSavedStepsAndTheButtons) {
   EXPECT_EQ(ui().describe(kCancel), "disabled");
   EXPECT_EQ(ui().describe(kSetPanId), "disabled");
   EXPECT_EQ(ui().caption(kCalibrate), kCaptionAbort);
-  EXPECT_TRUE(probe->dialogCalibrating());
 
   controller.steps = 4321;  // what a half-run calibration may leave in the controller
   // Each request joins the control log, so the order across both boundaries shows.
@@ -78,7 +82,6 @@ TEST_P(AbortCalibration, RestoresTheSavedStepsAndTheButtons) {
   EXPECT_EQ(ui().caption(kCalibrate), kCaptionCalibrate);
   EXPECT_EQ(ui().intValue(kTicksPerRev), 5000);
   EXPECT_EQ(controller.steps, 5000);
-  EXPECT_FALSE(probe->dialogCalibrating());
   EXPECT_EQ(run(kEventTimer), kLiveRefresh) << "the aborted calibration is not polled";
 }
 
@@ -106,8 +109,8 @@ TEST_F(DialogEventsTest, CalibrationPollsUntilItCompletesThenTheTickGoesOn) {
   EXPECT_EQ(ui().intValue(kTicksPerRev), 5120);
   for (const char* control : {dialog::kOk, kCancel, kSetPanId})
     EXPECT_EQ(ui().describe(control), "enabled") << control;
-  EXPECT_FALSE(probe->dialogCalibrating());
   EXPECT_TRUE(ui().messages.empty());
+  EXPECT_EQ(run(kEventTimer), kLiveRefresh) << "the ended calibration is not polled";
 }
 
 TEST_F(DialogEventsTest, AFailedCalibrationPollShowsItsCodeAndEndsTheCalibration) {
@@ -121,7 +124,7 @@ TEST_F(DialogEventsTest, AFailedCalibrationPollShowsItsCodeAndEndsTheCalibration
   for (const char* control : {dialog::kOk, kCancel, kSetPanId})
     EXPECT_EQ(ui().describe(control), "enabled") << control;
   EXPECT_EQ(ui().caption(kCalibrate), kCaptionCalibrate);
-  EXPECT_FALSE(probe->dialogCalibrating());
+  EXPECT_EQ(run(kEventTimer), kLiveRefresh) << "the failed calibration is not polled";
 }
 
 TEST_F(DialogEventsTest, ARefusedPanIdShowsTheCodeAndStartsNoWait) {
@@ -132,7 +135,7 @@ TEST_F(DialogEventsTest, ARefusedPanIdShowsTheCodeAndStartsNoWait) {
   EXPECT_EQ(ui().messages,
             (std::vector<Message>{{"Orv-Dome Set PanID", "Error setting Xbee PAN ID : Error 3"}}));
   EXPECT_TRUE(ui().callsOf("setEnabled").empty());
-  EXPECT_FALSE(probe->settingPanId());
+  EXPECT_EQ(run(kEventTimer), kLiveRefresh) << "no wait for the refused ID";
 }
 
 TEST_F(DialogEventsTest, PanIdWaitEndsWhenTheShutterReportsTheNewId) {
@@ -140,7 +143,6 @@ TEST_F(DialogEventsTest, PanIdWaitEndsWhenTheShutterReportsTheNewId) {
   ui().enterInt(kPanId, 0x2222);
   EXPECT_EQ(run(kEventSetPanId), (Requests{"q2222#"}));
   EXPECT_EQ(ui().describe(kSetPanId), "disabled");
-  EXPECT_TRUE(probe->settingPanId());
 
   EXPECT_EQ(run(kEventTimer), (Requests{"o#", "Q#"})) << "the wait holds back the live refresh";
   controller.shutterPanId = 0x2222;
@@ -151,8 +153,9 @@ TEST_F(DialogEventsTest, PanIdWaitEndsWhenTheShutterReportsTheNewId) {
   EXPECT_EQ(ui().describe(kLowShutterCutOff), "enabled; double value=-1");
   EXPECT_EQ(ui().intValue(kShutterSpeed), 600);
   EXPECT_EQ(ui().intValue(kShutterAcceleration), 700);
-  EXPECT_FALSE(probe->settingPanId());
-  EXPECT_EQ(probe->panId(), 0x2222);
+  EXPECT_EQ(ui().intValue(kPanId), 0x2222);
+  controller.empty = "";
+  EXPECT_EQ(run(kEventTimer), kLiveRefresh) << "the wait is over";
 }
 
 TEST_F(DialogEventsTest, PanIdWaitTimesOutAtTheFirstTickAfterFifteenSeconds) {
@@ -172,7 +175,6 @@ TEST_F(DialogEventsTest, PanIdWaitTimesOutAtTheFirstTickAfterFifteenSeconds) {
             (std::vector<Message>{{"Orv-Dome Set PanID", "Timeout setting Xbee PAN ID"}}));
   EXPECT_EQ(ui().describe(kSetPanId), "enabled");
   EXPECT_EQ(ui().intValue(kPanId), 0x0BAD);
-  EXPECT_FALSE(probe->settingPanId());
   EXPECT_EQ(run(kEventTimer), kLiveRefresh);
   EXPECT_TRUE(ui().messages.empty());
 }
@@ -190,7 +192,6 @@ TEST_F(DialogEventsTest, NetworkWithDhcpIsReadBackOnceAfterFiveSeconds) {
   EXPECT_EQ(ui().describe(kIpAddress), "disabled; text=192.168.1.20");
   EXPECT_EQ(ui().describe(kSubnetMask), "disabled; text=255.255.255.0");
   EXPECT_EQ(ui().describe(kGatewayIp), "disabled; text=192.168.1.1");
-  EXPECT_FALSE(probe->reconfiguringNetwork());
   EXPECT_EQ(run(kEventTimer), kLiveRefresh);
 }
 
@@ -202,8 +203,11 @@ TEST_F(DialogEventsTest, NetworkWithFixedAddressSendsTheTypedTexts) {
   ui().type(kGatewayIp, "");
   // An empty gateway is refused by the controller model rather than sent as the query "u#".
   EXPECT_EQ(run(kEventApplyNetwork), (Requests{"w0#", "j10.0.0.5#", "p255.0.0.0#", "b#"}));
-  EXPECT_TRUE(probe->reconfiguringNetwork());
-  EXPECT_EQ(probe->networkReconfigureStart().seconds, clock.current.seconds);
+  // The controller restarts its network: five seconds from the press, then one read-back.
+  clock.advanceSeconds(5.0);
+  EXPECT_EQ(run(kEventTimer), (Requests{"o#"}));
+  clock.advanceMs(1);
+  EXPECT_EQ(run(kEventTimer), (Requests{"o#", "w#", "j#", "p#", "u#"}));
 }
 
 TEST_F(DialogEventsTest, AnAddressTextThatFillsTheBufferIsCutAtItsEnd) {
@@ -235,7 +239,7 @@ TEST_F(DialogEventsTest, AShutterThatAppearsGetsItsMotorFieldsThenTheLiveRefresh
   EXPECT_EQ(ui().describe(kShutterWatchdog), "enabled; int value=90");
   EXPECT_EQ(ui().describe(kRestoreShutterMotor), "");
   EXPECT_EQ(ui().describe(kLowShutterCutOff), "");
-  EXPECT_TRUE(probe->hasShutter());
+  EXPECT_EQ(run(kEventTimer), kLiveRefresh) << "the shutter is refreshed from now on";
 }
 
 TEST_F(DialogEventsTest, AShutterThatGoesAwayIsClearedAndNotRefreshed) {
@@ -255,7 +259,8 @@ TEST_F(DialogEventsTest, AShutterThatGoesAwayIsClearedAndNotRefreshed) {
   for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog})
     EXPECT_EQ(ui().describe(control), "disabled; int value=0") << control;
   EXPECT_EQ(ui().text(kShutterBatteryLevel), "--");
-  EXPECT_FALSE(probe->hasShutter());
+  EXPECT_EQ(run(kEventTimer), (Requests{"o#"})) << "no refresh for the missing shutter";
+  EXPECT_TRUE(ui().calls.empty()) << "cleared once";
 }
 
 TEST_F(DialogEventsTest, LiveRefreshShowsBatteriesAndRain) {
@@ -301,11 +306,9 @@ TEST_F(DialogEventsTest, CheckBoxesChangeTheirControlsWithoutAsking) {
   link();
   ui().check(kRainFileCheck, false);
   event(kEventRainFileChanged);
-  EXPECT_FALSE(probe->logRainStatus());
   EXPECT_EQ(ui().text(kFilePath), "When on, written to " + rainFile.string());
   ui().check(kRainFileCheck, true);
   event(kEventRainFileChanged);
-  EXPECT_TRUE(probe->logRainStatus());
   EXPECT_EQ(ui().text(kFilePath), rainFile.string());
   EXPECT_TRUE(dome->rainStatusFileEnabled()) << "the controller's logging changes on OK only";
   // Without a home folder there is no path to show: the label says so.

@@ -72,7 +72,6 @@ TEST_F(SettingsDialogTest, LinkedWithShutterFillsEveryControlFromTheController) 
   EXPECT_EQ(sentWhileFilling,
             (Requests{"o#", "H#", "y#", "t#", "r#", "e#", "R#", "E#", "I#", "q#", "k#",
                       "K#", "n#", "F#", "f#", "w#", "j#", "p#", "u#", "i#", "l#"}));
-  EXPECT_EQ(probe->panId(), 0x1A2B);
 }
 
 TEST_F(SettingsDialogTest, LinkedFillEnablesTheControlsInItsOrder) {
@@ -317,10 +316,28 @@ TEST_F(SettingsDialogTest, CancelOrAFailedRunChangesNothing) {
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(ui().calls.empty()) << "nothing is read back";
     EXPECT_TRUE(host.settings->calls.empty());
-    EXPECT_TRUE(probe->homeOnPark());
-    EXPECT_FALSE(probe->homeOnUnpark());
-    EXPECT_TRUE(probe->logRainStatus());
+    // The next dialog shows the flags as they were.
+    loader.execResult = 0;
+    EXPECT_EQ(openDialog(false), 0);
+    EXPECT_EQ(shown.at(kHomeOnPark), "checked=1");
+    EXPECT_EQ(shown.at(kHomeOnUnpark), "checked=0");
+    EXPECT_EQ(shown.at(kRainFileCheck), "checked=1");
+    sent();
+    host.settings->calls.clear();
   }
+}
+
+// The rain file's check box shows its path as it is toggled, but Cancel keeps the setting.
+TEST_F(SettingsDialogTest, RainFileToggledThenCancelledIsShownAsBeforeNextTime) {
+  link();
+  EXPECT_EQ(openDialog(false, [this](FakeDialogControls& c) {
+              c.check(kRainFileCheck, false);
+              loader.deliver(kEventRainFileChanged);
+            }),
+            0);
+  EXPECT_EQ(openDialog(false), 0);
+  EXPECT_EQ(shown.at(kRainFileCheck), "checked=1");
+  EXPECT_EQ(shown.at(kFilePath), textOf(rainFile.string()));
 }
 
 TEST_F(SettingsDialogTest, MutexIsHeldWhileTheDialogIsShownAndItsEventsRun) {
