@@ -1,10 +1,12 @@
 // What one status reading of the INDI driver costs: the plug-in's settings dialog run as a
-// script (fill, one timer tick, Cancel), against the simulator on a pseudo-terminal. While it
-// runs the driver answers nothing else, so its wall time is also the longest a client's goto
-// or abort waits. It prints a table; it is not a timed test.
+// script (fill, one timer tick, Cancel), against the simulator on a pseudo-terminal; and how
+// long a client's command sent while a reading runs on the driver's worker waits for it to
+// give way, with the command sent at points spread over the reading. It prints tables; it is
+// not a timed test.
 //
 //   orvdome_indi_status_bench [--readings N] [--plugin PATH]
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "scratch_folder.h"
 #include "plugin_dome.h"
 #include "sim/simulator.h"
+#include "status_worker.h"
 
 namespace {
 
@@ -41,6 +45,43 @@ Figures measure(orv::indi::PluginDome& dome, int readings) {
   for (double t : times) f.meanMs += t / readings;
   f.maxMs = *std::max_element(times.begin(), times.end());
   return f;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+struct Waits {
+  double meanWaitMs = 0;
+  double maxWaitMs = 0;
+  double meanDoneMs = 0;
+  double maxDoneMs = 0;
+  int cut = 0;  // readings that gave way (the others had ended before the command came)
+};
+
+// As the driver's handlers do: the command holds commandFirst, waits for the reading on the
+// worker, then calls the plug-in (an abort: one exchange the controller answers at once).
+Waits measureCommands(orv::indi::PluginDome& dome, int commands, double readingMs) {
+  Waits w;
+  for (int i = 0; i < commands; ++i) {
+    orv::indi::StatusWorker worker;
+    worker.start(dome);
+    const double into = readingMs * (i + 0.5) / commands;
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(into));
+    const auto sent = std::chrono::steady_clock::now();
+    const orv::indi::CommandGate::Waiting first = dome.commandFirst();
+    const auto reading = worker.wait();
+    const double waited = millisecondsSince(sent);
+    dome.session().abort();
+    const double done = millisecondsSince(sent);
+    if (reading && reading->code == orv::indi::kStatusGaveWay) ++w.cut;
+    w.meanWaitMs += waited / commands;
+    w.meanDoneMs += done / commands;
+    w.maxWaitMs = std::max(w.maxWaitMs, waited);
+    w.maxDoneMs = std::max(w.maxDoneMs, done);
+  }
+  return w;
 }
 
 }  // namespace
@@ -93,18 +134,37 @@ int main(int argc, char** argv) {
   std::printf("One status reading of indi_orvdome (the settings dialog: fill, one tick, Cancel)\n");
   std::printf("against the simulator on %s, %d readings each:\n\n", port.c_str(), readings);
   std::printf("%-36s %9s %9s %9s\n", "controller", "requests", "mean ms", "max ms");
-  auto row = [&](const char* what) {
-    const Figures f = measure(*dome, readings);
-    std::printf("%-36s %9.1f %9.0f %9.0f\n", what, f.requests, f.meanMs, f.maxMs);
+  struct Row {
+    const char* what;
+    bool radio;
+    bool shutter;
+    Figures reading;
+    Waits waits;
   };
-  row("answering, with a shutter unit");
-  simulator.setRadio(false);
-  row("shutter unit's radio silent");
-  simulator.setRadio(true);
-  simulator.setShutterPresent(false);
-  row("no shutter unit");
-  dome->session().unlink();
+  Row rows[] = {
+      {"answering, with a shutter unit", true, true, {}, {}},
+      {"shutter unit's radio silent", false, true, {}, {}},
+      {"no shutter unit", true, false, {}, {}},
+  };
+  for (Row& row : rows) {
+    simulator.setRadio(row.radio);
+    simulator.setShutterPresent(row.shutter);
+    row.reading = measure(*dome, readings);
+    std::printf("%-36s %9.1f %9.0f %9.0f\n", row.what, row.reading.requests, row.reading.meanMs,
+                row.reading.maxMs);
+    row.waits = measureCommands(*dome, readings, row.reading.meanMs);
+  }
   std::printf(
-      "\nA goto or abort sent while a reading runs waits for the rest of it: at most the max.\n");
+      "\nA client's command (an abort) sent while a reading runs on the worker, %d times at\n"
+      "points spread over the reading: how long until the plug-in is free for it, and until\n"
+      "the command is done.\n\n",
+      readings);
+  std::printf("%-36s %9s %9s %9s %9s %9s\n", "controller", "gave way", "wait ms", "max ms",
+              "done ms", "max ms");
+  for (const Row& row : rows)
+    std::printf("%-36s %5d/%-3d %9.0f %9.0f %9.0f %9.0f\n", row.what, row.waits.cut, readings,
+                row.waits.meanWaitMs, row.waits.maxWaitMs, row.waits.meanDoneMs,
+                row.waits.maxDoneMs);
+  dome->session().unlink();
   return 0;
 }

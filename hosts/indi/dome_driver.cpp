@@ -16,15 +16,15 @@ namespace {
 constexpr const char* kStatusTab = "Status";
 // The weather interface's parameter for the rain sensor: 1 raining, 0 dry; only 0 is safe.
 constexpr const char* kRainParameter = "WEATHER_RAIN";
-// How often the status is read while nothing moves, so that rain shows within 5 s; a reading
-// runs the settings dialog, which holds the link for its whole fill (see the README).
+// How often a reading starts while nothing moves. The rain sensor is read near the end of a
+// reading, so rain shows within this period or one reading's time, whichever is longer:
+// 3 s answering, 3.4 s with the shutter's radio silent (readings then follow each other).
+// A reading never keeps a client's command waiting: it gives way.
 constexpr auto kStatusPeriod = std::chrono::seconds(3);
-// A reading that took longer than a client should wait (the shutter's radio silent: each of
-// its queries waits out its time-out) is repeated less often, to keep the link free.
-constexpr double kSlowStatusMs = 1000;
-constexpr auto kSlowStatusPeriod = std::chrono::seconds(30);
-// A reading younger than this is not repeated: it is as fresh as another would be.
+// A reading younger than this is not repeated after a motion: it is as fresh as another.
 constexpr auto kFreshStatus = std::chrono::milliseconds(1000);
+// How often the main loop looks whether the reading under way has finished.
+constexpr std::uint32_t kReadingCheckMs = 50;
 constexpr double kDefaultMotionTimeout = 180;
 // How often a lost link is tried again.
 constexpr auto kRelinkPeriod = std::chrono::seconds(5);
@@ -176,7 +176,7 @@ bool OrvDomeDriver::updateProperties() {
     FirmwareTP[0].setText(plugin_->session().firmware());
     FirmwareTP.setState(IPS_OK);
     defineProperty(FirmwareTP);
-    refreshStatus();
+    readStatusHere();
     applyHomeOptions();
     // The controller keeps the park azimuth; INDI's park data keeps whether it is parked.
     InitPark();
@@ -184,7 +184,7 @@ bool OrvDomeDriver::updateProperties() {
     SetAxis1Park(status_.parkAz);
     showShutter(plugin_->session().shutter());
     refreshPosition();
-    timerId_ = SetTimer(getCurrentPollingPeriod());
+    scheduleTick(getCurrentPollingPeriod());
   } else {
     deleteProperty(HomeSP.getName());
     deleteProperty(HomePositionNP.getName());
@@ -209,17 +209,16 @@ bool OrvDomeDriver::link(const std::string& port) {
     std::filesystem::create_directories(
         std::filesystem::path(options.settingsPath).parent_path(), ignored);
     options.operations = [this](const std::string& line) {
-      LOGF_DEBUG("plug-in: %s", line.c_str());
+      logLine(INDI::Logger::DBG_DEBUG, "plug-in: " + line);
     };
-    options.wireTrace = [this](const std::string& line) {
-      DEBUGF(wireLevel_, "wire: %s", line.c_str());
-    };
+    options.wireTrace = [this](const std::string& line) { logLine(wireLevel_, "wire: " + line); };
     plugin_ = PluginDome::load(std::move(options), error);
     if (!plugin_) {
       LOGF_ERROR("Cannot load the Orv-Dome plug-in: %s.", error.c_str());
       return false;
     }
   }
+  const CommandGate::Waiting first = commandFirst();
   std::string words;
   if (plugin_->link(port, words) != 0) {
     LOGF_ERROR("Cannot link to the dome on %s: %s", port.c_str(), words.c_str());
@@ -290,12 +289,13 @@ void OrvDomeDriver::relink() {
     connection->s = IPS_OK;
     IDSetSwitch(connection, nullptr);
   }
-  refreshStatus();
+  readStatusHere();
   showShutter(plugin_->session().shutter());
   refreshPosition();
 }
 
 void OrvDomeDriver::unlink() {
+  const CommandGate::Waiting first = commandFirst();
   if (timerId_ >= 0) RemoveTimer(timerId_);
   timerId_ = -1;
   linkLost_ = false;
@@ -411,6 +411,7 @@ bool OrvDomeDriver::saveConfigItems(FILE* fp) {
 // INDI's configuration holds the options; the plug-in gets them through its dialog when what
 // it has stored differs.
 void OrvDomeDriver::applyHomeOptions() {
+  const CommandGate::Waiting first = commandFirst();
   const bool onPark = HomeOptionsSP[kHomeOnPark].getState() == ISS_ON;
   const bool onUnpark = HomeOptionsSP[kHomeOnUnpark].getState() == ISS_ON;
   std::string words;
@@ -434,11 +435,13 @@ IPState OrvDomeDriver::updateWeather() {
 }
 
 IPState OrvDomeDriver::MoveAbs(double az) {
+  const CommandGate::Waiting first = commandFirst();
   return startMotion(MotionKind::Goto, az, rotation_) ? IPS_BUSY : IPS_ALERT;
 }
 
 // A relative move is a goto to the azimuth that far from the one shown, within one turn.
 IPState OrvDomeDriver::MoveRel(double azDiff) {
+  const CommandGate::Waiting first = commandFirst();
   double target = std::fmod(DomeAbsPosN[0].value + azDiff, 360.0);
   if (target < 0) target += 360.0;
   if (!startMotion(MotionKind::Goto, target, rotation_)) return IPS_ALERT;
@@ -470,6 +473,7 @@ bool OrvDomeDriver::shutterPolicy(int which) const {
 // With SHUTTER_CLOSE_ON_PARK the shutter is closed first and the dome turns to its park
 // azimuth only once it is closed: a park never ends done with the shutter open.
 IPState OrvDomeDriver::Park() {
+  const CommandGate::Waiting first = commandFirst();
   if (!shutterPolicy(SHUTTER_CLOSE_ON_PARK))
     return startMotion(MotionKind::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
   if (!startMotion(MotionKind::Close, 0, shutterMotion_)) {
@@ -488,6 +492,7 @@ IPState OrvDomeDriver::Park() {
 // With SHUTTER_OPEN_ON_UNPARK the shutter opens once the unpark is done; the unpark is
 // shown done only when the shutter is open.
 IPState OrvDomeDriver::UnPark() {
+  const CommandGate::Waiting first = commandFirst();
   if (!startMotion(MotionKind::Unpark, 0, rotation_)) return IPS_ALERT;
   rotation_->openAfter = shutterPolicy(SHUTTER_OPEN_ON_UNPARK);
   return IPS_BUSY;
@@ -517,11 +522,13 @@ void OrvDomeDriver::continueSequence(const Running& step) {
 }
 
 IPState OrvDomeDriver::ControlShutter(ShutterOperation operation) {
+  const CommandGate::Waiting first = commandFirst();
   const MotionKind kind = operation == SHUTTER_OPEN ? MotionKind::Open : MotionKind::Close;
   return startMotion(kind, 0, shutterMotion_) ? IPS_BUSY : IPS_ALERT;
 }
 
 void OrvDomeDriver::findHome() {
+  const CommandGate::Waiting first = commandFirst();
   if (isParked()) {
     LOG_ERROR("Please unpark before issuing any motion commands.");
   } else if (startMotion(MotionKind::FindHome, 0, rotation_)) {
@@ -554,11 +561,13 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
   if (running.motion->start() != host::Motion::State::UnderWay) {
     LOGF_ERROR("%s: %s", running.title.c_str(), running.motion->words().c_str());
     if (!checkLink()) return false;
-    // A refusal often comes from the status (rain, a low battery): show it as it is now.
+    // A refusal often comes from the status (rain, a low battery): it is read at once, or
+    // once the motions under way are done.
     if (rotation_ || shutterMotion_) {
       statusDue_ = true;
     } else {
-      refreshStatus(true);
+      statusNow_ = true;
+      tickSoon();
     }
     return false;  // a motion under way goes on, and so does its poll
   }
@@ -715,6 +724,7 @@ void OrvDomeDriver::idleShown(MotionKind kind) {
 }
 
 bool OrvDomeDriver::Abort() {
+  const CommandGate::Waiting first = commandFirst();
   if (!plugin_ || !plugin_->session().linked()) return false;
   // One stop ends the rotation and the shutter alike: the first motion under way sends it,
   // with none under way the session does.
@@ -737,6 +747,7 @@ bool OrvDomeDriver::Abort() {
 }
 
 bool OrvDomeDriver::Sync(double az) {
+  const CommandGate::Waiting first = commandFirst();
   const std::string title = "sync " + host::fixed(az, 2);
   if (!plugin_ || !plugin_->session().linked()) {
     LOGF_ERROR("%s: not linked to the dome.", title.c_str());
@@ -760,6 +771,7 @@ bool OrvDomeDriver::SetDefaultPark() {
 }
 
 bool OrvDomeDriver::writeAzimuths(std::optional<double> home, std::optional<double> park) {
+  const CommandGate::Waiting first = commandFirst();
   if (!plugin_ || !plugin_->session().linked()) {
     LOG_ERROR("settings: not linked to the dome.");
     return false;
@@ -769,7 +781,7 @@ bool OrvDomeDriver::writeAzimuths(std::optional<double> home, std::optional<doub
     LOGF_ERROR("settings: %s", words.c_str());
     return false;
   }
-  refreshStatus();
+  readStatusHere();
   if (home) LOGF_INFO("Home azimuth is now %.2f.", status_.homeAz);
   if (park) LOGF_INFO("Park azimuth is now %.2f.", status_.parkAz);
   return true;
@@ -777,12 +789,23 @@ bool OrvDomeDriver::writeAzimuths(std::optional<double> home, std::optional<doub
 
 void OrvDomeDriver::TimerHit() {
   timerId_ = -1;
+  flushLog();
   if (!plugin_) return;
+  // While a reading runs the main loop leaves the plug-in alone: it would wait on its mutex.
+  if (statusWorker_.running()) {
+    const std::optional<StatusReading> reading = statusWorker_.take();
+    if (!reading) {
+      scheduleTick(kReadingCheckMs);
+      return;
+    }
+    flushLog();
+    showReading(*reading);
+  }
   // INDI counts a connection in Alert as not connected: a lost link is tried before that.
   if (linkLost_) {
     if (Clock::now() >= nextRelink_) relink();
     if (linkLost_) {
-      timerId_ = SetTimer(getCurrentPollingPeriod());
+      scheduleTick(getCurrentPollingPeriod());
       return;
     }
   }
@@ -796,18 +819,79 @@ void OrvDomeDriver::TimerHit() {
     refreshPosition();
   }
   const bool idle = !rotation_ && !shutterMotion_;
-  const auto period =
-      plugin_->lastStatusCost().milliseconds > kSlowStatusMs ? kSlowStatusPeriod : kStatusPeriod;
-  if (idle && (statusDue_ || Clock::now() - lastStatus_ >= period)) refreshStatus(false);
+  const bool linked = !linkLost_ && plugin_->session().linked();
+  if (idle && linked && statusDueNow()) {
+    startStatusReading();
+    scheduleTick(kReadingCheckMs);
+    return;
+  }
   // While idle the next tick comes no later than the next reading is due, whatever the
   // polling period.
   auto next = std::chrono::milliseconds(getCurrentPollingPeriod());
-  if (idle && plugin_->session().linked()) {
-    const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
-        lastStatus_ + period - Clock::now());
-    next = std::max(std::chrono::milliseconds(50), std::min(next, due));
+  if (idle && linked) {
+    const auto due =
+        std::chrono::duration_cast<std::chrono::milliseconds>(statusDueAt() - Clock::now());
+    next = std::max(std::chrono::milliseconds(kReadingCheckMs), std::min(next, due));
   }
-  timerId_ = SetTimer(static_cast<uint32_t>(next.count()));
+  scheduleTick(static_cast<std::uint32_t>(next.count()));
+}
+
+CommandGate::Waiting OrvDomeDriver::commandFirst() {
+  if (!plugin_) return {};
+  CommandGate::Waiting waiting = plugin_->commandFirst();
+  if (const std::optional<StatusReading> reading = statusWorker_.wait()) {
+    flushLog();
+    showReading(*reading);
+  }
+  return waiting;
+}
+
+bool OrvDomeDriver::statusDueNow() const { return Clock::now() >= statusDueAt(); }
+
+OrvDomeDriver::Clock::time_point OrvDomeDriver::statusDueAt() const {
+  if (statusNow_) return lastStatus_;
+  return lastStatus_ + (statusDue_ ? std::chrono::duration_cast<Clock::duration>(kFreshStatus)
+                                   : std::chrono::duration_cast<Clock::duration>(kStatusPeriod));
+}
+
+void OrvDomeDriver::startStatusReading() {
+  statusDue_ = false;
+  statusNow_ = false;
+  statusWorker_.start(*plugin_);
+}
+
+void OrvDomeDriver::readStatusHere() {
+  statusDue_ = false;
+  statusNow_ = false;
+  if (!plugin_->session().linked()) return;
+  const StatusReading reading = readStatusOn(*plugin_);
+  flushLog();
+  showReading(reading);
+}
+
+void OrvDomeDriver::tickSoon() { scheduleTick(1); }
+
+// One tick is pending at a time: a refusal inside TimerHit asks for one too.
+void OrvDomeDriver::scheduleTick(std::uint32_t ms) {
+  if (timerId_ >= 0) RemoveTimer(timerId_);
+  timerId_ = SetTimer(ms);
+}
+
+void OrvDomeDriver::logLine(unsigned level, std::string line) {
+  {
+    const std::lock_guard<std::mutex> lock(logMutex_);
+    pendingLog_.emplace_back(level, std::move(line));
+  }
+  if (std::this_thread::get_id() == mainThread_) flushLog();
+}
+
+void OrvDomeDriver::flushLog() {
+  std::vector<std::pair<unsigned, std::string>> lines;
+  {
+    const std::lock_guard<std::mutex> lock(logMutex_);
+    lines.swap(pendingLog_);
+  }
+  for (const auto& [level, text] : lines) DEBUGF(level, "%s", text.c_str());
 }
 
 void OrvDomeDriver::refreshPosition() {
@@ -824,20 +908,24 @@ void OrvDomeDriver::showPosition(double az) {
   IDSetNumber(&DomeAbsPosNP, nullptr);
 }
 
-void OrvDomeDriver::refreshStatus(bool evenIfFresh) {
-  statusDue_ = false;
-  if (!plugin_->session().linked()) return;
-  if (!evenIfFresh && Clock::now() - lastStatus_ < kFreshStatus) return;
-  lastStatus_ = Clock::now();
-  DomeStatus status;
-  if (const int code = plugin_->readStatus(status); code != 0) {
+void OrvDomeDriver::showReading(const StatusReading& reading) {
+  // A reading that gave way to a command is incomplete: it is due again, and nothing of it
+  // is shown.
+  if (reading.code == kStatusGaveWay) {
+    statusNow_ = true;
+    return;
+  }
+  lastStatus_ = reading.started;
+  if (reading.code != 0) {
     if (!checkLink()) return;
-    LOGF_WARN("status: %s", plugin_->session().describe(host::Operation::Settings, code).c_str());
+    LOGF_WARN("status: %s",
+              plugin_->session().describe(host::Operation::Settings, reading.code).c_str());
     return;
   }
   // The dialog shows what it could not read as zeros: a reading without a single byte back
   // may be no reading at all.
-  if (plugin_->lastStatusCost().bytesRead == 0 && !checkLink()) return;
+  if (reading.cost.bytesRead == 0 && !checkLink()) return;
+  const DomeStatus& status = reading.status;
   status_ = status;
 
   ShutterUnitLP[0].setState(status.shutterPresent ? IPS_OK : IPS_IDLE);

@@ -5,7 +5,8 @@
 // polled from the driver's timer (which also shows the azimuth as the plug-in reports it)
 // and stopped on a client's abort. The controller's status (shutter unit, batteries, rain)
 // and its home and park azimuths are read and written through the plug-in's own settings
-// dialog, run as a script.
+// dialog, run as a script; the status reading runs on a worker thread and gives way to a
+// client's command.
 #pragma once
 
 #include <indidome.h>
@@ -17,12 +18,17 @@
 #include <indipropertytext.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <vector>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "plugin_dome.h"
+#include "status_worker.h"
 
 namespace orv::indi {
 
@@ -102,18 +108,44 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
 
   void refreshPosition();
   void showPosition(double az);
-  // Reads the status through the settings dialog, unless the last reading is still fresh.
-  void refreshStatus(bool evenIfFresh = true);
+  // Every handler that calls the plug-in holds this first: a status reading under way gives
+  // way (its requests are held back), is waited for and shown, and nothing starts another
+  // until the handler is done.
+  CommandGate::Waiting commandFirst();
+  // Whether a status reading is due, and when the next one will be.
+  bool statusDueNow() const;
+  Clock::time_point statusDueAt() const;
+  // Starts a status reading on the worker; TimerHit shows it when it is done.
+  void startStatusReading();
+  // Reads the status on the main loop, where the result is needed at once (when linking,
+  // after writing the azimuths).
+  void readStatusHere();
+  void showReading(const StatusReading& reading);
+  // The next TimerHit comes at once, or after `ms`, instead of when it was due.
+  void tickSoon();
+  void scheduleTick(std::uint32_t ms);
+  // The plug-in's operations and wire trace may come from the worker: they are queued and
+  // logged from the main loop, where INDI's logger runs.
+  void logLine(unsigned level, std::string line);
+  void flushLog();
   void showShutter(host::ShutterState position);
   // Writes the azimuths through the settings dialog; the status read back shows the result.
   bool writeAzimuths(std::optional<double> home, std::optional<double> park);
 
   std::unique_ptr<PluginDome> plugin_;
+  // After plugin_: the reading under way is waited for before the plug-in goes.
+  StatusWorker statusWorker_;
   std::optional<Running> rotation_;
   std::optional<Running> shutterMotion_;
   DomeStatus status_;
+  // Due once the last reading is a second old (after a motion); due now (after a refusal,
+  // or a reading that gave way).
   bool statusDue_ = false;
-  Clock::time_point lastStatus_;
+  bool statusNow_ = false;
+  Clock::time_point lastStatus_;  // when the last complete reading started
+  std::thread::id mainThread_ = std::this_thread::get_id();
+  std::mutex logMutex_;
+  std::vector<std::pair<unsigned, std::string>> pendingLog_;
   int timerId_ = -1;
   // The azimuth a motion's poll read in this timer tick, shown instead of reading it again.
   std::optional<double> polledAz_;

@@ -4,8 +4,8 @@
 #
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
-# CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather, values,
-# lost_link, debug, properties, slaving, settings, azimuths, compare. Every wait is
+# CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
+# give_way, values, lost_link, debug, properties, slaving, settings, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -155,15 +155,21 @@ messages() {
     sed 's/^message="//; s/"$//; s/&gt;/>/g; s/&lt;/</g; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g'
 }
 
+# Waits up to 10 s for a line that `grep -q FLAGS` matches with the text among the lines a
+# lister prints after its first `since` ones.
+await_new_line() {
+  local lister=$1 since=$2 flags=$3 text=$4 tries
+  for ((tries = 100; tries > 0; tries--)); do
+    "$lister" | tail -n +"$((since + 1))" | grep -q "$flags" -- "$text" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Waits for a message containing the given text among those after the first `since`
 # messages (see message_count).
 await_new_message() {
-  local text=$1 since=$2 tries
-  for ((tries = 100; tries > 0; tries--)); do
-    messages | tail -n +"$((since + 1))" | grep -qF -- "$text" && return 0
-    sleep 0.1
-  done
-  fail "no new message within 10 s: $text"
+  await_new_line messages "$2" -F "$1" || fail "no new message within 10 s: $1"
 }
 
 message_count() { messages | wc -l; }
@@ -349,8 +355,8 @@ case_rain() {
   setprop "$device.DOME_SHUTTER.SHUTTER_OPEN=On"
   await "\"$device.DOME_SHUTTER._STATE\"==3" 10
   await_message "open: it is raining: the shutter will not open [0x01050006]"
-  # The status is read again with the refusal, before the refusal is shown.
-  expect_equal "$(getprop "$device.DOME_RAIN.RAIN")" Alert "the rain light beside the refusal"
+  # The refusal has the status read again at once, so the rain light follows it.
+  expect_prop "$device.DOME_RAIN.RAIN" Alert "the rain light beside the refusal"
   expect_equal "$(sim_state shutter)" 1 "the simulated shutter state"
 }
 
@@ -367,6 +373,58 @@ case_weather() {
   await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.DOME_RAIN.RAIN\"==1" 10
   sim battery dome 10.5 >/dev/null
   await "\"$device.DOME_BATTERIES._STATE\"==3 && abs(\"$device.DOME_BATTERIES.DOME_VOLTAGE\"-10.5)<0.01" 10
+}
+
+# The requests the simulator received (with --verbose), one a line, e.g. "g120.00#".
+sim_requests() { sed -n 's/^.*request \([^ ]*\) -> .*$/\1/p' "$work/sim.err"; }
+
+# Waits for the simulator to receive the given request after its first `since` requests.
+await_request() {
+  await_new_line sim_requests "$2" -xF "$1" || fail "the simulator did not receive $1 within 10 s"
+}
+
+# Requests only the settings dialog sends: the status reading's.
+readonly reading_only='^(y|t|r|e|R|E|I|q|n|F|f|w|j|p|u)#$'
+
+# The shutter's radio silent: each reading waits out the time-out of every shutter query, yet
+# rain shows within 5 s, and a goto sent while a reading runs goes out before the rest of it.
+case_give_way() {
+  start_dome --time-scale 20 --verbose
+  sim radio drop >/dev/null
+  await_request "R#" "$(sim_requests | wc -l)"
+  sim rain on >/dev/null
+  await "\"$device.DOME_RAIN.RAIN\"==3 && \"$device.WEATHER_STATUS.WEATHER_RAIN\"==3" 5
+  sim rain off >/dev/null
+  await "\"$device.DOME_RAIN.RAIN\"==1" 5
+
+  # Sent right after a reading's first silent query, a goto should cut that reading short:
+  # the dialog holds its first rain query (F#) after that one. A goto that happens to go out
+  # between two readings shows nothing and is tried again, with another target.
+  local target since requests goto_at start cut=""
+  for target in 101 122 143 164 185; do
+    since=$(sim_requests | wc -l)
+    await_request "R#" "$since"
+    setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=$target"
+    await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-$target)<0.05" 30
+    requests=$(sim_requests)
+    goto_at=$(grep -nxF "g$target.00#" <<<"$requests" | head -n 1 | cut -d: -f1)
+    [[ -n $goto_at ]] || fail "the goto to $target never reached the simulator"
+    start=$(head -n "$goto_at" <<<"$requests" | grep -nxF "H#" | tail -n 1 | cut -d: -f1)
+    [[ -n $start ]] || fail "no reading before the goto to $target"
+    # From the reading's start to the goto: the whole reading, or only its beginning.
+    if ! sed -n "$start,${goto_at}p" <<<"$requests" | grep -qxF "F#"; then
+      cut=$target
+      break
+    fi
+  done
+  [[ -n $cut ]] || fail "every goto waited for the reading under way to finish"
+  # Nothing of the cut reading went out after the goto: the next requests of a reading are
+  # those of one that starts afresh (o#, H#, ...) once the goto is done.
+  local after
+  after=$(tail -n +"$((goto_at + 1))" <<<"$requests" | sed '/^H#$/,$d')
+  ! grep -qE "$reading_only" <<<"$after" ||
+    fail "the cut reading went on after the goto: $(grep -E "$reading_only" <<<"$after" | tr '\n' ' ')"
+  near "$(sim_state az)" "$cut" || fail "the simulated dome is at $(sim_state az), not $cut"
 }
 
 case_values() {
