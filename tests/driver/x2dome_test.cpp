@@ -173,15 +173,15 @@ TEST_F(DriverFixture, NullOutputsWhileLinkedAreRefusedWithoutAnExchange) {
       {"dapiIsFindHomeComplete", [](X2Dome& d) { return d.dapiIsFindHomeComplete(nullptr); }},
   };
   auto driver = make();
-  ASSERT_EQ(driver->establishLink(), 0);
-  X2DomeProbe x(*driver);
   for (bool shutter : {true, false}) {
-    x.hasShutter() = shutter;
+    controller.shutter = shutter;  // the link asks for it
+    ASSERT_EQ(driver->establishLink(), 0);
     const std::size_t sent = host.serial->requests.size();
     for (const auto& [what, call] : cases) {
       EXPECT_EQ(call(*driver), orv::kCommandFailed) << what << (shutter ? "" : " without shutter");
     }
     EXPECT_EQ(host.serial->requests.size(), sent);
+    ASSERT_EQ(driver->terminateLink(), 0);
   }
   EXPECT_TRUE(host.mutex->balanced());
 }
@@ -189,24 +189,27 @@ TEST_F(DriverFixture, NullOutputsWhileLinkedAreRefusedWithoutAnExchange) {
 TEST_F(DriverFixture, LinkRefreshesShutterPresenceAndThePollsFollowIt) {
   auto driver = make();
   ASSERT_EQ(driver->establishLink(), 0);
-  X2DomeProbe x(*driver);
-  EXPECT_TRUE(x.hasShutter());
-
-  host.serial->requests.clear();
-  bool complete = true;
-  EXPECT_EQ(driver->dapiIsOpenComplete(&complete), 0);
-  EXPECT_FALSE(complete);  // the controller reports the shutter closed
-  EXPECT_FALSE(host.serial->requests.empty());
+  // A shutter's poll asks the controller; without a shutter the poll ends at once.
+  auto pollAsks = [&] {
+    host.serial->requests.clear();
+    bool complete = false;
+    EXPECT_EQ(driver->dapiIsOpenComplete(&complete), 0);
+    return !host.serial->requests.empty();
+  };
+  EXPECT_TRUE(pollAsks());
 
   // dapiOpen refreshes the presence; a failed query keeps the last one.
   controller.fixed["o#"] = "x#";
   controller.fixed["O#"] = "O#";
   EXPECT_EQ(driver->dapiOpen(), 0);
-  EXPECT_TRUE(x.hasShutter());
+  EXPECT_TRUE(pollAsks());
   controller.fixed.erase("o#");
   controller.shutter = false;
   EXPECT_EQ(driver->dapiClose(), 0);
-  EXPECT_FALSE(x.hasShutter());
+  EXPECT_FALSE(pollAsks());
+  bool complete = false;
+  EXPECT_EQ(driver->dapiIsOpenComplete(&complete), 0);
+  EXPECT_TRUE(complete) << "nothing to wait for without a shutter";
   EXPECT_TRUE(host.mutex->balanced());
   EXPECT_EQ(host.serial->callsUnlocked, 0);
 }
