@@ -224,6 +224,7 @@ bool DomeSession::homeOnPark() const {
 }
 
 Result DomeSession::link() {
+  const ScopedLock held = lock();
   unlink();
   noteStep("link");
   const SerialCounts before = serial_->counts();
@@ -245,7 +246,8 @@ Result DomeSession::link() {
 }
 
 void DomeSession::unlink() {
-  if (!linked_) return;
+  if (!linked_) return;  // also a session whose plug-in never loaded
+  const ScopedLock held = lock();
   noteStep("unlink");
   logOperation("terminateLink", Operation::Link, dome().terminateLink());
   linked_ = false;
@@ -255,6 +257,7 @@ bool DomeSession::linked() const { return linked_ && dome().isLinked(); }
 
 Result DomeSession::singleCall(const std::string& step, const std::string& call, Operation op,
                                const std::function<int()>& run) {
+  const ScopedLock held = lock();
   noteStep(step);
   const SerialCounts before = serial_->counts();
   const int code = run();
@@ -298,12 +301,14 @@ void DomeSession::logOperation(const std::string& call, Operation op, int code,
 }
 
 void DomeSession::position(double& az, double& el) {
+  const ScopedLock held = lock();
   noteStep("position");
   readPosition(az, el);
   noteResult("Call", 0, 0, "az " + exactText(az) + " el " + exactText(el));
 }
 
 ShutterState DomeSession::shutter() {
+  const ScopedLock held = lock();
   noteStep("shutter");
   const ShutterState state = readShutterState(dome());
   noteResult("Call", 0, 0, shutterWords(state));
@@ -311,6 +316,7 @@ ShutterState DomeSession::shutter() {
 }
 
 std::string DomeSession::firmware() {
+  const ScopedLock held = lock();
   noteStep("firmware");
   StringSink sink;
   dome().deviceInfoFirmwareVersion(sink);
@@ -387,6 +393,7 @@ Motion::State Motion::stop(State state, const std::string& why) {
 }
 
 Motion::State Motion::start() {
+  const ScopedLock held = session_.lock();
   if (state_ != State::Ready) return state_;
   session_.noteStep(motionStep(row_.kind, azimuth_));
   session_.readPosition(az_, el_);
@@ -408,6 +415,7 @@ Motion::State Motion::start() {
 }
 
 Motion::State Motion::poll() {
+  const ScopedLock held = session_.lock();
   if (!underWay()) return state_;
   if (now() - *startedAt_ > timeoutSeconds_)
     return stop(State::TimedOut, "not finished after " + fixed(timeoutSeconds_, 0) + " s");
@@ -430,6 +438,7 @@ Motion::State Motion::poll() {
 }
 
 Motion::State Motion::abort(const std::string& why) {
+  const ScopedLock held = session_.lock();
   if (!underWay()) return state_;
   return stop(State::Interrupted, why);
 }

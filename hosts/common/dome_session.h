@@ -8,9 +8,11 @@
 // a host with its own timer or poll thread calls Motion::start() once and Motion::poll() at
 // its own pace, and Motion::abort() to stop. Nothing here sleeps but run().
 //
-// Threads: the plug-in serialises its own calls with the host mutex (recursive). A host
-// that shares a session between threads holds lock() around every call into the session
-// or its motions, so that one motion's state and the serial counts are read whole.
+// Threads: the plug-in serialises its own calls with the host mutex (recursive). Each call
+// of the session and of its motions holds that mutex for its whole length, so that the
+// serial counts it compares are its own even while another thread uses the plug-in (a
+// status reading, say). A host that reads a motion's state from another thread, or makes
+// several calls that belong together, holds lock() around them.
 #pragma once
 
 #include <functional>

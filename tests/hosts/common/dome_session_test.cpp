@@ -403,6 +403,27 @@ TEST_F(DomeSessionTest, ALostLinkIsFlaggedUntilThePortOpensAgain) {
   EXPECT_FALSE(session->serial().linkLost());
 }
 
+// A host with a second thread on the plug-in (a status reading, say) beside a motion: each
+// call holds the plug-in's mutex for its whole length, so that the counts a motion compares
+// for its words are its own (under ThreadSanitizer an unguarded read of them fails here).
+TEST_F(DomeSessionTest, AnotherThreadOnThePlugInLeavesAMotionItsOwnCounts) {
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  const SerialCounts before = session->serial().counts();
+  std::thread reader([&] {
+    for (int i = 0; i < 20; ++i) {
+      double az = 0, el = 0;
+      session->position(az, el);
+    }
+  });
+  Motion motion(*session, MotionKind::Goto, 90);
+  const State end = motion.run(5);
+  reader.join();
+  EXPECT_EQ(end, State::Done) << motion.words();
+  EXPECT_EQ(motion.words().rfind("done in ", 0), 0u) << motion.words();
+  EXPECT_EQ(session->serial().counts().since(before).unanswered(), 0u);
+}
+
 TEST(DomeSessionOpen, AMissingPlugInOrTraceFolderIsRefusedWithTheReason) {
   ScratchFolder folder;
   struct Case {
