@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "fake_clock.h"
 #include "fake_host.h"
-#include "orv_dome_probe.h"
 #include "fake_controller.h"
+#include "fake_dialog.h"
+#include "temporary_home.h"
+#include "dialog_controls.h"
 #include "result_codes.h"
 #include "x2dome_probe.h"
 
@@ -42,43 +46,76 @@ struct DriverFixture : ::testing::Test {
   std::unique_ptr<CountingMutex> keptMutex;
 };
 
+// The driver keeps the flags for its dialog's check boxes and hands them to the dome, which
+// parks and unparks by homing, and writes the rain status file, as they say.
 TEST_F(DriverFixture, ConstructionReadsTheThreeFlagsAndHandsThemToTheDome) {
   struct Case {
     int logRain, homeOnPark, homeOnUnpark;
+    const char* parkStarts;    // the last request of dapiPark
+    const char* unparkStarts;  // the last request of dapiUnpark
   };
-  for (const Case& c : {Case{1, 0, 0}, Case{0, 7, 0}, Case{0, 0, -1}}) {
+  const Case cases[] = {{1, 0, 0, "g180.00#", "s180.00#"},
+                        {0, 7, 0, "h#", "s180.00#"},
+                        {0, 0, -1, "g180.00#", "h#"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.logRain) + " " + std::to_string(c.homeOnPark) + " " +
+                 std::to_string(c.homeOnUnpark));
+    TemporaryHome home;  // where the dome writes its rain status file
     FakeHost fresh;
+    FakeController answering;
+    answering.firmware = "2.1";
+    answering.movePolls = 0;
+    answering.attach(*fresh.serial);
+    FakeDialogLoader loader;
+    fresh.facade->loader = &loader;
     fresh.settings->ints = {{"Orv-Dome/LogRainStatus", c.logRain},
                             {"Orv-Dome/HomeOnPark", c.homeOnPark},
                             {"Orv-Dome/HomeOnUnpark", c.homeOnUnpark}};
     fresh.handOver();
     X2Dome driver("", 0, fresh.serial, fresh.facade, fresh.sleeper, fresh.settings, fresh.logger,
                   fresh.mutex, fresh.tickCount);
-    X2DomeProbe x(driver);
-    OrvDomeProbe d(x.dome());
     EXPECT_EQ(fresh.settings->calls, (std::vector<std::string>{"readInt Orv-Dome/LogRainStatus",
                                                                "readInt Orv-Dome/HomeOnPark",
                                                                "readInt Orv-Dome/HomeOnUnpark"}));
-    EXPECT_EQ(x.logRainStatus(), c.logRain != 0);
-    EXPECT_EQ(x.homeOnPark(), c.homeOnPark != 0);
-    EXPECT_EQ(x.homeOnUnpark(), c.homeOnUnpark != 0);
-    EXPECT_EQ(d.rainStatusFileEnabled(), c.logRain != 0);
-    EXPECT_EQ(d.homeOnPark(), c.homeOnPark != 0);
-    EXPECT_EQ(d.homeOnUnpark(), c.homeOnUnpark != 0);
-    EXPECT_EQ(d.serialPort(), fresh.serial);
-    EXPECT_FALSE(x.linked());
-    EXPECT_FALSE(x.hasShutter());
+    EXPECT_FALSE(driver.isLinked());
     EXPECT_EQ(fresh.serial->requests.size(), 0u);
+
+    std::map<std::string, std::string> shown;
+    loader.whileShown = [&shown](FakeDialogControls& controls) { shown = controls.snapshot(); };
+    ASSERT_EQ(driver.execModalSettingsDialog(), 0);
+    EXPECT_EQ(shown[orv::dialog::kRainFileCheck], c.logRain ? "checked=1" : "checked=0");
+    EXPECT_EQ(shown[orv::dialog::kHomeOnPark], c.homeOnPark ? "checked=1" : "checked=0");
+    EXPECT_EQ(shown[orv::dialog::kHomeOnUnpark], c.homeOnUnpark ? "checked=1" : "checked=0");
+
+    EXPECT_EQ(fresh.serial->requests.size(), 0u) << "the unlinked dialog asks nothing";
+    ASSERT_EQ(driver.establishLink(), 0);  // through the serial service it was given
+    EXPECT_EQ(fresh.serial->openedName, kDefaultPort);
+    fresh.serial->requests.clear();
+    ASSERT_EQ(driver.dapiPark(), 0);
+    EXPECT_EQ(fresh.serial->requests.back(), c.parkStarts);
+    ASSERT_EQ(driver.dapiUnpark(), 0);
+    EXPECT_EQ(fresh.serial->requests.back(), c.unparkStarts);
+
+    clock.advanceSeconds(11.0);  // past the rain check's interval
+    double az = 0, el = 0;
+    ASSERT_EQ(driver.dapiGetAzEl(&az, &el), 0);
+    EXPECT_EQ(std::filesystem::exists(home.path() / "Orv_Rain.txt"), c.logRain != 0);
   }
 }
 
 TEST_F(DriverFixture, WithoutSettingsStoreFlagsStayFalseAndThePortIsTheDefault) {
+  FakeDialogLoader loader;
+  host.facade->loader = &loader;
   auto driver = make(/*withSettings=*/false);
+  std::map<std::string, std::string> shown;
+  loader.whileShown = [&shown](FakeDialogControls& controls) { shown = controls.snapshot(); };
+  ASSERT_EQ(driver->execModalSettingsDialog(), 0);
+  EXPECT_EQ(loader.loadedInstanceIndex, 3);
+  for (const char* flag :
+       {orv::dialog::kRainFileCheck, orv::dialog::kHomeOnPark, orv::dialog::kHomeOnUnpark})
+    EXPECT_EQ(shown[flag], "checked=0") << flag;
+  // No wait has started yet: its clock reads the driver's construction.
   X2DomeProbe x(*driver);
-  EXPECT_FALSE(x.logRainStatus());
-  EXPECT_FALSE(x.homeOnPark());
-  EXPECT_FALSE(x.homeOnUnpark());
-  EXPECT_EQ(x.instanceIndex(), 3);
   EXPECT_EQ(x.panIdSetStart().seconds, clock.current.seconds);
   EXPECT_EQ(x.networkReconfigureStart().seconds, clock.current.seconds);
 
