@@ -91,16 +91,13 @@ TEST_F(RainTest, SensorReadsZeroAsDryAndAnythingElseAsRain) {
   } cases[] = {{"0", 1}, {" 0", 1}, {"1", 0}, {"7", 0}, {"ab", 0}, {"", 0}, {"9999999999", 0}};
   for (const auto& c : cases) {
     sensorReply = std::string("F") + c.payload + "#";
-    probe.rainStatus() = 1 - c.status;
     int status = -1;
     EXPECT_EQ(dome.getRainSensorStatus(status), orv::kOk) << c.payload;
     EXPECT_EQ(status, c.status) << c.payload;
-    EXPECT_EQ(probe.rainStatus(), c.status) << c.payload;
   }
 }
 
-TEST_F(RainTest, FailedSensorReadGivesDryAndKeepsTheLastReading) {
-  probe.rainStatus() = 0;
+TEST_F(RainTest, FailedSensorReadGivesDry) {
   sensorReply.clear();
   int status = 0;
   EXPECT_EQ(dome.getRainSensorStatus(status), orv::kTimeout);
@@ -109,7 +106,6 @@ TEST_F(RainTest, FailedSensorReadGivesDryAndKeepsTheLastReading) {
   status = 0;
   EXPECT_EQ(dome.getRainSensorStatus(status), orv::kLinkClosed);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(probe.rainStatus(), 0);
 }
 
 TEST_F(RainTest, RainAction) {
@@ -137,10 +133,12 @@ TEST_F(RainTest, StatusFileLivesInHomeAndIsOffUntilEnabled) {
   std::string path;
   dome.getRainStatusFileName(path);
   EXPECT_EQ(path, home.path().string() + "/Orv_Rain.txt");
-  EXPECT_FALSE(probe.rainStatusFileEnabled());
+  checkAgain();
+  EXPECT_TRUE(entries(home.path()).empty()) << "written while off";
   dome.enableRainStatusFile(true);
-  EXPECT_TRUE(probe.rainStatusFileEnabled());
-  EXPECT_TRUE(entries(home.path()).empty());
+  EXPECT_TRUE(entries(home.path()).empty()) << "written before a check";
+  checkAgain();
+  EXPECT_EQ(entries(home.path()), std::vector<std::string>{"Orv_Rain.txt"});
 }
 
 TEST_F(RainTest, FirstCheckComesOnlyMoreThanTenSecondsAfterConstruction) {
@@ -154,15 +152,23 @@ TEST_F(RainTest, FirstCheckComesOnlyMoreThanTenSecondsAfterConstruction) {
   ASSERT_EQ(readAzimuth(), orv::kOk);
   EXPECT_EQ(serial.requests, (Requests{"g#", "g#", "F#"}));
   EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
-  EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), clock.current));
   EXPECT_EQ(entries(home.path()), std::vector<std::string>{"Orv_Rain.txt"});
+
+  // The next check is due ten seconds after this one.
+  serial.requests.clear();
+  clock.advanceSeconds(10.0);
+  ASSERT_EQ(readAzimuth(), orv::kOk);
+  clock.advanceSeconds(0.1);
+  ASSERT_EQ(readAzimuth(), orv::kOk);
+  EXPECT_EQ(serial.requests, (Requests{"g#", "g#", "F#"}));
 }
 
 TEST_F(RainTest, RainingSensorWritesYes) {
   dome.enableRainStatusFile(true);
   for (const char* reply : {"F1#", "F5#", "Fwet#"}) {
-    fs::remove(statusFile());
-    probe.lastRainStatusWritten() = 1;
+    sensorReply = "F0#";
+    checkAgain();
+    ASSERT_EQ(contents(statusFile()), "Raining:NO\n") << reply;
     sensorReply = reply;
     checkAgain();
     EXPECT_EQ(contents(statusFile()), "Raining:YES\n") << reply;
@@ -185,7 +191,6 @@ TEST_F(RainTest, ChecksAreAtLeastTenSecondsApartAndSameReadingLeavesTheFile) {
 
 TEST_F(RainTest, AzimuthReadsThatFailOrAreSkippedRunNoCheck) {
   dome.enableRainStatusFile(true);
-  const orv::TimeStamp constructed = probe.lastRainStatusCheck();
   clock.advanceSeconds(10.1);
   azimuthReply.clear();
   EXPECT_EQ(readAzimuth(), orv::kTimeout);
@@ -195,8 +200,13 @@ TEST_F(RainTest, AzimuthReadsThatFailOrAreSkippedRunNoCheck) {
   probe.calibrating() = true;
   EXPECT_EQ(readAzimuth(), orv::kOk);
   EXPECT_EQ(serial.requests, (Requests{"g#", "g#"}));
-  EXPECT_TRUE(sameTime(probe.lastRainStatusCheck(), constructed));
   EXPECT_FALSE(fs::exists(statusFile()));
+  // None of them counted as a check: the next answered read makes one at once.
+  probe.calibrating() = false;
+  serial.requests.clear();
+  EXPECT_EQ(readAzimuth(), orv::kOk);
+  EXPECT_EQ(serial.requests, (Requests{"g#", "F#"}));
+  EXPECT_EQ(contents(statusFile()), "Raining:NO\n");
 }
 
 TEST_F(RainTest, UnparsableAzimuthStillRunsTheCheck) {
