@@ -40,10 +40,14 @@ stage() {
   return $status
 }
 
-# ctest_stage NAME BUILD_DIR JOBS: the suite of one build folder as a stage.
+# ctest_stage NAME BUILD_DIR CORES: the suite of one build folder as a stage. Most tests wait
+# on a simulator, a server or a pseudo-terminal rather than compute (the suite keeps two cores
+# about 15 % busy), so three run per core, at most 16 at once; the soak runs alone.
 run_suite() {
+  local parallel=$(($2 * 3))
+  [ "$parallel" -gt 16 ] && parallel=16
   echo "ctest-dir $1"
-  ctest --test-dir "$1" --output-on-failure -j "$2" --timeout 300
+  ctest --test-dir "$1" --output-on-failure -j "$parallel" --timeout 300
 }
 ctest_stage() {
   stage "$1" ctest run_suite "$2" "$3"
