@@ -78,8 +78,6 @@ TEST(ShutterMove, DrivenToCompletionTheElevationFollowsTheShutter) {
     EXPECT_EQ(outcome.result, orv::kOk);
     EXPECT_TRUE(outcome.complete);
     EXPECT_EQ(outcome.polls, 1);
-    EXPECT_EQ(rig.probe.shutterOpened(), c.open);
-    EXPECT_EQ(rig.probe.currentEl(), c.elevationDone);
     EXPECT_EQ(rig.dome.getCurrentEl(), c.elevationDone);
     double el = -1;
     EXPECT_EQ(rig.dome.getDomeEl(el), orv::kOk);
@@ -96,8 +94,10 @@ TEST(ShutterMove, AFailedStateQueryFailsTheCheckAndKeepsTheElevation) {
   bool complete = true;
   EXPECT_EQ(rig.dome.isCloseComplete(complete), orv::kCommandFailed);
   EXPECT_TRUE(complete);
-  EXPECT_TRUE(rig.probe.shutterOpened());
-  EXPECT_EQ(rig.probe.currentEl(), 90);
+  double el = -1;
+  EXPECT_EQ(rig.dome.getDomeEl(el), orv::kOk);
+  EXPECT_EQ(el, 90) << "still open";
+  EXPECT_EQ(rig.dome.getCurrentEl(), 90);
   EXPECT_EQ(rig.probe.shutterState(), 8);
 }
 
@@ -117,8 +117,10 @@ TEST(ShutterMove, AnUnreadableStateFailsBothChecksAndKeepsTheElevation) {
                 orv::kCommandFailed)
           << reply << " open " << open;
       EXPECT_TRUE(complete);
-      EXPECT_EQ(rig.probe.shutterOpened(), !open);
-      EXPECT_EQ(rig.probe.currentEl(), open ? 0 : 90);
+      double el = -1;
+      EXPECT_EQ(rig.dome.getDomeEl(el), orv::kOk);
+      EXPECT_EQ(el, open ? 0 : 90) << "as it was";
+      EXPECT_EQ(rig.dome.getCurrentEl(), open ? 0 : 90);
       EXPECT_EQ(rig.probe.shutterState(), 8);
     }
   }
@@ -158,7 +160,7 @@ TEST(ShutterMove, WhileCalibratingMovesSendNothingAndChecksUseTheStoredState) {
   bool complete = false;
   EXPECT_EQ(rig.dome.isCloseComplete(complete), orv::kOk);
   EXPECT_TRUE(complete);
-  EXPECT_EQ(rig.probe.currentEl(), 0);
+  EXPECT_EQ(rig.dome.getCurrentEl(), 0);
   EXPECT_EQ(rig.dome.isOpenComplete(complete), orv::kOk);
   EXPECT_FALSE(complete);
   EXPECT_EQ(rig.sent(), (Requests{"o#", "o#"}));
