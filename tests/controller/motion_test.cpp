@@ -308,7 +308,7 @@ TEST_F(Motion, HomingThatStopsAwayTwiceIsReissuedOnceThenFails) {
   EXPECT_EQ(rig.sent(), (Requests{"m#"}));
   ASSERT_EQ(dome.isFindHomeComplete(complete), orv::kOk);
   EXPECT_FALSE(complete);
-  EXPECT_FALSE(probe.parked());
+  EXPECT_FALSE(rig.parked());
   EXPECT_EQ(probe.homingRetried(), 1);
   EXPECT_EQ(rig.sent(), (Requests{"m#", "z#", "z#", "h#"}));
 
@@ -336,9 +336,9 @@ TEST(DirectPark, EndsParkedOnlyInsideTheWindow) {
         rig.pollUntilDone([&](bool& complete) { return rig.dome.isParkComplete(complete); });
     EXPECT_EQ(outcome.result, c.result) << c.stopsAt;
     EXPECT_EQ(outcome.complete, c.parked) << c.stopsAt;
-    EXPECT_EQ(rig.probe.parked(), c.parked) << c.stopsAt;
     // While moving each poll refreshes the azimuth; a park is never re-issued.
     EXPECT_EQ(rig.sent(), (Requests{"m#", "g#", "m#", "g#"})) << c.stopsAt;
+    EXPECT_EQ(rig.parked(), c.parked) << c.stopsAt;
   }
 }
 
@@ -365,7 +365,7 @@ TEST_F(Motion, ParkViaHomeFromHomeSyncsThenGoesToThePark) {
   const auto outcome = poll(&COrvDome::isParkComplete);
   EXPECT_EQ(outcome.result, orv::kOk);
   EXPECT_TRUE(outcome.complete);
-  EXPECT_TRUE(probe.parked());
+  EXPECT_TRUE(rig.parked());
 }
 
 // The homing of a park is re-issued once like any other; a second stop away fails the park,
@@ -379,7 +379,7 @@ TEST_F(Motion, ParkViaHomeWhoseHomingStopsAwayTwiceFails) {
   const auto outcome = poll(&COrvDome::isParkComplete);
   EXPECT_EQ(outcome.result, 0x010500CE);
   EXPECT_FALSE(outcome.complete);
-  EXPECT_FALSE(probe.parked());
+  EXPECT_FALSE(rig.parked());
   const Requests all = rig.serial.requests;
   EXPECT_EQ(std::count(all.begin(), all.end(), "h#"), 2);
   EXPECT_EQ(std::count(all.begin(), all.end(), "g180.00#"), 0);
@@ -396,7 +396,7 @@ TEST_F(Motion, FindHomeWhileParkedLeavesTheDomeParked) {
   const auto homing = poll(&COrvDome::isFindHomeComplete);
   ASSERT_EQ(homing.result, orv::kOk);
   ASSERT_TRUE(homing.complete);
-  EXPECT_TRUE(probe.parked());
+  EXPECT_TRUE(rig.parked());
 
   controller.az = 250;  // turned by hand meanwhile
   controller.atHome = false;
@@ -411,7 +411,7 @@ TEST_F(Motion, FindHomeWhileParkedLeavesTheDomeParked) {
   const auto unpark = poll(&COrvDome::isUnparkComplete);
   EXPECT_EQ(unpark.result, orv::kOk);
   EXPECT_TRUE(unpark.complete);
-  EXPECT_FALSE(probe.parked());
+  EXPECT_FALSE(rig.parked());
   EXPECT_EQ(controller.az, 42);
 }
 

@@ -51,6 +51,14 @@ struct DomeRig {
     return outcome;
   }
 
+  // Whether the dome counts as parked, as a host finds out: an unpark's completion check ends
+  // at once for a dome that is not parked, and asks nothing when no homing is to be followed.
+  bool parked() {
+    bool complete = false;
+    dome.isUnparkComplete(complete);
+    return !complete;
+  }
+
   FakeClock clock;  // first: the dome reads the clock when it is built
   ScriptedSerial serial;
   FakeController controller;
