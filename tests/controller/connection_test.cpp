@@ -68,14 +68,22 @@ class Connection : public ::testing::Test {
 };
 
 TEST_F(Connection, StartsWithTheInitialState) {
-  EXPECT_FALSE(probe.connected());
-  EXPECT_TRUE(probe.parked());
+  double az = -7.0;
+  EXPECT_EQ(dome.getDomeAz(az), orv::kNotConnected);
+  EXPECT_EQ(az, -7.0);
   EXPECT_EQ(probe.gotoTargetAz(), 0.0);
   EXPECT_EQ(probe.shutterState(), 1);
   EXPECT_EQ(probe.rainStatus(), 1);
   EXPECT_EQ(probe.lastRainStatusWritten(), 2);
   EXPECT_EQ(probe.lastRainStatusCheck().seconds, clock.current.seconds);
   EXPECT_EQ(probe.lastRainStatusCheck().micros, clock.current.micros);
+  EXPECT_TRUE(serial.requests.empty());
+
+  // Parked to begin with: once linked, an unpark is not complete, and nothing needs asking.
+  attach();
+  bool complete = true;
+  EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
+  EXPECT_FALSE(complete);
   EXPECT_TRUE(serial.requests.empty());
 }
 
@@ -113,7 +121,9 @@ TEST(Construction, RainStatusFileLiesInTheHomeDirectory) {
     else
       unsetenv("HOME");
     COrvDome dome;
-    EXPECT_EQ(OrvDomeProbe(dome).rainStatusFileName(), c.path);
+    std::string path = "unset";
+    dome.getRainStatusFileName(path);
+    EXPECT_EQ(path, c.path);
   }
 }
 
@@ -132,24 +142,45 @@ TEST_F(Connection, ConnectOpensThePortAndRunsTheSequenceInOrder) {
   EXPECT_EQ(clock.sleeps, std::vector<int>{250});
   EXPECT_EQ(clock.requestsAtSleep, std::vector<std::size_t>{8});
 
-  EXPECT_TRUE(probe.connected());
   EXPECT_EQ(serial.closeCalls, 0);
+  // What the sequence stores and no getter hands out.
   EXPECT_EQ(probe.portName(), "/dev/ttyUSB0");
-  EXPECT_FALSE(probe.networkLink());
-  EXPECT_FALSE(probe.calibrating());
-  EXPECT_FALSE(probe.unparkingViaHome());
   EXPECT_EQ(probe.ipAddress(), "192.168.1.5");
   EXPECT_EQ(probe.subnetMask(), "255.255.255.0");
   EXPECT_EQ(probe.ipGateway(), "192.168.1.1");
   EXPECT_TRUE(probe.useDHCP());
   EXPECT_EQ(probe.firmwareVersion(), "2.645");
-  EXPECT_FLOAT_EQ(probe.firmwareVersionNumber(), 2.645f);
-  EXPECT_DOUBLE_EQ(probe.parkAz(), 180.5);
-  EXPECT_DOUBLE_EQ(probe.currentAz(), probe.parkAz());
-  EXPECT_DOUBLE_EQ(probe.homeAz(), 90.25);
-  EXPECT_TRUE(probe.shutterPresent());
   EXPECT_EQ(probe.shutterFirmwareVersion(), "1.3");
   EXPECT_EQ(probe.shutterState(), 1);
+
+  // Linked and not calibrating, the getters ask; with the controller silent they give what the
+  // sequence read, the dome standing at its park azimuth.
+  serial.requests.clear();
+  answers["l#"] = answers["i#"] = answers["g#"] = std::nullopt;
+  EXPECT_DOUBLE_EQ(dome.getParkAz(), 180.5);
+  EXPECT_DOUBLE_EQ(dome.getHomeAz(), 90.25);
+  EXPECT_DOUBLE_EQ(dome.getCurrentAz(), 180.5);
+  EXPECT_EQ(serial.requests, (Requests{"l#", "i#", "g#"}));
+  // The firmware number is known: no exchange.
+  serial.requests.clear();
+  float number = -1.0f;
+  EXPECT_EQ(dome.getFirmwareVersion(number), orv::kOk);
+  EXPECT_FLOAT_EQ(number, 2.645f);
+  EXPECT_TRUE(serial.requests.empty());
+  // A shutter unit was seen: its state is asked for.
+  int state = -7;
+  EXPECT_EQ(dome.getShutterState(state), orv::kOk);
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(serial.requests, Requests{"M#"});
+  // No unpark via home is left pending: the parked dome's unpark check asks nothing.
+  serial.requests.clear();
+  bool complete = true;
+  EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
+  EXPECT_FALSE(complete);
+  EXPECT_TRUE(serial.requests.empty());
+  // A serial link waits for the reply to "b#", which this controller never sends.
+  EXPECT_EQ(dome.reconfigureNetwork(), orv::kTimeout);
+  EXPECT_EQ(serial.requests, Requests{"b#"});
 }
 
 TEST_F(Connection, NetworkLinkOnlyWhenTheNameHoldsUpperCaseTCP) {
@@ -161,7 +192,10 @@ TEST_F(Connection, NetworkLinkOnlyWhenTheNameHoldsUpperCaseTCP) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(dome.Connect(c.name), orv::kOk);
-    EXPECT_EQ(probe.networkLink(), c.network);
+    // Only over a network link is no reply to "b#" awaited: this controller sends none.
+    serial.requests.clear();
+    EXPECT_EQ(dome.reconfigureNetwork(), c.network ? orv::kOk : orv::kTimeout);
+    EXPECT_EQ(serial.requests, Requests{"b#"});
   }
 }
 
@@ -169,8 +203,9 @@ TEST_F(Connection, FailedOpenIsReturnedAndNothingIsSent) {
   probe.portName() = "previous";
   serial.openResult = 42;
   EXPECT_EQ(dome.Connect("COM3"), 42);
-  EXPECT_FALSE(probe.connected());
   EXPECT_EQ(probe.portName(), "previous");
+  double az = -7.0;
+  EXPECT_EQ(dome.getDomeAz(az), orv::kNotConnected);
   EXPECT_TRUE(serial.requests.empty());
 }
 
@@ -206,12 +241,26 @@ TEST_F(Connection, AcceptsOnlySupportedFirmware) {
 
     EXPECT_EQ(dome.Connect("COM3"), c.result);
     EXPECT_EQ(probe.firmwareVersion(), c.text);
-    EXPECT_FLOAT_EQ(probe.firmwareVersionNumber(), c.number);
     const bool accepted = c.result == orv::kOk;
-    EXPECT_EQ(probe.connected(), accepted);
     EXPECT_EQ(serial.closeCalls, accepted ? 0 : 1);
     EXPECT_EQ(serial.isOpen, accepted);
     EXPECT_EQ(serial.requests.size(), accepted ? 11u : 5u);
+
+    // The number read is handed out without an exchange, also after a refusal; one read as 0
+    // counts as unknown and is asked for again, which fails without a link.
+    serial.requests.clear();
+    float number = 99.0f;
+    const int numberResult = dome.getFirmwareVersion(number);
+    if (c.number == 0.0f) {
+      EXPECT_EQ(numberResult, orv::kNotConnected);
+      EXPECT_FLOAT_EQ(number, 99.0f);
+    } else {
+      EXPECT_EQ(numberResult, orv::kOk);
+      EXPECT_FLOAT_EQ(number, c.number);
+    }
+    EXPECT_TRUE(serial.requests.empty());
+    double az = -7.0;
+    EXPECT_EQ(dome.getDomeAz(az), accepted ? orv::kOk : orv::kNotConnected);
   }
 }
 
@@ -232,7 +281,6 @@ TEST_F(Connection, FailedParkOrHomeReadClosesThePort) {
     serial.closeCalls = 0;
 
     EXPECT_EQ(dome.Connect("COM3"), c.result);
-    EXPECT_FALSE(probe.connected());
     EXPECT_EQ(serial.closeCalls, 1);
     EXPECT_FALSE(serial.isOpen);
     EXPECT_EQ(serial.requests.back(), c.request);
@@ -290,12 +338,21 @@ TEST_F(Connection, DisconnectAbortsThenPurgesAndCloses) {
   EXPECT_EQ(serial.requests, (Requests{"a#", "g#"}));
   EXPECT_EQ(serial.purgeCalls, 3);  // one per command, one before closing
   EXPECT_EQ(serial.closeCalls, 1);
-  EXPECT_FALSE(probe.connected());
-  EXPECT_FALSE(probe.calibrating());
   EXPECT_FALSE(probe.unparkingViaHome());
-  // What was learnt about the dome survives.
-  EXPECT_EQ(probe.shutterFirmwareVersion(), "1.3");
-  EXPECT_TRUE(probe.shutterPresent());
+  serial.requests.clear();
+  double az = -7.0;
+  EXPECT_EQ(dome.getDomeAz(az), orv::kNotConnected);
+  EXPECT_TRUE(serial.requests.empty());
+
+  // Linked again: the calibration mark is gone, so the azimuth is asked for; what was learnt
+  // about the shutter unit survives, so its state is asked and its firmware is not.
+  attach();
+  EXPECT_EQ(dome.getDomeAz(az), orv::kOk);
+  int state = -7;
+  EXPECT_EQ(dome.getShutterState(state), orv::kOk);
+  bool present = false;
+  EXPECT_EQ(dome.getShutterPresent(present), orv::kOk);
+  EXPECT_EQ(serial.requests, (Requests{"g#", "M#", "o#"}));
 }
 
 TEST_F(Connection, DisconnectWithoutLinkSendsNothing) {
@@ -304,15 +361,26 @@ TEST_F(Connection, DisconnectWithoutLinkSendsNothing) {
   EXPECT_EQ(dome.Disconnect(), orv::kOk);
   EXPECT_TRUE(serial.requests.empty());
   EXPECT_EQ(serial.purgeCalls + serial.closeCalls, 0);
-  EXPECT_FALSE(probe.calibrating());
-  EXPECT_FALSE(probe.unparkingViaHome());
+
+  // Linked again, both marks are gone: the azimuth is asked for, and the parked dome's unpark
+  // check follows no homing.
+  attach();
+  double az = -7.0;
+  EXPECT_EQ(dome.getDomeAz(az), orv::kOk);
+  bool complete = true;
+  EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(serial.requests, Requests{"g#"});
 }
 
 TEST_F(Connection, AbortWithoutLinkChangesNothing) {
   EXPECT_EQ(dome.abortCurrentCommand(), orv::kNotConnected);
-  EXPECT_TRUE(probe.parked());
   EXPECT_EQ(probe.gotoRetried(), 0);
   EXPECT_TRUE(serial.requests.empty());
+  attach();
+  bool complete = true;
+  EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
+  EXPECT_FALSE(complete) << "still parked";
 }
 
 TEST_F(Connection, AbortUsesUpTheRetriesAndTakesTheAzimuthAsTarget) {
@@ -320,14 +388,30 @@ TEST_F(Connection, AbortUsesUpTheRetriesAndTakesTheAzimuthAsTarget) {
   probe.calibrating() = probe.parkingViaHome() = probe.unparkingViaHome() = true;
   EXPECT_EQ(dome.abortCurrentCommand(), orv::kOk);
   EXPECT_EQ(serial.requests, (Requests{"a#", "g#"}));
-  EXPECT_FALSE(probe.parked());
-  EXPECT_FALSE(probe.calibrating());
-  EXPECT_FALSE(probe.parkingViaHome());
   EXPECT_FALSE(probe.unparkingViaHome());
   EXPECT_EQ(probe.homingRetried(), 1);
   EXPECT_EQ(probe.gotoRetried(), 1);
-  EXPECT_DOUBLE_EQ(probe.gotoTargetAz(), static_cast<double>(123.45f));
-  EXPECT_DOUBLE_EQ(probe.currentAz(), static_cast<double>(123.45f));
+
+  answers["m#"] = "m0#";
+  serial.requests.clear();
+  // Not parked any more: the unpark check is done at once.
+  bool complete = false;
+  EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
+  EXPECT_TRUE(complete);
+  // No park via home is pending: the park check looks at the azimuth (123.45, not the park
+  // azimuth 0), not for home.
+  EXPECT_EQ(dome.isParkComplete(complete), orv::kCommandFailed);
+  EXPECT_EQ(serial.requests, (Requests{"m#", "g#"}));
+  // The goto counts as done where the dome stood.
+  serial.requests.clear();
+  EXPECT_EQ(dome.isGoToComplete(complete), orv::kOk);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(serial.requests, (Requests{"m#", "g#"}));
+  // The azimuth read stays the dome's, and the calibration mark is gone (the query is asked).
+  serial.requests.clear();
+  answers["g#"] = std::nullopt;
+  EXPECT_NEAR(dome.getCurrentAz(), 123.45, 1e-4);
+  EXPECT_EQ(serial.requests, Requests{"g#"});
 }
 
 TEST_F(Connection, AbortReturnsTheAbortsOwnResult) {
@@ -335,14 +419,21 @@ TEST_F(Connection, AbortReturnsTheAbortsOwnResult) {
   answers["a#"] = std::nullopt;
   EXPECT_EQ(dome.abortCurrentCommand(), orv::kTimeout);
   EXPECT_EQ(serial.requests, (Requests{"a#", "g#"}));
-  EXPECT_DOUBLE_EQ(probe.gotoTargetAz(), static_cast<double>(123.45f));
+  // The target is where the dome stood: the goto counts as done there.
+  answers["m#"] = "m0#";
+  bool complete = false;
+  EXPECT_EQ(dome.isGoToComplete(complete), orv::kOk);
+  EXPECT_TRUE(complete);
 
-  // A failed azimuth read leaves the target where it was.
+  // A failed azimuth read leaves the target where it was: the goto is done only at 42.
   answers["a#"] = "a#";
   answers["g#"] = std::nullopt;
   probe.gotoTargetAz() = 42.0;
   EXPECT_EQ(dome.abortCurrentCommand(), orv::kOk);
-  EXPECT_EQ(probe.gotoTargetAz(), 42.0);
+  answers["g#"] = "g42.0#";
+  complete = false;
+  EXPECT_EQ(dome.isGoToComplete(complete), orv::kOk);
+  EXPECT_TRUE(complete);
 }
 
 TEST_F(Connection, AzimuthQueriesStoreTheirValueAndKeepItOnFailure) {
@@ -351,14 +442,19 @@ TEST_F(Connection, AzimuthQueriesStoreTheirValueAndKeepItOnFailure) {
     const char* name;
     const char* request;
     std::function<int(COrvDome&, double&)> query;
-    std::function<double&(OrvDomeProbe&)> field;
+    std::function<double&(OrvDomeProbe&)> field;  // set up before the query
+    // The stored value as a host reads it: with the query silent it gives what is stored.
+    std::function<double(COrvDome&)> stored;
   } queries[] = {
       {"azimuth", "g#", [](COrvDome& d, double& v) { return d.getDomeAz(v); },
-       [](OrvDomeProbe& p) -> double& { return p.currentAz(); }},
+       [](OrvDomeProbe& p) -> double& { return p.currentAz(); },
+       [](COrvDome& d) { return d.getCurrentAz(); }},
       {"park", "l#", [](COrvDome& d, double& v) { return d.getDomeParkAz(v); },
-       [](OrvDomeProbe& p) -> double& { return p.parkAz(); }},
+       [](OrvDomeProbe& p) -> double& { return p.parkAz(); },
+       [](COrvDome& d) { return d.getParkAz(); }},
       {"home", "i#", [](COrvDome& d, double& v) { return d.getDomeHomeAz(v); },
-       [](OrvDomeProbe& p) -> double& { return p.homeAz(); }},
+       [](OrvDomeProbe& p) -> double& { return p.homeAz(); },
+       [](COrvDome& d) { return d.getHomeAz(); }},
   };
   const struct {
     std::optional<std::string> payload;  // sent after the right reply code
@@ -379,7 +475,8 @@ TEST_F(Connection, AzimuthQueriesStoreTheirValueAndKeepItOnFailure) {
       EXPECT_EQ(q.query(dome, out), r.result);
       EXPECT_EQ(serial.requests, Requests{q.request});
       EXPECT_DOUBLE_EQ(out, r.value);
-      EXPECT_DOUBLE_EQ(q.field(probe), r.value);
+      answers[q.request] = std::nullopt;
+      EXPECT_DOUBLE_EQ(q.stored(dome), r.value);
     }
   }
 }
@@ -462,9 +559,13 @@ TEST_F(Connection, ShutterPresenceFetchesTheShutterFirmwareWhileItIsUnknown) {
     bool present = true;
     EXPECT_EQ(dome.getShutterPresent(present), c.result);
     EXPECT_EQ(present, c.present);
-    EXPECT_EQ(probe.shutterPresent(), c.present);
     EXPECT_EQ(serial.requests, c.requests);
     EXPECT_EQ(probe.shutterFirmwareVersion(), c.textAfter);
+    // The flag kept or taken decides whether the shutter's state is asked for.
+    serial.requests.clear();
+    int state = -7;
+    EXPECT_EQ(dome.getShutterState(state), orv::kOk);
+    EXPECT_EQ(serial.requests, c.present ? Requests{"M#"} : Requests{});
   }
 }
 
