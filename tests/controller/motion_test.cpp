@@ -49,23 +49,28 @@ TEST(PositionWindow, HoldsForTheDocumentedExamples) {
         << "dome " << c.dome << ", target " << c.target;
 }
 
+// The reduced azimuth is also the goto's target: the dome landing where it was sent, the first
+// poll finds it there.
 TEST_F(Motion, GotoReducesAFullTurnOrMoreAndKeepsNegativeAzimuths) {
   const struct {
     double az;
     std::string sent;
-    double target;
   } cases[] = {
-      {725, "g5.00#", 5},
-      {360, "g0.00#", 0},
-      {123.456, "g123.46#", 123.456},
-      {1e300, "g0.00#", 0},  // 1e300 is a whole multiple of 360 in double precision
-      {-370, "g-370.00#", -370},
-      {-10, "g-10.00#", -10},
+      {725, "g5.00#"},
+      {360, "g0.00#"},
+      {123.456, "g123.46#"},
+      {1e300, "g0.00#"},  // 1e300 is a whole multiple of 360 in double precision
+      {-370, "g-370.00#"},
+      {-10, "g-10.00#"},
   };
+  controller.movePolls = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(dome.gotoAzimuth(c.az), orv::kOk) << c.az;
     EXPECT_EQ(rig.sent(), (Requests{"o#", c.sent})) << c.az;
-    EXPECT_EQ(probe.gotoTargetAz(), c.target) << c.az;
+    bool complete = false;
+    EXPECT_EQ(dome.isGoToComplete(complete), orv::kOk) << c.az;
+    EXPECT_TRUE(complete) << c.az;
+    EXPECT_EQ(rig.sent(), (Requests{"m#", "g#"})) << c.az;
   }
 }
 
@@ -81,15 +86,25 @@ TEST_F(Motion, AzimuthCommandsRefuseNonFiniteValuesWithoutSending) {
     EXPECT_EQ(dome.setParkAz(az), orv::kCommandFailed) << az;
   }
   EXPECT_TRUE(rig.sent().empty());
-  EXPECT_EQ(probe.gotoTargetAz(), 11);
-  EXPECT_EQ(probe.currentAz(), 12);
-  EXPECT_EQ(probe.homeAz(), 13);
-  EXPECT_EQ(probe.parkAz(), 14);
+  // With the controller silent the getters give what is stored.
+  controller.silent = "gil";
+  EXPECT_EQ(dome.getCurrentAz(), 12);
+  EXPECT_EQ(dome.getHomeAz(), 13);
+  EXPECT_EQ(dome.getParkAz(), 14);
+  // The target is kept: a dome standing at 11 has done the goto.
+  controller.silent.clear();
+  controller.az = 11;
+  controller.movePolls = 0;
+  rig.sent();
+  bool complete = false;
+  EXPECT_EQ(dome.isGoToComplete(complete), orv::kOk);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(rig.sent(), (Requests{"m#", "g#"}));
 
   probe.connected() = false;
   EXPECT_EQ(dome.gotoAzimuth(kNaN), orv::kNotConnected);
   EXPECT_EQ(dome.setHomeAz(kNaN), orv::kNotConnected);
-  EXPECT_EQ(probe.homeAz(), 13);
+  EXPECT_EQ(dome.getHomeAz(), 13);
 }
 
 TEST_F(Motion, SyncAndSettersSendTheAzimuthUnreduced) {
@@ -97,13 +112,15 @@ TEST_F(Motion, SyncAndSettersSendTheAzimuthUnreduced) {
   EXPECT_EQ(dome.setHomeAz(370), orv::kOk);
   EXPECT_EQ(dome.setParkAz(-10), orv::kOk);
   EXPECT_EQ(rig.sent(), (Requests{"s725.00#", "i370.00#", "l-10.00#"}));
-  EXPECT_EQ(probe.homeAz(), 370);
-  EXPECT_EQ(probe.parkAz(), -10);
+  // What the setters stored, as the getters give it with the controller silent.
+  controller.silent = "il";
+  EXPECT_EQ(dome.getHomeAz(), 370);
+  EXPECT_EQ(dome.getParkAz(), -10);
 
   // The sync moves the known azimuth whatever the controller answers.
-  controller.silent = "s";
+  controller.silent = "sg";
   EXPECT_EQ(dome.syncDome(20, 0), orv::kTimeout);
-  EXPECT_EQ(probe.currentAz(), 20);
+  EXPECT_EQ(dome.getCurrentAz(), 20);
 }
 
 TEST_F(Motion, NotConnectedOperationsSendNothing) {
@@ -140,7 +157,10 @@ TEST_F(Motion, NotConnectedOperationsSendNothing) {
   EXPECT_EQ(dome.getParkAz(), 2.0);
 
   EXPECT_EQ(dome.unparkDome(), orv::kOk);
-  EXPECT_FALSE(probe.parked());
+  EXPECT_TRUE(rig.sent().empty());
+  // Unparked all the same, as a link that comes up finds it.
+  probe.connected() = true;
+  EXPECT_FALSE(rig.parked());
   EXPECT_TRUE(rig.sent().empty());
 }
 
@@ -155,18 +175,28 @@ TEST_F(Motion, GotoWithAShutterChecksItsBatteryFirst) {
   controller.shutterBattery = "1120,1150";
   EXPECT_EQ(dome.gotoAzimuth(30), orv::kShutterBatteryLow);
   EXPECT_EQ(rig.sent(), (Requests{"o#", "k#", "K#"}));
-  EXPECT_EQ(probe.gotoTargetAz(), 20);
+  // The refused goto is no target: the goto to 20 completes where it lands.
+  const auto outcome = poll(&COrvDome::isGoToComplete);
+  EXPECT_EQ(outcome.result, orv::kOk);
+  EXPECT_TRUE(outcome.complete);
+  EXPECT_EQ(controller.az, 20);
 }
 
 TEST_F(Motion, FailedStartsReturnTheTransportCodeAndKeepTheState) {
   probe.gotoTargetAz() = 20;
   controller.silent = "gch";
   EXPECT_EQ(dome.gotoAzimuth(30), orv::kTimeout);
-  EXPECT_EQ(probe.gotoTargetAz(), 20);
   EXPECT_EQ(dome.calibrate(), orv::kTimeout);
-  EXPECT_FALSE(probe.calibrating());
   EXPECT_EQ(dome.goHome(), orv::kTimeout);
   EXPECT_EQ(rig.sent(), (Requests{"o#", "g30.00#", "c#", "z#", "h#"}));
+  // The target is still 20 and no calibration runs (the azimuth is read): a dome standing at
+  // 20 has done the goto.
+  controller.silent.clear();
+  controller.az = 20;
+  bool complete = false;
+  EXPECT_EQ(dome.isGoToComplete(complete), orv::kOk);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(rig.sent(), (Requests{"m#", "g#"}));
 }
 
 TEST(GotoBattery, GoesOnWhenTheQueriesGiveNoShutterValues) {
@@ -352,19 +382,19 @@ TEST_F(Motion, ParkViaHomeFromHomeSyncsThenGoesToThePark) {
   probe.parked() = false;
   EXPECT_EQ(dome.parkDome(), orv::kOk);
   EXPECT_EQ(rig.sent(), (Requests{"z#"}));
-  EXPECT_TRUE(probe.parkingViaHome());
 
   // The longest poll: home found, synced, and the goto to the park with its shutter queries.
   bool complete = true;
   EXPECT_EQ(dome.isParkComplete(complete), orv::kOk);
   EXPECT_FALSE(complete);
-  EXPECT_FALSE(probe.parkingViaHome());
   EXPECT_EQ(rig.sent(),
             (Requests{"m#", "m#", "z#", "s42.00#", "o#", "V#", "k#", "K#", "g180.00#"}));
 
+  // The homing stage is over: the later polls look at the azimuth, not for home.
   const auto outcome = poll(&COrvDome::isParkComplete);
   EXPECT_EQ(outcome.result, orv::kOk);
   EXPECT_TRUE(outcome.complete);
+  EXPECT_EQ(rig.sent(), (Requests{"m#", "g#", "m#", "g#"}));
   EXPECT_TRUE(rig.parked());
 }
 
@@ -420,13 +450,13 @@ TEST_F(Motion, DirectUnparkDeclaresTheParkPositionAndCompletesAtOnce) {
   probe.unparkingViaHome() = true;
   EXPECT_EQ(dome.unparkDome(), orv::kOk);
   EXPECT_EQ(rig.sent(), (Requests{"s180.00#"}));
-  EXPECT_FALSE(probe.parked());
   EXPECT_FALSE(probe.unparkingViaHome());
-  EXPECT_EQ(probe.currentAz(), 180);
   const auto outcome = poll(&COrvDome::isUnparkComplete);
   EXPECT_TRUE(outcome.complete);
   EXPECT_EQ(outcome.polls, 1);
   EXPECT_TRUE(rig.sent().empty());
+  controller.silent = "g";
+  EXPECT_EQ(dome.getCurrentAz(), 180);
 }
 
 TEST_F(Motion, UnparkViaHomeKeepsParkedUntilHomeIsFound) {
@@ -436,21 +466,19 @@ TEST_F(Motion, UnparkViaHomeKeepsParkedUntilHomeIsFound) {
   controller.movePolls = 1;
   EXPECT_EQ(dome.unparkDome(), orv::kOk);
   EXPECT_EQ(rig.sent(), (Requests{"z#", "h#"}));
-  EXPECT_TRUE(probe.unparkingViaHome());
+  // Each poll follows the homing ("m#"); not complete means still parked.
   bool complete = true;
   EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
   EXPECT_FALSE(complete);
-  EXPECT_TRUE(probe.parked());
   // The first homing stops away and is re-issued: still parked, still following it.
   EXPECT_EQ(dome.isUnparkComplete(complete), orv::kOk);
   EXPECT_FALSE(complete);
-  EXPECT_TRUE(probe.parked());
   EXPECT_EQ(rig.sent(), (Requests{"m#", "m#", "z#", "z#", "h#"}));
 
   const auto outcome = poll(&COrvDome::isUnparkComplete);
   EXPECT_EQ(outcome.result, orv::kOk);
   EXPECT_TRUE(outcome.complete);
-  EXPECT_FALSE(probe.parked());
+  EXPECT_FALSE(rig.parked());
   EXPECT_TRUE(probe.unparkingViaHome());
   EXPECT_EQ(rig.sent().back(), "s42.00#");
 }
@@ -477,19 +505,23 @@ TEST(Calibration, EndsAtTheFirstStopAndSyncsHomeUnlessItsCeilingIsZero) {
     rig.controller.steps = 1234;
     rig.controller.movePolls = 1;
     ASSERT_EQ(rig.dome.calibrate(), orv::kOk);
-    EXPECT_TRUE(rig.probe.calibrating());
+    // Calibrating: the azimuth is not asked for, the one known is given.
+    EXPECT_EQ(rig.dome.getCurrentAz(), 5.0);
+    EXPECT_EQ(rig.sent(), (Requests{"c#"}));
     rig.controller.silent = c.silent;
     bool complete = true;
     ASSERT_EQ(rig.dome.isCalibratingComplete(complete), orv::kOk);
     EXPECT_FALSE(complete);
-    EXPECT_EQ(rig.sent(), (Requests{"c#", "m#"}));
+    EXPECT_EQ(rig.sent(), (Requests{"m#"}));
 
     EXPECT_EQ(rig.dome.isCalibratingComplete(complete), c.result) << c.homeAz << c.silent;
     EXPECT_TRUE(complete);
-    EXPECT_FALSE(rig.probe.calibrating());
     EXPECT_EQ(rig.sent(), c.stoppedPoll) << c.homeAz << c.silent;
-    EXPECT_EQ(rig.probe.currentAz(), c.currentAz) << c.homeAz << c.silent;
-    EXPECT_EQ(rig.probe.stepsPerRev(), c.steps) << c.homeAz << c.silent;
+    // Done: the getters ask again and, with the controller silent, give what was stored.
+    rig.controller.silent = "gt";
+    EXPECT_EQ(rig.dome.getCurrentAz(), c.currentAz) << c.homeAz << c.silent;
+    EXPECT_EQ(rig.dome.getNbTicksPerRev(), c.steps) << c.homeAz << c.silent;
+    EXPECT_EQ(rig.sent(), (Requests{"g#", "t#"})) << c.homeAz << c.silent;
   }
 }
 
@@ -582,12 +614,14 @@ TEST_F(Motion, StepsPerRevolutionReadsAsZeroWhenNotANumber) {
   int steps = 5;
   EXPECT_EQ(dome.getDomeStepPerRev(steps), orv::kOk);
   EXPECT_EQ(steps, 0);
-  EXPECT_EQ(probe.stepsPerRev(), 0);
   rig.serial.silence();
   steps = 5;
   EXPECT_EQ(dome.getDomeStepPerRev(steps), orv::kTimeout);
   EXPECT_EQ(steps, 5);
-  EXPECT_EQ(rig.sent(), (Requests{"t1234#", "t#", "t#", "t#"}));
+  // The 0 read is what is stored: a later read that fails gives it.
+  rig.serial.silence();
+  EXPECT_EQ(dome.getNbTicksPerRev(), 0);
+  EXPECT_EQ(rig.sent(), (Requests{"t1234#", "t#", "t#", "t#", "t#"}));
 }
 
 }  // namespace
