@@ -21,6 +21,29 @@ class MotorSettingsTest : public ::testing::Test {
  protected:
   MotorSettingsTest() { probe.attach(&serial); }
 
+  // The shutter unit as the controller reports it ("o#", and its firmware the first time it
+  // is seen). These exchanges are set-up, so they are left out of the recorded requests.
+  void seeShutter(bool present) {
+    const std::size_t before = serial.requests.size();
+    serial.reply(present ? "o1#" : "o0#");
+    if (present && !firmwareRead) serial.reply("V1.0#");
+    bool seen = !present;
+    ASSERT_EQ(dome.getShutterPresent(seen), orv::kOk);
+    ASSERT_EQ(seen, present);
+    ASSERT_TRUE(serial.script.empty());
+    firmwareRead = firmwareRead || present;
+    serial.requests.resize(before);
+  }
+  // A calibration started as the host starts it, its "c#" left out of the recorded requests.
+  void startCalibration() {
+    const std::size_t before = serial.requests.size();
+    serial.reply("c#");
+    ASSERT_EQ(dome.calibrate(), orv::kOk);
+    serial.requests.resize(before);
+  }
+
+  bool firmwareRead = false;
+
   orv::test::FakeClock clock;
   orv::test::ScriptedSerial serial;
   COrvDome dome;
@@ -55,7 +78,7 @@ const std::vector<FamilyMember>& family() {
 std::string wire(char letter, const std::string& text) { return letter + text + "#"; }
 
 TEST_F(MotorSettingsTest, FamilyReadsAndWritesEachLetterWithTheShutterPresent) {
-  probe.shutterPresent() = true;
+  seeShutter(true);
   for (const auto& m : family()) {
     SCOPED_TRACE(m.letter);
     serial.requests.clear();
@@ -91,7 +114,7 @@ TEST_F(MotorSettingsTest, ShutterMembersSendNothingWithoutAShutter) {
 }
 
 TEST_F(MotorSettingsTest, FamilyFailuresKeepTheValueAndUnreadablePayloadsGiveZero) {
-  probe.shutterPresent() = true;
+  seeShutter(true);
   for (const auto& m : family()) {
     SCOPED_TRACE(m.letter);
     int value = 33;
@@ -118,7 +141,7 @@ TEST_F(MotorSettingsTest, FamilyFailuresKeepTheValueAndUnreadablePayloadsGiveZer
 }
 
 TEST_F(MotorSettingsTest, WatchdogTruncatesMillisecondsTowardZero) {
-  probe.shutterPresent() = true;
+  seeShutter(true);
   const struct {
     const char* payload;
     int seconds;
@@ -132,13 +155,13 @@ TEST_F(MotorSettingsTest, WatchdogTruncatesMillisecondsTowardZero) {
 }
 
 TEST_F(MotorSettingsTest, WatchdogRefusesTimesWhoseMillisecondsOverflow) {
-  probe.shutterPresent() = true;
+  seeShutter(true);
   for (const int seconds : {2147484, -2147484, std::numeric_limits<int>::max()}) {
     EXPECT_EQ(dome.setSutterWatchdogTimerValue(seconds), orv::kCommandFailed) << seconds;
   }
-  probe.shutterPresent() = false;
+  seeShutter(false);
   EXPECT_EQ(dome.setSutterWatchdogTimerValue(2147484), orv::kCommandFailed);
-  probe.shutterPresent() = true;
+  seeShutter(true);
   EXPECT_TRUE(serial.requests.empty());
   serial.reply("I#");
   EXPECT_EQ(dome.setSutterWatchdogTimerValue(2147483), orv::kOk);
@@ -179,12 +202,12 @@ TEST_F(MotorSettingsTest, SetDefaultDirectionSendsTheInvertedDigit) {
 }
 
 TEST_F(MotorSettingsTest, BatteryCutOffSendsRotatorThenShutter) {
-  probe.shutterPresent() = true;
+  seeShutter(true);
   serial.reply("k#").reply("K#");
   EXPECT_EQ(dome.setBatteryCutOff(11.5, 12.0), orv::kOk);
   EXPECT_EQ(serial.requests, (Requests{"k1150#", "K1200#"}));
 
-  probe.shutterPresent() = false;
+  seeShutter(false);
   serial.requests.clear();
   serial.reply("k#");
   EXPECT_EQ(dome.setBatteryCutOff(11.5, 12.0), orv::kOk);
@@ -199,15 +222,15 @@ TEST_F(MotorSettingsTest, BatteryCutOffRoundsToTheNearestHundredth) {
 }
 
 TEST_F(MotorSettingsTest, BatteryCutOffStopsAfterAFailedRotatorExchange) {
-  probe.shutterPresent() = true;
+  seeShutter(true);
   serial.silence();
   EXPECT_EQ(dome.setBatteryCutOff(11.5, 12.0), orv::kTimeout);
   EXPECT_EQ(serial.requests, Requests{"k1150#"});
 }
 
 TEST_F(MotorSettingsTest, BatteryCutOffSendsNothingWhileCalibratingOrUnlinked) {
-  probe.shutterPresent() = true;
-  probe.calibrating() = true;
+  seeShutter(true);
+  startCalibration();
   EXPECT_EQ(dome.setBatteryCutOff(11.5, 12.0), orv::kOk);
   probe.connected() = false;
   EXPECT_EQ(dome.setBatteryCutOff(11.5, 12.0), orv::kNotConnected);
@@ -215,7 +238,7 @@ TEST_F(MotorSettingsTest, BatteryCutOffSendsNothingWhileCalibratingOrUnlinked) {
 }
 
 TEST_F(MotorSettingsTest, BatteryCutOffRefusesValuesThatDoNotFitTheWire) {
-  probe.shutterPresent() = true;
+  seeShutter(true);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -226,9 +249,9 @@ TEST_F(MotorSettingsTest, BatteryCutOffRefusesValuesThatDoNotFitTheWire) {
         << c.dome << " " << c.shutter;
   }
   // Refused also where the shutter value would not have been sent, and during a calibration.
-  probe.shutterPresent() = false;
+  seeShutter(false);
   EXPECT_EQ(dome.setBatteryCutOff(11.5, nan), orv::kCommandFailed);
-  probe.calibrating() = true;
+  startCalibration();
   EXPECT_EQ(dome.setBatteryCutOff(nan, 12.0), orv::kCommandFailed);
   EXPECT_TRUE(serial.requests.empty());
 }
@@ -307,7 +330,7 @@ TEST_F(MotorSettingsTest, RestoreShutterMotorSettingsSendsDEvenWithoutAShutter) 
 }
 
 TEST_F(MotorSettingsTest, RestoreShutterMotorSettingsCombinesTheReadBacks) {
-  probe.shutterPresent() = true;
+  seeShutter(true);
   serial.reply("D#").reply("E100#").reply("R200#");
   EXPECT_EQ(dome.restoreShutterMotorSettings(), orv::kOk);
   EXPECT_EQ(serial.requests, (Requests{"D#", "E#", "R#"}));
