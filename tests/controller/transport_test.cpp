@@ -263,8 +263,13 @@ TEST(EveryCommand, WaitsFiveHundredMillisecondsOnSilence) {
     COrvDome dome;
     OrvDomeProbe probe(dome);
     probe.attach(&serial);
-    probe.shutterPresent() = true;
-    probe.shutterFirmwareVersion() = "1.0";
+    // A shutter unit reported by the controller, so the shutter's own settings go out too.
+    serial.reply("o1#").reply("V1.0#");
+    bool present = false;
+    ASSERT_EQ(dome.getShutterPresent(present), orv::kOk);
+    ASSERT_TRUE(present);
+    serial.requests.clear();
+    clock.sleeps.clear();
     serial.responder = [](const std::string&) { return orv::test::ScriptedSerial::Bursts{}; };
     EXPECT_EQ(c.call(dome), c.result);
     EXPECT_EQ(serial.requests, std::vector<std::string>{c.request});
