@@ -560,7 +560,7 @@ TEST(WhileCalibrating, HomingAndPositionReadsAreSkippedAndCommandsStillSent) {
        {"t500#"}},
       {"setNbTicksPerRev", [](DomeRig& r) { return r.dome.setNbTicksPerRev(500) == 0; }, {"t500#"}},
       {"direct unpark",
-       [](DomeRig& r) { return r.dome.unparkDome() == orv::kOk && !r.probe.parked(); },
+       [](DomeRig& r) { return r.dome.unparkDome() == orv::kOk && !r.parked(); },
        {"s90.00#"}},
       {"isDomeMoving", [](DomeRig& r) { return !r.dome.isDomeMoving(); }, {"m#"}},
       {"isDomeAtHome", [](DomeRig& r) { return !r.dome.isDomeAtHome(); }, {"z#"}},
