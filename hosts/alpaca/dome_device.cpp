@@ -268,7 +268,7 @@ Outcome DomeDevice::syncToAzimuth(double azimuth) {
 Outcome DomeDevice::abortSlew() {
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
-  session_->abort();
+  const host::Result stop = session_->abort();
   const bool shutterMoved = shutterMotion_ != nullptr;
   rotation_.reset();
   shutterMotion_.reset();
@@ -279,6 +279,8 @@ Outcome DomeDevice::abortSlew() {
     state_.atPark = false;  // the plug-in forgets its park on an abort
   }
   if (shutterMoved) readShutterLocked();
+  // A stop the controller may not have got is an error: the dome may still be moving.
+  if (!stop.ok()) return {ascomNumber(host::Operation::Abort, stop.code), stop.words};
   return {};
 }
 

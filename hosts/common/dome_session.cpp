@@ -281,7 +281,20 @@ Result DomeSession::sync(double azimuth) {
 }
 
 Result DomeSession::abort() {
-  return singleCall("abort", "dapiAbort", Operation::Abort, [&] { return dome().dapiAbort(); });
+  Result result = singleCall("abort", "dapiAbort", Operation::Abort, [&] {
+    const SerialCounts before = serial_->counts();
+    return stopResult(dome().dapiAbort(), before);
+  });
+  if (!result.ok()) result.words = "the dome may not have stopped: " + result.words;
+  return result;
+}
+
+int DomeSession::stopResult(int code, const SerialCounts& before) const {
+  if (code != 0) return code;
+  const SerialCounts during = serial_->counts().since(before);
+  if (during.failures > 0 && isSerialError(during.lastFailure)) return during.lastFailure;
+  if (during.unanswered() > 0) return x2::toHostResult(x2::kTimeout);
+  return 0;
 }
 
 void DomeSession::readPosition(double& az, double& el) const {
@@ -387,9 +400,12 @@ Motion::State Motion::finish(State state, int code, std::string words) {
 }
 
 Motion::State Motion::stop(State state, const std::string& why) {
-  const int code = session_.dome().dapiAbort();
+  const SerialCounts before = session_.serial_->counts();
+  const int code = session_.stopResult(session_.dome().dapiAbort(), before);
   session_.logOperation("dapiAbort", Operation::Abort, code);
-  return finish(state, 0, why + (code == 0 ? ": the dome was stopped" : ": stopping the dome failed"));
+  if (code == 0) return finish(state, 0, why + ": the dome was stopped");
+  return finish(state, code,
+                why + ": the dome may not have stopped: " + session_.describe(Operation::Abort, code));
 }
 
 Motion::State Motion::start() {

@@ -140,6 +140,10 @@ class DomeSession {
   friend class Motion;
   DomeSession() = default;
   std::string serialText(int code) const;
+  // The plug-in reports a stop (dapiAbort) as done whether or not the controller got it: a
+  // port that failed or a request left unanswered during the stop is its result instead (the
+  // port's code, or the time-out's), as the dome may still be moving.
+  int stopResult(int code, const SerialCounts& before) const;
   void readPosition(double& az, double& el) const;
   Result singleCall(const std::string& step, const std::string& call, Operation op,
                     const std::function<int()>& run);
@@ -201,7 +205,8 @@ class Motion {
   State state() const { return state_; }
   bool underWay() const { return state_ == State::UnderWay; }
   bool finished() const { return state_ != State::Ready && state_ != State::UnderWay; }
-  // The plug-in's code of a failure, else 0.
+  // The plug-in's code of a failure, else 0; for a stopped motion the stop's, when the dome
+  // may not have stopped.
   int code() const { return code_; }
   // "done in 12.3 s, az 123.4", "it is raining: the shutter will not open [0x01050006]",
   // "not finished after 180 s: the dome was stopped"; empty before the end.

@@ -729,9 +729,14 @@ bool OrvDomeDriver::Abort() {
   // One stop ends the rotation and the shutter alike: the first motion under way sends it,
   // with none under way the session does.
   bool stopped = false;
+  std::string failure;  // why the dome may not have stopped
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
-    if (!stopped) (*slot)->motion->abort("abort");
+    if (!stopped) {
+      host::Motion& motion = *(*slot)->motion;
+      motion.abort("abort");
+      if (motion.code() != 0) failure = motion.words();
+    }
     stopped = true;
     const MotionKind kind = (*slot)->kind;
     const std::optional<MotionKind> stepOf = (*slot)->stepOf;
@@ -739,9 +744,16 @@ bool OrvDomeDriver::Abort() {
     idleShown(kind);
     if (stepOf) idleShown(*stepOf);
   }
-  if (!stopped) plugin_->session().abort();
+  if (!stopped) {
+    const host::Result stop = plugin_->session().abort();
+    if (!stop.ok()) failure = "abort: " + stop.words;
+  }
   statusDue_ = true;
   refreshPosition();
+  if (!failure.empty()) {
+    LOGF_ERROR("%s", failure.c_str());
+    return false;
+  }
   LOGF_INFO("abort: done, az %.1f", DomeAbsPosN[0].value);
   return true;
 }

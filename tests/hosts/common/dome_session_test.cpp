@@ -64,7 +64,10 @@ class HostLayer : public SerXInterface {
   }
   int writeFile(const void* buffer, const std::uint64_t& count, std::uint64_t& written) override {
     written = 0;
-    return cut ? kSerialDisconnected : port_->writeFile(buffer, count, written);
+    if (cut) return kSerialDisconnected;
+    if (!mute) return port_->writeFile(buffer, count, written);
+    written = count;  // taken, never delivered: the controller stays silent
+    return 0;
   }
   int bytesWaitingRx(int& waiting) override {
     waiting = 0;
@@ -73,6 +76,7 @@ class HostLayer : public SerXInterface {
 
   int opens = 0;
   bool cut = false;
+  bool mute = false;
 
  private:
   std::unique_ptr<SerXInterface> port_;
@@ -401,6 +405,43 @@ TEST_F(DomeSessionTest, ALostLinkIsFlaggedUntilThePortOpensAgain) {
   const Result relinked = session->link();
   EXPECT_TRUE(relinked.ok()) << relinked.words;
   EXPECT_FALSE(session->serial().linkLost());
+}
+
+// A stop that may not have reached the controller is not told as a stopped dome: a port that
+// failed or a request left unanswered is the stop's result, though the plug-in reports 0.
+TEST_F(DomeSessionTest, AStopThatMayHaveFailedSaysSo) {
+  simulator.setTimeScale(1);
+  for (const bool portGone : {true, false}) {
+    SCOPED_TRACE(portGone ? "port gone" : "controller silent");
+    auto line = std::make_unique<HostLayer>(std::make_unique<SerialPort>());
+    HostLayer* layer = line.get();
+    SessionOptions options;
+    options.serial = std::move(line);
+    auto session = linked(std::move(options));
+    ASSERT_NE(session, nullptr);
+    Motion motion(*session, MotionKind::Goto, 20);
+    ASSERT_EQ(motion.start(), State::UnderWay) << motion.words();
+    (portGone ? layer->cut : layer->mute) = true;
+    EXPECT_EQ(motion.abort("abort"), State::Interrupted);
+    const Result stop = session->abort();
+    if (portGone) {
+      EXPECT_EQ(motion.code(), kSerialDisconnected);
+      EXPECT_TRUE(std::regex_match(motion.words(),
+                                   std::regex("abort: the dome may not have stopped: the link "
+                                              "through the port .* was lost: .* \\[4017\\]")))
+          << motion.words();
+      EXPECT_EQ(stop.code, kSerialDisconnected);
+    } else {
+      EXPECT_EQ(motion.code(), 0x01050005);
+      EXPECT_TRUE(endsWith(motion.words(), "[0x01050005]")) << motion.words();
+      EXPECT_EQ(motion.words().rfind("abort: the dome may not have stopped: ", 0), 0u)
+          << motion.words();
+      EXPECT_EQ(stop.code, 0x01050005);
+    }
+    EXPECT_EQ(stop.words.rfind("the dome may not have stopped: ", 0), 0u) << stop.words;
+    layer->cut = layer->mute = false;
+    session.reset();
+  }
 }
 
 // A host with a second thread on the plug-in (a status reading, say) beside a motion: each

@@ -319,6 +319,18 @@ case_park_policy() {
 radio drop|radio restore|[0x01050005]
 battery shutter 5|battery shutter 12.5|[0x01050007]
 CASES
+
+  # An open refused in rain after an unpark: the dome is unparked, the park shown in Alert
+  # with the reason, and the shutter stays shut.
+  setprop "$device.DOME_PARK.PARK=On"
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.PARK\"==1" 30
+  sim rain on >/dev/null
+  setprop "$device.DOME_PARK.UNPARK=On"
+  await "\"$device.DOME_PARK._STATE\"==3" 20
+  await_message "it is raining: the shutter will not open [0x01050006]"
+  expect_equal "$(sim_state shutter)" 1 "the simulated shutter after the refused open"
+  [[ $(getprop "$device.DOME_PARK.PARK") == Off ]] || fail "shown parked after the unpark"
+  sim rain off >/dev/null
 }
 
 case_abort() {
@@ -336,6 +348,14 @@ case_abort() {
   near "$(getprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION")" "$stopped_at" 0.01 ||
     fail "the position still changes after the abort"
   near "$stopped_at" 179 20 && fail "the goto was not cut short: stopped at $stopped_at"
+
+  # A controller that does not take the stop (here: frozen): the abort ends in Alert and says
+  # that the dome may not have stopped, never "done".
+  kill -STOP "$sim_pid"
+  setprop "$device.DOME_ABORT_MOTION.ABORT=On"
+  await "\"$device.DOME_ABORT_MOTION._STATE\"==3" 10
+  await_message "abort: the dome may not have stopped"
+  kill -CONT "$sim_pid"
   return 0
 }
 
@@ -392,10 +412,12 @@ case_give_way() {
   start_dome --time-scale 20 --verbose
   sim radio drop >/dev/null
   await_request "R#" "$(sim_requests | wc -l)"
+  # Rain shows within one reading's time (the bench and the README give the figures); the
+  # bound here only keeps a broken driver from hanging the test.
   sim rain on >/dev/null
-  await "\"$device.DOME_RAIN.RAIN\"==3 && \"$device.WEATHER_STATUS.WEATHER_RAIN\"==3" 5
+  await "\"$device.DOME_RAIN.RAIN\"==3 && \"$device.WEATHER_STATUS.WEATHER_RAIN\"==3" 20
   sim rain off >/dev/null
-  await "\"$device.DOME_RAIN.RAIN\"==1" 5
+  await "\"$device.DOME_RAIN.RAIN\"==1" 20
 
   # Sent right after a reading's first silent query, a goto should cut that reading short:
   # the dialog holds its first rain query (F#) after that one. A goto that happens to go out
