@@ -28,7 +28,6 @@
 namespace orv::host::test {
 
 using orv::test::ScratchFolder;
-using TempFolder = ScratchFolder;  // the name tests/hosts/indi knows it by
 
 inline std::string readFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

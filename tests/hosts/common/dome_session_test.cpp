@@ -110,6 +110,14 @@ class DomeSessionTest : public ::testing::Test {
     EXPECT_TRUE(link.ok()) << link.words;
     return session;
   }
+  // Linked through a HostLayer on the real port, which `layer` is set to.
+  std::unique_ptr<DomeSession> linkedThrough(HostLayer*& layer) {
+    auto line = std::make_unique<HostLayer>(std::make_unique<SerialPort>());
+    layer = line.get();
+    SessionOptions options;
+    options.serial = std::move(line);
+    return linked(std::move(options));
+  }
   // The simulator's rotation has come to rest, waited for with a bound.
   bool domeComesToRest() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -388,11 +396,8 @@ TEST_F(DomeSessionTest, AHostsLayerKeepsThePortsWordsAndWhatItHoldsBackIsNotCoun
 
 // A port that reports the link gone is flagged until it opens again.
 TEST_F(DomeSessionTest, ALostLinkIsFlaggedUntilThePortOpensAgain) {
-  auto line = std::make_unique<HostLayer>(std::make_unique<SerialPort>());
-  HostLayer* layer = line.get();
-  SessionOptions options;
-  options.serial = std::move(line);
-  auto session = linked(std::move(options));
+  HostLayer* layer = nullptr;
+  auto session = linkedThrough(layer);
   ASSERT_NE(session, nullptr);
   EXPECT_FALSE(session->serial().linkLost());
   layer->cut = true;
@@ -413,11 +418,8 @@ TEST_F(DomeSessionTest, AStopThatMayHaveFailedSaysSo) {
   simulator.setTimeScale(1);
   for (const bool portGone : {true, false}) {
     SCOPED_TRACE(portGone ? "port gone" : "controller silent");
-    auto line = std::make_unique<HostLayer>(std::make_unique<SerialPort>());
-    HostLayer* layer = line.get();
-    SessionOptions options;
-    options.serial = std::move(line);
-    auto session = linked(std::move(options));
+    HostLayer* layer = nullptr;
+    auto session = linkedThrough(layer);
     ASSERT_NE(session, nullptr);
     Motion motion(*session, MotionKind::Goto, 20);
     ASSERT_EQ(motion.start(), State::UnderWay) << motion.words();

@@ -22,7 +22,7 @@ namespace orv::indi {
 namespace {
 
 using host::test::ScopedEnv;
-using host::test::TempFolder;
+using host::test::ScratchFolder;
 
 // Records which calls reached it; every call succeeds, a read brings "k#".
 class RecordingSerial : public SerXInterface {
@@ -163,7 +163,7 @@ class GivingWayTest : public ::testing::Test {
     return requests_;
   }
 
-  TempFolder folder;
+  ScratchFolder folder;
   ScopedEnv home{"HOME", folder.path().string()};
   std::mutex mutex_;
   std::vector<std::string> requests_;

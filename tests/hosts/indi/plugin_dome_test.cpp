@@ -19,7 +19,7 @@ namespace orv::indi {
 namespace {
 
 using host::test::ScopedEnv;
-using host::test::TempFolder;
+using host::test::ScratchFolder;
 
 // The real port, except that the controller's reply to `request` is lost the next few times
 // it is sent, as on a noisy line: the plug-in then sees nothing within its time-out.
@@ -82,7 +82,7 @@ class PluginDomeTest : public ::testing::Test {
     return test::linkedPlugin(folder.file("settings.ini"), port, std::move(serial));
   }
 
-  TempFolder folder;
+  ScratchFolder folder;
   ScopedEnv home{"HOME", folder.path().string()};
   sim::Simulator simulator{fastSimulator()};
   std::string port = simulator.start();
