@@ -15,21 +15,13 @@
 #include "alpaca_server.h"
 #include "dome_device.h"
 #include "host_fixtures.h"
+#include "quiet_simulator.h"
 #include "setup_pages.h"
 #include "sim/simulator.h"
 
 namespace orv::alpaca::test {
 
 using nlohmann::json;
-
-inline sim::Options fastSimulator() {
-  sim::Options options;
-  options.timeScale = 50;
-  options.world.rotator.homeAz = 15;
-  options.world.rotator.parkAz = 200;
-  options.log = [](const std::string&) {};
-  return options;
-}
 
 // Waits up to `seconds` for `done`, looking every 20 ms.
 inline bool waitFor(const std::function<bool()>& done, double seconds = 30) {
@@ -147,7 +139,7 @@ class AlpacaTest : public ::testing::Test {
 
   host::test::ScratchFolder folder;
   host::test::ScopedEnv home{"HOME", folder.path().string()};
-  sim::Simulator simulator{fastSimulator()};
+  sim::Simulator simulator{orv::test::quietSimulator()};
   std::string port = simulator.start();
   std::unique_ptr<ServedDome> served =
       std::make_unique<ServedDome>(port, folder.file("settings.ini"));

@@ -16,6 +16,7 @@
 #include "host_fixtures.h"
 #include "ini_settings.h"
 #include "serial_errors.h"
+#include "quiet_simulator.h"
 #include "sim/simulator.h"
 
 namespace orv::host {
@@ -24,15 +25,6 @@ namespace {
 using test::ScopedEnv;
 using test::ScratchFolder;
 using State = Motion::State;
-
-sim::Options simulatorAt(double timeScale) {
-  sim::Options options;
-  options.timeScale = timeScale;
-  options.world.rotator.homeAz = 15;
-  options.world.rotator.parkAz = 200;
-  options.log = [](const std::string&) {};
-  return options;
-}
 
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -131,7 +123,7 @@ class DomeSessionTest : public ::testing::Test {
   ScratchFolder folder;
   ScopedEnv home{"HOME", folder.path().string()};
   ScopedEnv noPlugin{"ORVDOME_PLUGIN", std::nullopt};
-  sim::Simulator simulator{simulatorAt(50)};
+  sim::Simulator simulator{orv::test::quietSimulator(50)};
   std::string port = simulator.start();
 };
 

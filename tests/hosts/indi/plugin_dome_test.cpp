@@ -13,6 +13,7 @@
 #include "ini_settings.h"
 #include "serial_port.h"
 #include "settings_keys.h"
+#include "quiet_simulator.h"
 #include "sim/simulator.h"
 
 namespace orv::indi {
@@ -67,15 +68,6 @@ class LosingSerial : public SerXInterface {
   bool losing_ = false;
 };
 
-sim::Options fastSimulator() {
-  sim::Options options;
-  options.timeScale = 50;
-  options.world.rotator.homeAz = 15;
-  options.world.rotator.parkAz = 200;
-  options.log = [](const std::string&) {};
-  return options;
-}
-
 class PluginDomeTest : public ::testing::Test {
  protected:
   std::unique_ptr<PluginDome> linked(std::unique_ptr<SerXInterface> serial = nullptr) {
@@ -84,7 +76,7 @@ class PluginDomeTest : public ::testing::Test {
 
   ScratchFolder folder;
   ScopedEnv home{"HOME", folder.path().string()};
-  sim::Simulator simulator{fastSimulator()};
+  sim::Simulator simulator{orv::test::quietSimulator()};
   std::string port = simulator.start();
 };
 
