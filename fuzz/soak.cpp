@@ -55,7 +55,9 @@ constexpr double kConnectPauseMs = 250.0;
 // Scheduling slack on a loaded machine before a call counts as over its bound.
 constexpr double kSlackMs = 150.0;
 constexpr double kSlackFactor = 1.5;
-constexpr int kMaxPolls = 150;
+// A motion is polled as a host polls it: a pause between polls, given up after a bound.
+constexpr std::chrono::milliseconds kPollPause{20};
+constexpr std::chrono::seconds kLongestMotion{8};
 constexpr std::chrono::seconds kSettle{2};
 
 struct Options {
@@ -254,7 +256,8 @@ class Worker {
 
   // Polls a completion check until it reports complete or fails, as a host does.
   bool pollUntilDone(int (DomeDriverInterface::*poll)(bool*)) {
-    for (int i = 0; i < kMaxPolls; ++i) {
+    for (const auto end = Clock::now() + kLongestMotion; Clock::now() < end;
+         std::this_thread::sleep_for(kPollPause)) {
       bool complete = false;
       const int result = call([&] { return (session->dome().*poll)(&complete); });
       if (result != 0) return false;

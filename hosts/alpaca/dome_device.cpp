@@ -56,6 +56,7 @@ std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string
   sessionOptions.settingsPath = options.settings;
   sessionOptions.tracePath = options.trace;
   sessionOptions.portOverride = options.port;
+  sessionOptions.exactTiming = options.exactTiming;
   auto session = host::DomeSession::open(std::move(sessionOptions), error);
   if (!session) return nullptr;
   std::unique_ptr<DomeDevice> device(new DomeDevice());

@@ -49,6 +49,7 @@ class DomeDevice {
     std::string trace;            // every serial call appended to this file
     double timeoutSeconds = 180;  // a motion not done by then is stopped
     int pollMs = 500;             // the rate at which the application polls a motion
+    bool exactTiming = false;     // the port answers at once instead of waiting for each reply
   };
 
   // Null with `error` set when the plug-in, the settings file or the trace file cannot be

@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
   app.add_option("--poll-ms", options.pollMs, "Milliseconds between two polls of a motion")
       ->capture_default_str()
       ->check(CLI::Range(20, 10000));
+  app.add_flag("--exact-timing", options.exactTiming,
+               "Answer the plug-in's every look for a reply at once, as the application's own "
+               "serial service does (each answered request then costs a 25 ms poll), instead "
+               "of waiting for the reply");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -16,8 +16,8 @@ namespace {
 using namespace orv::cli;
 
 constexpr const char* kGlobalOptionsHelp =
-    "The options of orvdome --help (--port, --settings, --plugin, --trace, --timeout, --quiet) "
-    "may also stand after the command.";
+    "The options of orvdome --help (--port, --settings, --plugin, --trace, --timeout, "
+    "--exact-timing, --quiet) may also stand after the command.";
 
 CLI::App* command(CLI::App& app, const char* name, const char* description) {
   CLI::App* sub = app.add_subcommand(name, description);
@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->type_name("SECONDS")
       ->check(CLI::Range(1.0, 86400.0));
+  app.add_flag("--exact-timing", options.exactTiming,
+               "Answer the plug-in's every look for a reply at once, as the application's own "
+               "serial service does (each answered request then costs a 25 ms poll), instead "
+               "of waiting for the reply");
   app.add_flag("-q,--quiet", options.quiet, "Show no progress, only results and errors");
 
   double azimuth = 0;

@@ -13,6 +13,7 @@ std::unique_ptr<Session> Session::open(const HostOptions& options, std::ostream&
   sessionOptions.settingsPath = options.settings;
   sessionOptions.tracePath = options.trace;
   sessionOptions.portOverride = options.port;
+  sessionOptions.exactTiming = options.exactTiming;
   std::string error;
   // The stored port and options come from this file: an unusable one is told here, once,
   // rather than as a failed link to a default port.

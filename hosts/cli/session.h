@@ -21,6 +21,7 @@ struct HostOptions {
   std::string settings;  // empty: the user's settings file
   std::string port;      // used for this run instead of the stored port; not stored
   std::string trace;     // every serial call recorded to this file
+  bool exactTiming = false;  // the port answers at once instead of waiting for each reply
   double timeoutSeconds = 180;
   bool storesSettings = false;  // the command writes the settings file
   int pollMs = 500;

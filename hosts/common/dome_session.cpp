@@ -124,6 +124,7 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
   std::unique_ptr<SerXInterface> chain = std::move(options.serial);
   if (!chain) {
     auto port = std::make_unique<SerialPort>();
+    port->setExactTiming(options.exactTiming);
     session->port_ = port.get();
     chain = std::move(port);
   }

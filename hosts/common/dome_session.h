@@ -65,6 +65,9 @@ struct SessionOptions {
   std::string tracePath;     // when set, every serial call is appended to this file
   std::string portOverride;  // opened instead of the stored port, for this session only
   std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
+  // The new SerialPort answers every call at once, as the application's own service does,
+  // instead of waiting for each reply (SerialPort::setExactTiming).
+  bool exactTiming = false;
   // The host's own layer between the plug-in and the session's serial service, e.g. one
   // that holds a reading back for a client's command: what it keeps back never reaches the
   // port, the trace or the counts, and the port still gives its own words for a failure.
@@ -97,6 +100,8 @@ class DomeSession {
   // The text dialog facade made here; null when the host handed its own.
   TextDialogFacade* dialogs() const { return facade_; }
   const ObservedSerial& serial() const { return *serial_; }
+  // The port made here; null when the host handed its own serial service.
+  SerialPort* port() const { return port_; }
   // The plug-in's host mutex, held for the lifetime of the returned lock.
   ScopedLock lock() const { return ScopedLock(loaded_->mutex()); }
 

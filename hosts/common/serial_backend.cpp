@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "serial_errors.h"
 
@@ -21,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kLongestWaitMs = 1'000'000'000;
 // One read or write call moves at most this much.
 constexpr std::uint64_t kLargestTransfer = 1u << 30;
+// A reply holds at most this many bytes; a wait that has taken in more stops there.
+constexpr std::size_t kLongestReply = 256;
 
 #ifdef POLLRDHUP
 constexpr short kPeerClosed = POLLRDHUP;
@@ -36,8 +39,8 @@ bool meansLost(int err) {
 }
 
 // Milliseconds left until the deadline, rounded up so that a wait never ends early.
-int msUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
+int msUntil(Clock::time_point deadline, Clock::time_point now = Clock::now()) {
+  const auto left = deadline - now;
   if (left <= Clock::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
@@ -70,29 +73,110 @@ bool SerialBackend::peerGone() {
   return (p.revents & POLLIN) && ::ioctl(fd_, FIONREAD, &pending) == 0 && pending == 0;
 }
 
+int SerialBackend::purge() {
+  held_.clear();
+  return discardPending();
+}
+
+bool SerialBackend::waitForInput(int ms) {
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, ms);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
 int SerialBackend::waiting(int& count) {
   count = 0;
-  if (lost_) return kSerialDisconnected;
+  const int held = static_cast<int>(held_.size());
+  if (lost_) {
+    count = held;
+    return held > 0 ? kSerialOk : kSerialDisconnected;
+  }
   int pending = 0;
   if (::ioctl(fd_, FIONREAD, &pending) != 0) {
     const int err = errno;
+    if (held > 0) {
+      count = held;
+      return kSerialOk;
+    }
     return fail(meansLost(err) ? kSerialDisconnected : kSerialReadFailed, err);
   }
-  if (pending > 0) {
-    count = pending;
+  if (pending > 0 || held > 0) {
+    count = held + std::max(pending, 0);
     return kSerialOk;
   }
   return peerGone() ? fail(kSerialDisconnected, 0) : kSerialOk;
 }
 
+int SerialBackend::takeIn() {
+  char chunk[512];
+  while (!lost_ && held_.size() <= kLongestReply) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      held_.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    const int err = n == 0 ? 0 : errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) return kSerialOk;
+    if (n == 0 || meansLost(err)) {
+      // Found gone: what came before is still handed out, the call after it reports the loss.
+      lost_ = true;
+      systemError_ = err;
+      return kSerialOk;
+    }
+    return fail(kSerialReadFailed, err);
+  }
+  return kSerialOk;
+}
+
+int SerialBackend::awaitReply(const ReplyWait& wait, int& count, long long& waitedMicros) {
+  count = 0;
+  const Clock::time_point begun = now();
+  Clock::time_point firstByteBy = begun + std::chrono::milliseconds(std::max(wait.firstByteMs, 0));
+  Clock::time_point lastByteBy{};
+  bool started = false;
+  int code = kSerialOk;
+  while (!lost_) {
+    code = takeIn();
+    if (code != kSerialOk) break;
+    if (!held_.empty() && (held_.back() == '#' || held_.size() > kLongestReply)) break;
+    const Clock::time_point at = now();
+    int ms;
+    if (held_.empty()) {
+      ms = msUntil(firstByteBy, at);
+    } else {
+      if (!started) {
+        started = true;
+        lastByteBy = at + std::chrono::milliseconds(std::max(wait.longestMs, 0));
+      }
+      ms = std::min(std::max(wait.quietMs, 0), msUntil(lastByteBy, at));
+    }
+    if (ms <= 0 || !waitForInput(ms)) break;
+  }
+  waitedMicros = std::chrono::duration_cast<std::chrono::microseconds>(now() - begun).count();
+  // A failed read with a part of the reply held: the part first, the failure when it recurs.
+  if (code != kSerialOk && held_.empty()) return code;
+  return waiting(count);
+}
+
 int SerialBackend::read(void* buffer, std::uint64_t count, std::uint64_t& got,
                         std::uint64_t timeoutMs) {
   got = 0;
-  if (lost_) return kSerialDisconnected;
-  if (count == 0) return kSerialOk;
+  if (count == 0) return lost_ && held_.empty() ? kSerialDisconnected : kSerialOk;
   if (!buffer) return kSerialBadArgument;
-
   auto* out = static_cast<char*>(buffer);
+  if (!held_.empty()) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, held_.size()));
+    std::memcpy(out, held_.data(), take);
+    held_.erase(0, take);
+    got = take;
+    if (got == count || lost_) return kSerialOk;
+  }
+  if (lost_) return kSerialDisconnected;
+
   const auto deadline = deadlineAfter(timeoutMs);
   bool hungUp = false;
   for (;;) {

@@ -1,5 +1,7 @@
 #include "serial_port.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -18,11 +20,29 @@ int parityValue(const SerXInterface::Parity& parity) {
   return value;
 }
 
+// The line is taken as quiet after this long without a byte: plenty of byte times at
+// 115200 baud, and at least three (10 bits each) on a slower line.
+constexpr int kQuietMs = 2;
+int quietMsFor(std::uint64_t baud) {
+  if (baud == 0) return kQuietMs;
+  return std::max(kQuietMs, static_cast<int>(std::ceil(30000.0 / static_cast<double>(baud))));
+}
+
 }  // namespace
 
 SerialPort::SerialPort() : SerialPort(Timeouts{}) {}
 
-SerialPort::SerialPort(Timeouts timeouts) : timeouts_(timeouts) {}
+SerialPort::SerialPort(Timeouts timeouts) : timeouts_(timeouts), exact_(timeouts.replyMs <= 0) {}
+
+void SerialPort::setExactTiming(bool exact) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exact_ = exact || timeouts_.replyMs <= 0;
+}
+
+bool SerialPort::exactTiming() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exact_;
+}
 
 SerialPort::~SerialPort() = default;
 
@@ -37,19 +57,24 @@ int SerialPort::record(int code, int systemError) {
 int SerialPort::open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
                      const char* options) {
   std::lock_guard<std::mutex> lock(mutex_);
+  noReplyAwaited();
   backend_.reset();
   portName_ = portName ? portName : "";
   detail::OpenFailure failure;
   // The plug-in treats every name with "TCP" in it as a network link; so does the service.
-  if (portName_.find("TCP") != std::string::npos)
+  if (portName_.find("TCP") != std::string::npos) {
     backend_ = detail::openTcp(portName_, timeouts_.connectMs, failure);
-  else
+    quietMs_ = kQuietMs;
+  } else {
     backend_ = detail::openTerminal(portName_, baudRate, parityValue(parity), options, failure);
+    quietMs_ = quietMsFor(baudRate);
+  }
   return backend_ ? kSerialOk : record(failure.code, failure.systemError);
 }
 
 int SerialPort::close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  noReplyAwaited();
   if (!backend_) return record(kSerialNotOpen, 0);
   backend_.reset();
   return kSerialOk;
@@ -57,6 +82,9 @@ int SerialPort::close() {
 
 int SerialPort::flushTx() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // The plug-in looks for the reply after a request that went out, whatever the flush gives.
+  replyAwaited_ = wrote_ && !exact_;
+  wrote_ = false;
   if (!backend_) return record(kSerialNotOpen, 0);
   const int code = backend_->flush(timeouts_.flushMs);
   return record(code, backend_->systemError());
@@ -64,6 +92,7 @@ int SerialPort::flushTx() {
 
 int SerialPort::purgeTxRx() {
   std::lock_guard<std::mutex> lock(mutex_);
+  noReplyAwaited();
   if (!backend_) return record(kSerialNotOpen, 0);
   const int code = backend_->purge();
   return record(code, backend_->systemError());
@@ -72,6 +101,7 @@ int SerialPort::purgeTxRx() {
 int SerialPort::readFile(void* buffer, std::uint64_t count, std::uint64_t& bytesRead,
                          const std::uint64_t& timeoutMs) {
   std::lock_guard<std::mutex> lock(mutex_);
+  noReplyAwaited();
   bytesRead = 0;
   if (!backend_) return record(kSerialNotOpen, 0);
   const int code = backend_->read(buffer, count, bytesRead, timeoutMs);
@@ -81,17 +111,37 @@ int SerialPort::readFile(void* buffer, std::uint64_t count, std::uint64_t& bytes
 int SerialPort::writeFile(const void* buffer, const std::uint64_t& count,
                           std::uint64_t& bytesWritten) {
   std::lock_guard<std::mutex> lock(mutex_);
+  noReplyAwaited();
   bytesWritten = 0;
   if (!backend_) return record(kSerialNotOpen, 0);
   const int code = backend_->write(buffer, count, bytesWritten, timeouts_.writeMs);
+  wrote_ = code == kSerialOk && bytesWritten > 0;
   return record(code, backend_->systemError());
 }
 
 int SerialPort::bytesWaitingRx(int& count) {
+  std::optional<long long> waited;
+  return bytesWaitingRx(count, waited);
+}
+
+int SerialPort::bytesWaitingRx(int& count, std::optional<long long>& waitedMicros) {
   std::lock_guard<std::mutex> lock(mutex_);
   count = 0;
+  waitedMicros.reset();
+  const bool awaited = replyAwaited_ && !exact_;
+  noReplyAwaited();
   if (!backend_) return record(kSerialNotOpen, 0);
-  const int code = backend_->waiting(count);
+  int code;
+  if (awaited) {
+    detail::ReplyWait wait;
+    wait.firstByteMs = timeouts_.replyMs;
+    wait.quietMs = quietMs_;
+    long long micros = 0;
+    code = backend_->awaitReply(wait, count, micros);
+    waitedMicros = micros;
+  } else {
+    code = backend_->waiting(count);
+  }
   return record(code, backend_->systemError());
 }
 

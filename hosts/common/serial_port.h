@@ -6,11 +6,18 @@
 // of serial_errors.h; a call on a closed service returns kSerialNotOpen. No call blocks
 // beyond its bound. The calls are serialised internally, so a host thread may use the
 // service beside the plug-in.
+//
+// The plug-in looks for its reply right after it has written and flushed a request, and
+// sleeps 25 ms whenever nothing is there yet. So the first bytesWaitingRx after a flushed
+// request waits for the reply (up to 25 ms for its first byte, then until it ends with '#'
+// or the line falls quiet), and an answered exchange costs what the line and the
+// controller take, not a whole sleep. Every other call answers at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "host_services.h"
@@ -27,6 +34,9 @@ class SerialPort : public SerXInterface {
     int connectMs = 3000;  // a TCP connection attempt, name resolution aside
     int writeMs = 2000;    // writeFile, until every byte is taken
     int flushMs = 2000;    // flushTx, until the device's output queue is empty
+    // The first bytesWaitingRx after a flushed request waits up to this long for the reply's
+    // first byte; 0 answers every call at once, as the application's own service does.
+    int replyMs = 25;
   };
 
   SerialPort();
@@ -54,6 +64,13 @@ class SerialPort : public SerXInterface {
   int writeFile(const void* buffer, const std::uint64_t& count,
                 std::uint64_t& bytesWritten) override;
   int bytesWaitingRx(int& count) override;
+  // The same, and how long it waited for the reply; empty when it answered at once.
+  int bytesWaitingRx(int& count, std::optional<long long>& waitedMicros);
+
+  // True: every call answers at once (the timing of the application's own service, for
+  // comparing with it); false: the wait for the reply, when Timeouts::replyMs is not 0.
+  void setExactTiming(bool exact);
+  bool exactTiming() const;
 
   bool isOpen() const;
   // The name of the open port, or of the last one asked for.
@@ -65,6 +82,8 @@ class SerialPort : public SerXInterface {
 
  private:
   int record(int code, int systemError);
+  // Any call but a flush after a write, and the look for the reply, ends the wait's turn.
+  void noReplyAwaited() { wrote_ = replyAwaited_ = false; }
 
   const Timeouts timeouts_;
   mutable std::mutex mutex_;
@@ -72,6 +91,10 @@ class SerialPort : public SerXInterface {
   std::string portName_;
   int lastError_ = 0;
   int lastSystemError_ = 0;
+  bool exact_ = false;
+  int quietMs_ = 2;            // the gap that ends a reply: many byte times on this line
+  bool wrote_ = false;         // a request went out since the last flush
+  bool replyAwaited_ = false;  // flushed after a request: the next look waits for the reply
 };
 
 }  // namespace orv::host

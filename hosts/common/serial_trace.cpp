@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "serial_errors.h"
+#include "serial_port.h"
 #include "trace_format.h"
 
 namespace orv::host {
@@ -72,7 +73,10 @@ std::unique_ptr<TracingSerial> TracingSerial::toLines(std::unique_ptr<SerXInterf
 
 TracingSerial::TracingSerial(std::unique_ptr<SerXInterface> inner,
                              std::unique_ptr<std::ostream> out)
-    : inner_(std::move(inner)), out_(std::move(out)), start_(std::chrono::steady_clock::now()) {
+    : inner_(std::move(inner)),
+      port_(dynamic_cast<SerialPort*>(inner_.get())),
+      out_(std::move(out)),
+      start_(std::chrono::steady_clock::now()) {
   if (out_) {
     *out_ << trace::kTraceHeader << utcNow() << "; times are seconds since then\n";
     out_->flush();
@@ -172,8 +176,17 @@ int TracingSerial::writeFile(const void* buffer, const std::uint64_t& count,
 
 int TracingSerial::bytesWaitingRx(int& count) {
   count = 0;
-  const int code = inner_ ? inner_->bytesWaitingRx(count) : kSerialNotOpen;
-  record("WAITING", std::to_string(count), code);
+  std::optional<long long> waited;
+  const int code = port_      ? port_->bytesWaitingRx(count, waited)
+                   : inner_ ? inner_->bytesWaitingRx(count)
+                            : kSerialNotOpen;
+  std::string details = std::to_string(count);
+  if (waited) {
+    char text[48];
+    std::snprintf(text, sizeof text, " waited=%lld.%03lldms", *waited / 1000, *waited % 1000);
+    details += text;
+  }
+  record("WAITING", details, code);
   return code;
 }
 

@@ -7,7 +7,8 @@
 //   15.500020 TX "m#" wrote=0 -> 4017 the link through the port was lost: ...
 // The time is monotonic seconds since the tracer was made. Events: OPEN, CLOSE, FLUSH,
 // PURGE, TX (the bytes asked to be written; wrote=N when fewer went out), RX (the bytes
-// read), WAITING (the count). A trace file is appended to, each session under a header.
+// read), WAITING (the count; waited=MS when the port waited for the reply, see
+// serial_port.h). A trace file is appended to, each session under a header.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,8 @@
 #include "host_services.h"
 
 namespace orv::host {
+
+class SerialPort;
 
 // Receives one line of text, without its line break.
 using LineSink = std::function<void(const std::string& line)>;
@@ -56,6 +59,7 @@ class TracingSerial : public SerXInterface {
   void record(const std::string& event, const std::string& details, int code);
 
   std::unique_ptr<SerXInterface> inner_;
+  SerialPort* port_;  // inner_ when it is our port, which says how long it waited
   std::unique_ptr<std::ostream> out_;
   std::mutex mutex_;
   const std::chrono::steady_clock::time_point start_;

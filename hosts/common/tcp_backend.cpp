@@ -34,7 +34,7 @@ class TcpBackend : public SerialBackend {
  public:
   using SerialBackend::SerialBackend;
 
-  int purge() override {
+  int discardPending() override {
     if (lost_) return kSerialDisconnected;
     char scratch[4096];
     for (std::size_t dropped = 0; dropped < kLargestPurge;) {

@@ -130,7 +130,7 @@ class TerminalBackend : public SerialBackend {
 
   bool exclusive = false;
 
-  int purge() override {
+  int discardPending() override {
     if (lost_) return kSerialDisconnected;
     if (::tcflush(fd_, TCIOFLUSH) != 0) {
       const int err = errno;

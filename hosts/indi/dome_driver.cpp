@@ -31,6 +31,7 @@ constexpr auto kRelinkPeriod = std::chrono::seconds(5);
 
 enum Battery { kDomeVoltage, kDomeCutOff, kShutterVoltage, kShutterCutOff };
 enum HomeOption { kHomeOnPark, kHomeOnUnpark };
+enum SerialTiming { kWaitForReply, kExactTiming };
 
 // The plug-in's settings file of this driver, beside INDI's configuration of the device, so
 // that an INDI session never changes what the other hosts link to.
@@ -146,6 +147,12 @@ bool OrvDomeDriver::initProperties() {
   HomeOptionsSP.fill(getDeviceName(), "DOME_HOME_OPTIONS", "Home options", OPTIONS_TAB, IP_RW,
                      ISR_NOFMANY, 60, IPS_IDLE);
 
+  SerialTimingSP[kWaitForReply].fill("WAIT_FOR_REPLY", "Wait for each reply", ISS_ON);
+  SerialTimingSP[kExactTiming].fill("EXACT_TIMING", "Answer at once (the application's timing)",
+                                    ISS_OFF);
+  SerialTimingSP.fill(getDeviceName(), "DOME_SERIAL_TIMING", "Serial timing", OPTIONS_TAB, IP_RW,
+                      ISR_1OFMANY, 60, IPS_IDLE);
+
   addDebugControl();
   addConfigurationControl();
   addPollPeriodControl();
@@ -156,10 +163,12 @@ void OrvDomeDriver::ISGetProperties(const char* dev) {
   INDI::Dome::ISGetProperties(dev);
   defineProperty(MotionTimeoutNP);
   defineProperty(HomeOptionsSP);
+  defineProperty(SerialTimingSP);
   // Every client that connects asks for the properties; the stored values are read once.
   if (!optionsLoaded_) {
     loadConfig(true, MotionTimeoutNP.getName());
     loadConfig(true, HomeOptionsSP.getName());
+    loadConfig(true, SerialTimingSP.getName());
     optionsLoaded_ = true;
   }
 }
@@ -217,6 +226,7 @@ bool OrvDomeDriver::link(const std::string& port) {
       LOGF_ERROR("Cannot load the Orv-Dome plug-in: %s.", error.c_str());
       return false;
     }
+    applySerialTiming();
   }
   const CommandGate::Waiting first = commandFirst();
   std::string words;
@@ -318,6 +328,11 @@ bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* stat
     }
     return true;
   }
+  if (dev && std::strcmp(dev, getDeviceName()) == 0 && SerialTimingSP.isNameMatch(name)) {
+    SerialTimingSP.update(states, names, n);
+    applySerialTiming();
+    return true;
+  }
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && HomeSP.isNameMatch(name)) {
     HomeSP.update(states, names, n);
     if (HomeSP[0].getState() == ISS_ON) {
@@ -405,7 +420,17 @@ bool OrvDomeDriver::saveConfigItems(FILE* fp) {
   INDI::WeatherInterface::saveConfigItems(fp);
   MotionTimeoutNP.save(fp);
   HomeOptionsSP.save(fp);
+  SerialTimingSP.save(fp);
   return true;
+}
+
+// Takes effect with the next request, also while linked.
+void OrvDomeDriver::applySerialTiming() {
+  const bool exact = SerialTimingSP[kExactTiming].getState() == ISS_ON;
+  host::SerialPort* port = plugin_ ? plugin_->session().port() : nullptr;
+  if (port) port->setExactTiming(exact);
+  SerialTimingSP.setState(port || !plugin_ ? IPS_OK : IPS_IDLE);
+  SerialTimingSP.apply();
 }
 
 // INDI's configuration holds the options; the plug-in gets them through its dialog when what

@@ -165,6 +165,10 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // The plug-in's stored options, kept in INDI's configuration and handed to the plug-in.
   INDI::PropertySwitch HomeOptionsSP{2};
   void applyHomeOptions();
+  // How the port answers the plug-in's look for a reply: it waits for the reply (the
+  // default), or answers at once as the application's own serial service does.
+  INDI::PropertySwitch SerialTimingSP{2};
+  void applySerialTiming();
 };
 
 }  // namespace orv::indi

@@ -74,7 +74,12 @@ int main(int argc, char** argv) {
       QStringLiteral("screenshot"),
       QStringLiteral("Save the filled dialog as a PNG after two timer ticks, then Cancel."),
       QStringLiteral("FILE"));
-  parser.addOptions({port, settings, plugin, ui, screenshot});
+  const QCommandLineOption exactTiming(
+      QStringLiteral("exact-timing"),
+      QStringLiteral("Answer the plug-in's every look for a reply at once, as the application's "
+                     "own serial service does (each answered request then costs a 25 ms poll), "
+                     "instead of waiting for the reply."));
+  parser.addOptions({port, settings, plugin, ui, screenshot, exactTiming});
 
   if (!parser.parse(QApplication::arguments())) {
     std::cerr << "error: " << parser.errorText().toStdString() << "\n"
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
   options.pluginPath = parser.value(plugin).toStdString();
   options.uiPath = parser.value(ui).toStdString();
   options.screenshotPath = parser.value(screenshot).toStdString();
+  options.exactTiming = parser.isSet(exactTiming);
   for (const QCommandLineOption* option : {&port, &settings, &plugin, &ui, &screenshot}) {
     if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
       std::cerr << "error: --" << option->names().front().toStdString() << " needs a value\n";

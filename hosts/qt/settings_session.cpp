@@ -137,6 +137,7 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
   sessionOptions.pluginPath = pluginPath;
   sessionOptions.settingsPath = settingsPath;
   sessionOptions.facade = std::move(facadeOwned);
+  sessionOptions.exactTiming = options.exactTiming;
   // --port, like a simulator's port, is for this run only, as in every host of ours; the
   // stored port stays as it is, and a settings file that cannot store it loses nothing.
   sessionOptions.portOverride = port;

@@ -18,6 +18,7 @@ struct SessionOptions {
   std::string screenshotPath;  // when set: fill, wait two ticks, save the dialog, Cancel
   DialogOptions dialog;        // message boxes, timer and scripting hooks (folder and file
                                // are set from uiPath)
+  bool exactTiming = false;    // the port answers at once instead of waiting for each reply
 };
 
 // Exit codes of the program, the same table as orvdome's.

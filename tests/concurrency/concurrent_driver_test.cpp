@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -187,8 +188,14 @@ TEST_F(ConcurrentDriver, ThreadsShareTheDriverThroughTheHostMutex) {
     ASSERT_EQ(d.establishLink(), 0);
   }
   ASSERT_EQ(d.dapiGotoAzEl(123.45, 0.0), 0);
+  // Polled as the application polls, between pauses, within a bound: a poll costs only the
+  // line's time, so a count of polls is no measure of time.
   bool complete = false;
-  for (int i = 0; i < 400 && !complete; ++i) ASSERT_EQ(d.dapiIsGotoComplete(&complete), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!complete && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(d.dapiIsGotoComplete(&complete), 0);
+    if (!complete) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_TRUE(complete);
   double az = 0, el = 0;
   ASSERT_EQ(d.dapiGetAzEl(&az, &el), 0);
