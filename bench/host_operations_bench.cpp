@@ -1,11 +1,18 @@
 // What each host operation costs through the loaded plug-in, against the simulator on a
 // pseudo-terminal: requests sent (counted on the serial service the plug-in is given), wall
-// and CPU time of the calling thread, and the plug-in's resident memory.
+// and CPU time of the calling thread, and the plug-in's resident memory. Then the answered
+// operations with both serial services (waiting for each reply, and answering at once as
+// the application's own does) beside what the line itself allows.
 //
-//   orvdome_bench [--iterations N] [--time-scale X] [--plugin PATH]
+//   orvdome_bench [--iterations N] [--time-scale X] [--plugin PATH] [--orvdome PATH]
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +32,16 @@
 #include "ini_settings.h"
 #include "settings_keys.h"
 #include "sim/simulator.h"
+#include "trace_format.h"
 
 namespace {
 
 constexpr int kLineBaud = 115200;
 constexpr double kReplyLatencyMs = 2.0;
+// One byte on the line: 10 bits (8N1).
+constexpr double kByteMs = 10.0 * 1000.0 / kLineBaud;
+// The connect sequence's own pause, part of any whole run that links.
+constexpr double kConnectPauseMs = 250.0;
 
 using orv::host::fixed;
 using orv::host::ObservedSerial;
@@ -134,10 +146,176 @@ class Bench {
   std::vector<Row> rows_;
 };
 
+// --- Both serial services beside the line's limit ------------------------------------
+
+// What the line allows for some exchanges: every byte's time and the controller's answer
+// to each request it answers.
+double lineLimitMs(double bytes, double answered) {
+  return bytes * kByteMs + answered * kReplyLatencyMs;
+}
+
+struct Measured {
+  double ms = 0;     // mean wall time of one operation
+  double limitMs = 0;
+  double requests = 0;
+  double bytes = 0;
+};
+
+// Mean over `count` calls of `call`, with the line's limit from the counted bytes; with
+// `requests` set, only the calls that made that many requests count.
+Measured measured(const ObservedSerial& serial, int count, const std::function<void()>& call,
+                  std::uint64_t requests = 0) {
+  Measured m;
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const SerialCounts before = serial.counts();
+    const Times start = timesNow();
+    call();
+    const Times end = timesNow();
+    const SerialCounts made = serial.counts().since(before);
+    if (requests != 0 && made.requests != requests) continue;
+    ++kept;
+    m.ms += 1e3 * (end.wall - start.wall);
+    m.requests += static_cast<double>(made.requests);
+    m.bytes += static_cast<double>(made.bytesWritten + made.bytesRead);
+    m.limitMs += lineLimitMs(static_cast<double>(made.bytesWritten + made.bytesRead),
+                             static_cast<double>(made.answered));
+  }
+  for (double* sum : {&m.ms, &m.requests, &m.bytes, &m.limitMs}) *sum /= std::max(kept, 1);
+  return m;
+}
+
+struct ServiceFigures {
+  Measured poll;
+  Measured gotoStart;
+  Measured statusRun;
+};
+
+// The plug-in's calls in a session of its own over the given service.
+bool measureCalls(const std::string& plugin, const std::string& settings, const std::string& port,
+                  bool exactTiming, int iterations, ServiceFigures& figures) {
+  orv::host::SessionOptions options;
+  options.pluginPath = plugin;
+  options.settingsPath = settings;
+  options.portOverride = port;
+  options.exactTiming = exactTiming;
+  std::string error;
+  auto session = orv::host::DomeSession::open(std::move(options), error);
+  if (!session || !session->link().ok()) {
+    std::cerr << "orvdome_bench: cannot link for the comparison: " << error << "\n";
+    return false;
+  }
+  DomeDriverInterface& dome = session->dome();
+  const ObservedSerial& serial = session->serial();
+  // A goto that turns the dome far enough for every poll below to find it moving.
+  double az = 0, el = 0;
+  dome.dapiGetAzEl(&az, &el);
+  dome.dapiGotoAzEl(az < 180 ? az + 179 : az - 179, 0);
+  // The polls that find it still turning: the m# alone.
+  figures.poll = measured(
+      serial, iterations,
+      [&] {
+        bool complete = false;
+        dome.dapiIsGotoComplete(&complete);
+      },
+      1);
+  dome.dapiAbort();
+  int turn = 0;
+  figures.gotoStart = measured(serial, std::max(iterations / 10, 3), [&] {
+    dome.dapiGotoAzEl(turn++ % 2 ? 100 : 260, 0);
+  });
+  dome.dapiAbort();
+  session->unlink();
+  return true;
+}
+
+// `orvdome status` as a user runs it, traced so that its bytes give the line's limit.
+bool measureStatusRun(const std::string& orvdome, const std::string& plugin,
+                      const std::string& settings, const std::string& port,
+                      const std::string& tracePath, bool exactTiming, int runs, Measured& m) {
+  for (int i = 0; i < runs; ++i) {
+    std::remove(tracePath.c_str());
+    std::vector<std::string> words = {orvdome,    "--plugin", plugin,    "--settings", settings,
+                                      "--port",   port,       "--trace", tracePath,    "-q"};
+    if (exactTiming) words.push_back("--exact-timing");
+    words.push_back("status");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const Times start = timesNow();
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, orvdome.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      std::cerr << "orvdome_bench: " << orvdome << " status did not succeed\n";
+      return false;
+    }
+    const Times end = timesNow();
+    // Bytes and answered requests from the trace: each TX, and each RX that brought bytes.
+    std::ifstream trace(tracePath);
+    double bytes = 0, answered = 0;
+    bool awaiting = false;
+    for (std::string line; std::getline(trace, line);) {
+      const std::size_t tx = line.find(" TX \""), rx = line.find(" RX \"");
+      const std::size_t at = tx != std::string::npos ? tx : rx;
+      if (at == std::string::npos) continue;
+      std::string bytesText;
+      orv::host::trace::Line parsed;
+      if (!orv::host::trace::parse(line, parsed) || parsed.quoted.empty()) continue;
+      bytes += static_cast<double>(parsed.quoted.front().size());
+      if (tx != std::string::npos) {
+        m.requests += 1.0 / runs;
+        awaiting = true;
+      } else if (awaiting && !parsed.quoted.front().empty()) {
+        answered += 1;
+        awaiting = false;
+      }
+    }
+    m.ms += 1e3 * (end.wall - start.wall) / runs;
+    m.bytes += bytes / runs;
+    m.limitMs += (lineLimitMs(bytes, answered) + kConnectPauseMs) / runs;
+  }
+  return true;
+}
+
+void printComparison(const ServiceFigures& waiting, const ServiceFigures& exact) {
+  std::printf(
+      "\nWith both serial services: waiting for each reply (the default) and answering at once\n"
+      "(--exact-timing, as the application's own service), beside the line's limit (each byte\n"
+      "%s ms at %d baud, and the controller's %s ms answer to each request):\n\n",
+      fixed(kByteMs, 4).c_str(), kLineBaud, fixed(kReplyLatencyMs, 1).c_str());
+  std::printf("%-44s %9s %8s %10s %9s %8s %9s\n", "operation", "requests", "bytes", "waiting ms",
+              "at once", "limit ms", "ratio");
+  struct Line {
+    const char* what;
+    const Measured ServiceFigures::*figure;
+  };
+  const Line lines[] = {
+      {"status poll (m#)", &ServiceFigures::poll},
+      {"goto start with a shutter", &ServiceFigures::gotoStart},
+      {"orvdome status, whole process (250 ms pause)", &ServiceFigures::statusRun},
+  };
+  for (const Line& l : lines) {
+    const Measured& w = waiting.*(l.figure);
+    const Measured& e = exact.*(l.figure);
+    std::printf("%-44s %9s %8s %10s %9s %8s %8sx\n", l.what, fixed(w.requests, 1).c_str(),
+                fixed(w.bytes, 0).c_str(), fixed(w.ms, 1).c_str(), fixed(e.ms, 1).c_str(),
+                fixed(w.limitMs, 1).c_str(),
+                fixed(w.limitMs > 0 ? w.ms / w.limitMs : 0, 2).c_str());
+  }
+  std::printf("(ratio: waiting for each reply to the line's limit)\n");
+}
+
 struct Arguments {
   int iterations = 200;
   double timeScale = 50;
   std::string plugin = ORVDOME_PLUGIN_PATH;
+  std::string orvdome = ORVDOME_CLI_PATH;
 };
 
 bool parse(int argc, char** argv, Arguments& a) {
@@ -150,6 +328,8 @@ bool parse(int argc, char** argv, Arguments& a) {
       a.timeScale = std::strtod(value, nullptr);
     } else if (arg == "--plugin") {
       a.plugin = value;
+    } else if (arg == "--orvdome") {
+      a.orvdome = value;
     } else {
       return false;
     }
@@ -162,7 +342,8 @@ bool parse(int argc, char** argv, Arguments& a) {
 int main(int argc, char** argv) {
   Arguments args;
   if (!parse(argc, argv, args)) {
-    std::cerr << "usage: orvdome_bench [--iterations N] [--time-scale X] [--plugin PATH]\n";
+    std::cerr << "usage: orvdome_bench [--iterations N] [--time-scale X] [--plugin PATH] "
+                 "[--orvdome PATH]\n";
     return 1;
   }
   std::optional<orv::test::ScratchFolder> scratch;
@@ -260,7 +441,7 @@ int main(int argc, char** argv) {
   bench.print();
   std::printf("\nAnswered exchanges (%d x dapiGetAzEl, %s requests):\n", args.iterations,
               fixed(exchanges, 0).c_str());
-  std::printf("  wall time per exchange  %8s ms   (the transport polls for a reply every 25 ms)\n",
+  std::printf("  wall time per exchange  %8s ms   (the port waits for each reply)\n",
               fixed(1e3 * (end.wall - start.wall) / exchanges, 2).c_str());
   std::printf("  CPU time per exchange   %8s ms   (%s%% of the wall time: no busy waiting)\n",
               fixed(1e3 * (end.cpu - start.cpu) / exchanges, 3).c_str(),
@@ -271,5 +452,17 @@ int main(int argc, char** argv) {
               rssLoaded - rssBefore);
   std::printf("  after the session             %7ld kB  (+%ld kB)\n", rssSession,
               rssSession - rssBefore);
+
+  ServiceFigures waiting, exact;
+  const int runs = std::max(std::min(args.iterations / 20, 10), 2);
+  for (const bool exactTiming : {false, true}) {
+    ServiceFigures& figures = exactTiming ? exact : waiting;
+    if (!measureCalls(args.plugin, settings, port, exactTiming, std::min(args.iterations, 100),
+                      figures) ||
+        !measureStatusRun(args.orvdome, args.plugin, settings, port, folder + "/status.trace",
+                          exactTiming, runs, figures.statusRun))
+      return 1;
+  }
+  printComparison(waiting, exact);
   return 0;
 }

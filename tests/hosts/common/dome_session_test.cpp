@@ -307,6 +307,46 @@ TEST_F(DomeSessionTest, LinkFailuresSayWhy) {
   }
 }
 
+// The port's wait for each reply leaves the plug-in's time-out as it was: a controller that
+// falls silent is given up after 20 empty looks, the first one waiting 25 ms on the port and
+// 19 sleeps of 25 ms between them, 500 ms; answering at once, after the 475 ms of sleeps.
+TEST_F(DomeSessionTest, ASilentControllerIsGivenUpAfterTwentyEmptyLooks) {
+  struct Case {
+    const char* what;
+    bool exactTiming;
+    long long leastMs;
+    int waitedLooks;
+  };
+  for (const Case& c : {Case{"waiting for each reply", false, 500, 1},
+                        Case{"answering at once", true, 475, 0}}) {
+    SCOPED_TRACE(c.what);
+    simulator.clearFaults();
+    std::vector<std::string> wire;
+    SessionOptions options;
+    options.exactTiming = c.exactTiming;
+    options.traceLines = [&wire](const std::string& line) { wire.push_back(line); };
+    auto session = linked(std::move(options));
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(simulator.setFault("silence", "1"));
+    wire.clear();
+    const test::Stopwatch watch;
+    const int code = session->dome().dapiSync(10, 0);
+    const long long ms = watch.ms();
+    EXPECT_EQ(code, 0x01050005);
+    EXPECT_GE(ms, c.leastMs);
+    EXPECT_LT(ms, 5000);
+    int looks = 0, waited = 0, reads = 0;
+    for (const std::string& line : wire) {
+      looks += line.find(" WAITING 0") != std::string::npos;
+      waited += line.find(" waited=") != std::string::npos;
+      reads += line.find(" RX ") != std::string::npos;
+    }
+    EXPECT_EQ(looks, 20);
+    EXPECT_EQ(waited, c.waitedLooks);
+    EXPECT_EQ(reads, 0);
+  }
+}
+
 TEST_F(DomeSessionTest, APortForOneSessionLeavesTheStoredPortAlone) {
   auto session = linked();
   ASSERT_NE(session, nullptr);

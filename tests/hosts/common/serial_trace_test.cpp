@@ -181,6 +181,29 @@ TEST(ReplaySerial, RequestsThatDifferFromTheRecordingAreRefused) {
   EXPECT_EQ(replay->nextExchange(), "none");
 }
 
+// A trace made over a port that waited for its replies plays back like any other, call by
+// call too: the wait is timing, which a replay leaves out.
+TEST(ReplaySerial, LooksThatWaitedReplayAsTheirCounts) {
+  const std::string trace =
+      "0.250000 PURGE -> 0\n"
+      "0.250010 TX \"g#\" -> 0\n"
+      "0.250020 FLUSH -> 0\n"
+      "0.253100 WAITING 8 waited=3.080ms -> 0\n"
+      "0.253110 RX \"g123.45#\" asked=8 timeout=500 -> 0\n"
+      "0.253120 WAITING 0 -> 0\n";
+  for (const bool everyCall : {false, true}) {
+    SCOPED_TRACE(everyCall ? "call by call" : "by exchange");
+    std::string error;
+    auto replay = ReplaySerial::fromText(trace, error, everyCall);
+    ASSERT_NE(replay, nullptr) << error;
+    if (!everyCall) replay->open("x", 0, SerXInterface::NoParity, "");
+    const Step step = runCommand(*replay, "g#");
+    EXPECT_EQ(step.reply, "g123.45#");
+    EXPECT_EQ(step.readCode, kSerialOk);
+    EXPECT_TRUE(replay->mismatches().empty());
+  }
+}
+
 TEST(ReplaySerial, RecordedFailuresArePlayedBack) {
   const std::string trace =
       "1.000000 TX \"g#\" -> 0\n"
