@@ -5,12 +5,11 @@
 // the application's own does) beside what the line itself allows.
 //
 //   orvdome_bench [--iterations N] [--time-scale X] [--plugin PATH] [--orvdome PATH]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_folder.h"
 #include "dome_session.h"
 #include "ini_settings.h"
+#include "scratch_folder.h"
 #include "settings_keys.h"
 #include "sim/simulator.h"
 #include "trace_format.h"
@@ -155,7 +154,7 @@ double lineLimitMs(double bytes, double answered) {
 }
 
 struct Measured {
-  double ms = 0;     // mean wall time of one operation
+  double ms = 0;  // mean wall time of one operation
   double limitMs = 0;
   double requests = 0;
   double bytes = 0;
@@ -221,9 +220,8 @@ bool measureCalls(const std::string& plugin, const std::string& settings, const 
       1);
   dome.dapiAbort();
   int turn = 0;
-  figures.gotoStart = measured(serial, std::max(iterations / 10, 3), [&] {
-    dome.dapiGotoAzEl(turn++ % 2 ? 100 : 260, 0);
-  });
+  figures.gotoStart = measured(serial, std::max(iterations / 10, 3),
+                               [&] { dome.dapiGotoAzEl(turn++ % 2 ? 100 : 260, 0); });
   dome.dapiAbort();
   session->unlink();
   return true;
@@ -235,8 +233,8 @@ bool measureStatusRun(const std::string& orvdome, const std::string& plugin,
                       const std::string& tracePath, bool exactTiming, int runs, Measured& m) {
   for (int i = 0; i < runs; ++i) {
     std::remove(tracePath.c_str());
-    std::vector<std::string> words = {orvdome,    "--plugin", plugin,    "--settings", settings,
-                                      "--port",   port,       "--trace", tracePath,    "-q"};
+    std::vector<std::string> words = {orvdome,  "--plugin", plugin,    "--settings", settings,
+                                      "--port", port,       "--trace", tracePath,    "-q"};
     if (exactTiming) words.push_back("--exact-timing");
     words.push_back("status");
     std::vector<char*> argv;
@@ -247,7 +245,8 @@ bool measureStatusRun(const std::string& orvdome, const std::string& plugin,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const Times start = timesNow();
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, orvdome.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&child, orvdome.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||

@@ -52,7 +52,8 @@ Figures measure(orv::indi::PluginDome& dome, int readings) {
     const double bytes = static_cast<double>(made.bytesWritten + made.bytesRead);
     f.requests += static_cast<double>(cost.requests) / readings;
     f.bytes += bytes / readings;
-    f.limitMs += (bytes * kByteMs + static_cast<double>(made.answered) * kReplyLatencyMs) / readings;
+    f.limitMs +=
+        (bytes * kByteMs + static_cast<double>(made.answered) * kReplyLatencyMs) / readings;
     times.push_back(cost.milliseconds);
   }
   for (double t : times) f.meanMs += t / readings;
@@ -154,10 +155,11 @@ int main(int argc, char** argv) {
   std::printf("One status reading of indi_orvdome (the settings dialog: fill, one tick, Cancel)\n");
   std::printf("against the simulator on %s (line %d baud, reply latency %.1f ms), %d readings\n",
               port.c_str(), kLineBaud, kReplyLatencyMs, readings);
-  std::printf("each, waiting for each reply (the default) and answering at once (the application's\n"
-              "timing), beside the line's limit; ratio: waiting to the limit:\n\n");
-  std::printf("%-32s %8s %6s %9s %8s %9s %9s %7s\n", "controller", "requests", "bytes",
-              "waiting", "max ms", "at once", "limit ms", "ratio");
+  std::printf(
+      "each, waiting for each reply (the default) and answering at once (the application's\n"
+      "timing), beside the line's limit; ratio: waiting to the limit:\n\n");
+  std::printf("%-32s %8s %6s %9s %8s %9s %9s %7s\n", "controller", "requests", "bytes", "waiting",
+              "max ms", "at once", "limit ms", "ratio");
   struct Row {
     const char* what;
     bool radio;
@@ -179,8 +181,8 @@ int main(int argc, char** argv) {
     setExactTiming(*dome, false);
     row.reading = measure(*dome, readings);
     const Figures& r = row.reading;
-    std::printf("%-32s %8.1f %6.0f %9.1f %8.1f %9.1f %9.1f %6.2fx\n", row.what, r.requests,
-                r.bytes, r.meanMs, r.maxMs, row.atOnce.meanMs, r.limitMs,
+    std::printf("%-32s %8.1f %6.0f %9.1f %8.1f %9.1f %9.1f %6.2fx\n", row.what, r.requests, r.bytes,
+                r.meanMs, r.maxMs, row.atOnce.meanMs, r.limitMs,
                 r.limitMs > 0 ? r.meanMs / r.limitMs : 0.0);
     row.waits = measureCommands(*dome, readings, row.reading.meanMs);
   }

@@ -135,7 +135,8 @@ int SerialBackend::takeIn() {
 int SerialBackend::awaitReply(const ReplyWait& wait, int& count, long long& waitedMicros) {
   count = 0;
   const Clock::time_point begun = now();
-  Clock::time_point firstByteBy = begun + std::chrono::milliseconds(std::max(wait.firstByteMs, 0));
+  const Clock::time_point firstByteBy =
+      begun + std::chrono::milliseconds(std::max(wait.firstByteMs, 0));
   Clock::time_point lastByteBy{};
   bool started = false;
   int code = kSerialOk;

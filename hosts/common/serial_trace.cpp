@@ -177,7 +177,7 @@ int TracingSerial::writeFile(const void* buffer, const std::uint64_t& count,
 int TracingSerial::bytesWaitingRx(int& count) {
   count = 0;
   std::optional<long long> waited;
-  const int code = port_      ? port_->bytesWaitingRx(count, waited)
+  const int code = port_    ? port_->bytesWaitingRx(count, waited)
                    : inner_ ? inner_->bytesWaitingRx(count)
                             : kSerialNotOpen;
   std::string details = std::to_string(count);

@@ -323,6 +323,27 @@ TEST(OrvdomeEndToEnd, TraceRecordsEveryRequestAndReply) {
   EXPECT_NE(text.str().find("TX \"a#\""), std::string::npos);  // the unlink's abort
 }
 
+// The port waits for the reply after each request; --exact-timing answers every look at
+// once, as the application's own service does. The trace tells which it was.
+TEST(OrvdomeEndToEnd, ExactTimingAnswersEveryLookAtOnce) {
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact ? "--exact-timing" : "waiting for each reply");
+    const std::string trace = home.file(exact ? "exact.trace" : "waiting.trace");
+    std::vector<std::string> args = {"--port", sim.port(), "--trace", trace};
+    if (exact) args.push_back("--exact-timing");
+    args.push_back("status");
+    const RunResult run = runOrvdome(args, home.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream file(trace);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("RX \"v2.645#\""), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find(" waited=") != std::string::npos, !exact) << text.str();
+  }
+}
+
 TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
   ChildHome home;
   SimProcess sim(kFast, home.path());

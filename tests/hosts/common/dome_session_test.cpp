@@ -317,8 +317,8 @@ TEST_F(DomeSessionTest, ASilentControllerIsGivenUpAfterTwentyEmptyLooks) {
     long long leastMs;
     int waitedLooks;
   };
-  for (const Case& c : {Case{"waiting for each reply", false, 500, 1},
-                        Case{"answering at once", true, 475, 0}}) {
+  for (const Case& c :
+       {Case{"waiting for each reply", false, 500, 1}, Case{"answering at once", true, 475, 0}}) {
     SCOPED_TRACE(c.what);
     simulator.clearFaults();
     std::vector<std::string> wire;

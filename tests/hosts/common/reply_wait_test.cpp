@@ -103,9 +103,9 @@ std::string readAll(detail::SerialBackend& line, int count) {
 struct BurstCase {
   const char* what;
   std::vector<Burst> bursts;
-  int count;             // what the look answers
+  int count;  // what the look answers
   long long waitedMicros;
-  std::string read;      // what reading that count gives
+  std::string read;  // what reading that count gives
 };
 
 TEST(ReplyWait, TakesInAReplyWholeUnlessTheLineFallsQuiet) {
@@ -202,17 +202,20 @@ struct SequenceCase {
 
 TEST(ReplyWait, OnlyTheFirstLookAfterAFlushedRequestWaits) {
   const SequenceCase cases[] = {
-      {"request, flush, two looks", {Call::Write, Call::Flush, Call::Look, Call::Look},
+      {"request, flush, two looks",
+       {Call::Write, Call::Flush, Call::Look, Call::Look},
        {true, false}},
       {"no flush", {Call::Write, Call::Look}, {false}},
       {"a flush with nothing written", {Call::Flush, Call::Look}, {false}},
       {"a purge between", {Call::Write, Call::Flush, Call::Purge, Call::Look}, {false}},
       {"a read between", {Call::Write, Call::Flush, Call::Read, Call::Look}, {false}},
-      {"every request again", {Call::Write, Call::Flush, Call::Look, Call::Purge, Call::Write,
-                               Call::Flush, Call::Look}, {true, true}},
+      {"every request again",
+       {Call::Write, Call::Flush, Call::Look, Call::Purge, Call::Write, Call::Flush, Call::Look},
+       {true, true}},
       {"exact timing", {Call::Exact, Call::Write, Call::Flush, Call::Look}, {false}},
       {"exact timing switched off again",
-       {Call::Exact, Call::NotExact, Call::Write, Call::Flush, Call::Look}, {true}},
+       {Call::Exact, Call::NotExact, Call::Write, Call::Flush, Call::Look},
+       {true}},
   };
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,9 +226,8 @@ TEST(ReplyWait, OnlyTheFirstLookAfterAFlushedRequestWaits) {
     auto owned = std::make_unique<SerialPort>(timeouts);
     SerialPort* port = owned.get();
     std::string trace;
-    auto tracer = TracingSerial::toLines(std::move(owned), [&trace](const std::string& line) {
-      trace += line + "\n";
-    });
+    auto tracer = TracingSerial::toLines(
+        std::move(owned), [&trace](const std::string& line) { trace += line + "\n"; });
     ASSERT_EQ(tracer->open(server.portName().c_str(), 115200, SerXInterface::NoParity, ""),
               kSerialOk);
     for (Call call : c.calls) {
@@ -233,13 +235,27 @@ TEST(ReplyWait, OnlyTheFirstLookAfterAFlushedRequestWaits) {
       int count = 0;
       char byte = 0;
       switch (call) {
-        case Call::Write: tracer->writeFile("m#", 2, n); break;
-        case Call::Flush: tracer->flushTx(); break;
-        case Call::Purge: tracer->purgeTxRx(); break;
-        case Call::Read: tracer->readFile(&byte, 1, n, 0); break;
-        case Call::Look: tracer->bytesWaitingRx(count); break;
-        case Call::Exact: port->setExactTiming(true); break;
-        case Call::NotExact: port->setExactTiming(false); break;
+        case Call::Write:
+          tracer->writeFile("m#", 2, n);
+          break;
+        case Call::Flush:
+          tracer->flushTx();
+          break;
+        case Call::Purge:
+          tracer->purgeTxRx();
+          break;
+        case Call::Read:
+          tracer->readFile(&byte, 1, n, 0);
+          break;
+        case Call::Look:
+          tracer->bytesWaitingRx(count);
+          break;
+        case Call::Exact:
+          port->setExactTiming(true);
+          break;
+        case Call::NotExact:
+          port->setExactTiming(false);
+          break;
       }
     }
     tracer->close();

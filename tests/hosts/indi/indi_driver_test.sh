@@ -185,6 +185,9 @@ await_message() {
   fail "no message within $seconds s: $text"
 }
 
+# The first look for a reply on the wire after the line that holds TEXT.
+first_look_after() { messages | grep -F -A4 -- "$1" | grep -m1 ' WAITING '; }
+
 # INDI's clients count their time-out from the last update they saw, so a property that
 # keeps changing would keep them waiting: `timeout` bounds each call outright.
 setprop() { timeout 10 indi_setprop -p "$server_port" -t 5 "$@" || fail "indi_setprop $*"; }
@@ -511,6 +514,19 @@ case_debug() {
   await_message "plug-in: dapiGotoAzEl 123.40 -> 0: done"
   await_message "plug-in: dapiIsGotoComplete -> 0: complete"
   await_message 'TX "g123.40#"'
+  # The port waits for the reply at the first look after each request, and the wire shows
+  # it; on EXACT_TIMING it answers every look at once, as the application's own service.
+  expect_prop "$device.DOME_SERIAL_TIMING.WAIT_FOR_REPLY" On "the serial timing by default"
+  first_look_after 'TX "g123.40#"' | grep -q ' waited=' ||
+    fail "the goto's first look did not wait: $(first_look_after 'TX "g123.40#"')"
+  setprop "$device.DOME_SERIAL_TIMING.EXACT_TIMING=On"
+  await "\"$device.DOME_SERIAL_TIMING._STATE\"==1 && \"$device.DOME_SERIAL_TIMING.EXACT_TIMING\"==1" 10
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=200"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-200)<0.05"
+  await_message 'TX "g200.00#"'
+  local look
+  look=$(first_look_after 'TX "g200.00#"')
+  [[ -n $look && $look != *" waited="* ]] || fail "the goto's first look with EXACT_TIMING: $look"
   # ... and to INDI's log file.
   local tries log=""
   for ((tries = 100; tries > 0; tries--)); do
