@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_fixtures.h"
@@ -272,15 +273,13 @@ TEST(ReplyWait, OnlyTheFirstLookAfterAFlushedRequestWaits) {
   }
 }
 
-TEST(ReplyWait, AReplyThatComesAfterTheFlushIsAnsweredAtTheFirstLook) {
-  OneShotServer server([](int client) {
-    if (readFd(client, 2, 3000) == "v#") test::writeFd(client, "v1.26#");
-    readFd(client, 1, 3000);  // until the client closes
-  });
-  SerialPort::Timeouts timeouts;
-  timeouts.replyMs = 5000;  // however slow the far end's thread is to answer
-  SerialPort port(timeouts);
-  ASSERT_EQ(port.open(server.portName().c_str(), 115200, SerXInterface::NoParity, ""), kSerialOk);
+// The far end answers the request once it has read it.
+void answerVersion(int fd) {
+  if (readFd(fd, 2, 3000) == "v#") test::writeFd(fd, "v1.26#");
+}
+
+// The request written and flushed, then one look: the whole reply, on a device and a socket.
+void expectAnsweredAtTheFirstLook(SerialPort& port) {
   std::uint64_t written = 0;
   ASSERT_EQ(port.writeFile("v#", 2, written), kSerialOk);
   ASSERT_EQ(port.flushTx(), kSerialOk);
@@ -291,7 +290,38 @@ TEST(ReplyWait, AReplyThatComesAfterTheFlushIsAnsweredAtTheFirstLook) {
   std::uint64_t got = 0;
   EXPECT_EQ(port.readFile(reply, 6, got, 500), kSerialOk);
   EXPECT_EQ(std::string(reply, got), "v1.26#");
-  port.close();
+}
+
+SerialPort::Timeouts patientPort() {
+  SerialPort::Timeouts timeouts;
+  timeouts.replyMs = 5000;  // however slow the far end's thread is to answer
+  return timeouts;
+}
+
+TEST(ReplyWait, AReplyThatComesAfterTheFlushIsAnsweredAtTheFirstLook) {
+  {
+    SCOPED_TRACE("TCP");
+    OneShotServer server([](int client) {
+      answerVersion(client);
+      readFd(client, 1, 3000);  // until the client closes
+    });
+    SerialPort port(patientPort());
+    ASSERT_EQ(port.open(server.portName().c_str(), 115200, SerXInterface::NoParity, ""), kSerialOk);
+    expectAnsweredAtTheFirstLook(port);
+    port.close();
+  }
+  {
+    SCOPED_TRACE("pseudo-terminal");
+    test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    SerialPort port(patientPort());
+    ASSERT_EQ(port.open(pty.path().c_str(), 115200, SerXInterface::NoParity, ""), kSerialOk)
+        << port.lastErrorText();
+    std::thread far([&pty] { answerVersion(pty.master()); });
+    expectAnsweredAtTheFirstLook(port);
+    far.join();
+    port.close();
+  }
 }
 
 }  // namespace
