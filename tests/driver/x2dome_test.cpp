@@ -23,10 +23,13 @@ namespace {
 
 using namespace orv::test;
 
+// The built-in port, and what of it a buffer of 4 holds.
 #if defined(_WIN32)
 constexpr const char* kDefaultPort = "COM1";
+constexpr const char* kDefaultPortIn4 = "COM";
 #else
 constexpr const char* kDefaultPort = "/dev/cu.Bluetooth-Incoming-Port";
+constexpr const char* kDefaultPortIn4 = "/de";
 #endif
 
 struct DriverFixture : ::testing::Test {
@@ -140,9 +143,9 @@ TEST_F(DriverFixture, PortNameIsCutAndTerminatedWhateverTheStoreWrites) {
   EXPECT_EQ(host.settings->lastDefault, kDefaultPort);
 
   host.settings->strings.clear();
-  char small[8];
-  driver->portNameOnToCharPtr(small, 8);
-  EXPECT_EQ(std::string(small), "/dev/cu");
+  char small[4];
+  driver->portNameOnToCharPtr(small, 4);
+  EXPECT_EQ(std::string(small), kDefaultPortIn4);
   char untouched[4] = {'a', 'b', 'c', '\0'};
   driver->portNameOnToCharPtr(untouched, 0);
   driver->portNameOnToCharPtr(nullptr, 8);
