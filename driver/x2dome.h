@@ -19,9 +19,9 @@
 #include "orv_dome.h"
 
 class X2Dome final : public DomeDriverInterface,
-               public SerialPortParams2Interface,
-               public ModalSettingsDialogInterface,
-               public X2GUIEventInterface {
+                     public SerialPortParams2Interface,
+                     public ModalSettingsDialogInterface,
+                     public X2GUIEventInterface {
  public:
   X2Dome(const char* selection, const int& instanceIndex, SerXInterface* serial,
          TheSkyXFacadeForDriversInterface* facade, SleeperInterface* sleeper,

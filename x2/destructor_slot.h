@@ -14,28 +14,28 @@
 
 // In place of `virtual ~Class() = default;`: the one slot, first, and a destructor only the
 // implementing class reaches.
-#define ORVDOME_X2_DESTRUCTOR_SLOT(Class)                    \
- public:                                                     \
+#define ORVDOME_X2_DESTRUCTOR_SLOT(Class)                     \
+ public:                                                      \
   virtual void* scalarDeletingDestructor(unsigned flags) = 0; \
-                                                             \
- protected:                                                  \
-  ~Class() = default;                                        \
-                                                             \
+                                                              \
+ protected:                                                   \
+  ~Class() = default;                                         \
+                                                              \
  public:
 
 // In a class that implements interfaces (and is never derived from): fills their destructor
 // slot with its own destruction.
-#define ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(Class)                    \
-  void* scalarDeletingDestructor(unsigned flags) override {        \
-    this->~Class();                                                \
-    if (flags & 1u) ::operator delete(static_cast<void*>(this));   \
-    return this;                                                   \
+#define ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(Class)                  \
+  void* scalarDeletingDestructor(unsigned flags) override {      \
+    this->~Class();                                              \
+    if (flags & 1u) ::operator delete(static_cast<void*>(this)); \
+    return this;                                                 \
   }
 
 #else
 
 #define ORVDOME_X2_DESTRUCTOR_SLOT(Class) \
- public:                                 \
+ public:                                  \
   virtual ~Class() = default;
 
 #define ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(Class)

@@ -128,7 +128,8 @@ class Line {
     char digits[24];
     int n = 0;
     unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : v;
-    do digits[n++] = static_cast<char>('0' + u % 10); while (u /= 10);
+    do digits[n++] = static_cast<char>('0' + u % 10);
+    while (u /= 10);
     if (v < 0) put('-');
     while (n) put(digits[--n]);
     return *this;
@@ -214,9 +215,15 @@ class Controller {
         shutterState = 2;
         shutterLeft = 1;
         break;
-      case 'v': payload.add("2.645"); break;
-      case 'V': payload.add("1.5"); break;
-      case 'o': payload.add("1"); break;
+      case 'v':
+        payload.add("2.645");
+        break;
+      case 'V':
+        payload.add("1.5");
+        break;
+      case 'o':
+        payload.add("1");
+        break;
       case 'M':
         payload.add(shutterState);
         if (shutterLeft > 0 && --shutterLeft == 0) shutterState = shutterTarget;
@@ -234,24 +241,62 @@ class Controller {
         else
           start(toNumber(arg), false);
         break;
-      case 's': az = toNumber(arg); break;
-      case 'h': start(homeAz, true); break;
-      case 'z': payload.add(atHome ? 2 : 0); break;
-      case 'c': start(az + 17.0, false); break;
-      case 'a': movingLeft = 0; break;
-      case 'i': stored(homeAz, arg, payload); break;
-      case 'l': stored(parkAz, arg, payload); break;
-      case 't': integer(steps, arg, payload); break;
-      case 'y': integer(reversed, arg, payload); break;
-      case 'r': integer(rotationSpeed, arg, payload); break;
-      case 'e': integer(rotationAcceleration, arg, payload); break;
-      case 'R': integer(shutterSpeed, arg, payload); break;
-      case 'E': integer(shutterAcceleration, arg, payload); break;
-      case 'I': integer(watchdog, arg, payload); break;
-      case 'd': rotationSpeed = 900; rotationAcceleration = 1000; break;
-      case 'D': shutterSpeed = 650; shutterAcceleration = 750; break;
-      case 'k': if (query) payload.add("1250,1100"); break;
-      case 'K': if (query) payload.add("1125,1050"); break;
+      case 's':
+        az = toNumber(arg);
+        break;
+      case 'h':
+        start(homeAz, true);
+        break;
+      case 'z':
+        payload.add(atHome ? 2 : 0);
+        break;
+      case 'c':
+        start(az + 17.0, false);
+        break;
+      case 'a':
+        movingLeft = 0;
+        break;
+      case 'i':
+        stored(homeAz, arg, payload);
+        break;
+      case 'l':
+        stored(parkAz, arg, payload);
+        break;
+      case 't':
+        integer(steps, arg, payload);
+        break;
+      case 'y':
+        integer(reversed, arg, payload);
+        break;
+      case 'r':
+        integer(rotationSpeed, arg, payload);
+        break;
+      case 'e':
+        integer(rotationAcceleration, arg, payload);
+        break;
+      case 'R':
+        integer(shutterSpeed, arg, payload);
+        break;
+      case 'E':
+        integer(shutterAcceleration, arg, payload);
+        break;
+      case 'I':
+        integer(watchdog, arg, payload);
+        break;
+      case 'd':
+        rotationSpeed = 900;
+        rotationAcceleration = 1000;
+        break;
+      case 'D':
+        shutterSpeed = 650;
+        shutterAcceleration = 750;
+        break;
+      case 'k':
+        if (query) payload.add("1250,1100");
+        break;
+      case 'K':
+        if (query) payload.add("1125,1050");
+        break;
       case 'q':
       case 'Q':
         if (query)
@@ -259,14 +304,29 @@ class Controller {
         else
           copy(panId, sizeof panId, arg), panId[length(panId) - 1] = '\0';
         break;
-      case 'F': payload.add(0); break;
-      case 'n': integer(rainAction, arg, payload); break;
-      case 'f': payload.add("00:11:22:33:44:55"); break;
-      case 'w': integer(dhcp, arg, payload); break;
-      case 'j': payload.add(query ? "192.168.1.20" : ""); break;
-      case 'p': payload.add(query ? "255.255.255.0" : ""); break;
-      case 'u': payload.add(query ? "192.168.1.1" : ""); break;
-      default: break;
+      case 'F':
+        payload.add(0);
+        break;
+      case 'n':
+        integer(rainAction, arg, payload);
+        break;
+      case 'f':
+        payload.add("00:11:22:33:44:55");
+        break;
+      case 'w':
+        integer(dhcp, arg, payload);
+        break;
+      case 'j':
+        payload.add(query ? "192.168.1.20" : "");
+        break;
+      case 'p':
+        payload.add(query ? "255.255.255.0" : "");
+        break;
+      case 'u':
+        payload.add(query ? "192.168.1.1" : "");
+        break;
+      default:
+        break;
     }
     Text whole;
     whole.put(letter);
@@ -289,7 +349,8 @@ class Controller {
       char digits[12];
       int n = 0;
       unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-      do digits[n++] = static_cast<char>('0' + u % 10); while (u /= 10);
+      do digits[n++] = static_cast<char>('0' + u % 10);
+      while (u /= 10);
       if (v < 0) put('-');
       while (n) put(digits[--n]);
     }
@@ -356,7 +417,8 @@ class Serial : public SerXInterface {
                const std::uint64_t& timeoutMs) override {
     bytesRead = 0;
     auto* out = static_cast<char*>(buffer);
-    while (bytesRead < count && pendingRead < pendingUsed) out[bytesRead++] = pending[pendingRead++];
+    while (bytesRead < count && pendingRead < pendingUsed)
+      out[bytesRead++] = pending[pendingRead++];
     Line().bytes(buffer, bytesRead) << " <- serial.readFile " << count << " " << timeoutMs;
     return 0;
   }
@@ -501,9 +563,7 @@ class Ticks : public TickCountInterface {
 // The controls the plug-in sets, read back as it set them.
 class Controls : public X2GUIExchangeInterface {
  public:
-  void setText(const char* c, const char* t) override {
-    Line() << "ui.setText " << c << " " << t;
-  }
+  void setText(const char* c, const char* t) override { Line() << "ui.setText " << c << " " << t; }
   void setEnabled(const char* c, const bool& on) override {
     Line() << "ui.setEnabled " << c << " " << on;
   }
