@@ -23,8 +23,8 @@
                                                               \
  public:
 
-// In a class that implements interfaces (and is never derived from): fills their destructor
-// slot with its own destruction.
+// In a class that implements interfaces: fills their destructor slot with its own destruction.
+// A class derived from it that is destroyed through an interface fills the slot again.
 #define ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(Class)                  \
   void* scalarDeletingDestructor(unsigned flags) override {      \
     this->~Class();                                              \

@@ -643,7 +643,7 @@ class Controls : public X2GUIExchangeInterface {
   Size used = 0;
 };
 
-// Runs the dialog as a user would: every event once (the timer between), then OK.
+// Runs the dialog as a user would: every event (the timer between), then OK.
 class Loader : public X2GUIInterface {
  public:
   explicit Loader(X2GUIEventInterface* handler) : events(handler) {}
@@ -668,6 +668,10 @@ class Loader : public X2GUIInterface {
         {d::kEventDhcpChanged, d::kUseDhcp},
         {d::kEventRestoreDomeMotor, nullptr},
         {d::kEventRestoreShutterMotor, nullptr},
+        // A calibration ended by Cancel, then one that runs to its end.
+        {d::kEventCalibrate, nullptr},
+        {d::kEventTimer, nullptr},
+        {d::kEventCancel, nullptr},
         {d::kEventCalibrate, nullptr},
         {d::kEventTimer, nullptr},
         {d::kEventTimer, nullptr},
