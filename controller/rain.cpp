@@ -13,8 +13,9 @@
 
 namespace {
 #if defined(_WIN32)
-// Windows has no links to refuse and no descriptor to inherit, and would turn "\n" into CR LF.
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
+// Windows' open() has no O_NOFOLLOW (links there need a privilege) and says O_CLOEXEC as
+// O_NOINHERIT; without O_BINARY it would write "\n" as CR LF.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_NOINHERIT;
 #else
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 #endif
