@@ -1,7 +1,9 @@
 // Construction, the connect sequence with its firmware check, disconnecting, the abort, and
 // the queries the rest of the plug-in reads.
+#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <vector>
@@ -16,11 +18,21 @@ namespace {
 constexpr std::uint64_t kOpenBaudRate = 115200;
 constexpr const char* kOpenOptions = "-DTR_CONTROL 1";
 constexpr int kHelloPauseMs = 250;
+#if defined(_WIN32)
+constexpr const char* kRainFileInHome = "\\Orv_Rain.txt";
+#else
+constexpr const char* kRainFileInHome = "/Orv_Rain.txt";
+#endif
 
-// The user's home directory: HOME, else the password database; empty when neither has one.
-// An empty HOME counts as unset, so the file never lands in the root folder.
+// The user's home directory: HOME, else (on Windows, where HOME is seldom set) USERPROFILE,
+// else the password database; empty when none has one. An empty variable counts as unset, so
+// the file never lands in the root folder.
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
+#if defined(_WIN32)
+  if (const char* profile = std::getenv("USERPROFILE"); profile && *profile) return profile;
+  return {};
+#else
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -28,6 +40,7 @@ std::string homeDirectory() {
       found->pw_dir && *found->pw_dir)
     return found->pw_dir;
   return {};
+#endif
 }
 
 // A decimal payload as the controller's queries give it; an unreadable one counts as 0.
@@ -42,7 +55,7 @@ double decimalOrZero(const std::string& payload) {
 COrvDome::COrvDome() : lastRainStatusCheck(orv::clock().now()) {
   const std::string home = homeDirectory();
   // Without a home directory the path stays empty and writing the status file fails quietly.
-  if (!home.empty()) rainStatusFileName = home + "/Orv_Rain.txt";
+  if (!home.empty()) rainStatusFileName = home + kRainFileInHome;
 }
 
 COrvDome::~COrvDome() = default;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -13,6 +12,13 @@
 #include "wire.h"
 
 namespace {
+#if defined(_WIN32)
+// Windows' open() has no O_NOFOLLOW (links there need a privilege) and says O_CLOEXEC as
+// O_NOINHERIT; without O_BINARY it would write "\n" as CR LF.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+#endif
 constexpr float kRainCheckIntervalS = 10.0f;
 // As many links as the system itself follows before it gives up on a loop.
 constexpr int kMaxLinks = 40;
@@ -50,14 +56,17 @@ std::string temporaryName(const std::string& target) {
 // the permissions of the file it will replace (so a file kept private stays private). -1 when
 // it cannot be made; `name` is then empty.
 int createTemporary(const std::string& target, std::string& name) {
+#if !defined(_WIN32)
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+#endif
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     name = temporaryName(target);
-    const int fd =
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(name.c_str(), kCreateFlags, 0666);
     if (fd >= 0) {
+#if !defined(_WIN32)
       if (replacing) ::fchmod(fd, old.st_mode & 0777);
+#endif
       return fd;
     }
     if (errno != EEXIST) break;
@@ -131,7 +140,10 @@ void COrvDome::writeRainStatus() {
     const std::string line = status == kRaining ? "Raining:YES\n" : "Raining:NO\n";
     const bool wrote = writeAll(fd, line);
     const bool closed = ::close(fd) == 0;
-    if (wrote && closed && std::rename(tempName.c_str(), target.c_str()) == 0) {
+    // std::rename fails on Windows when the target exists; this one replaces it there too.
+    std::error_code renamed;
+    if (wrote && closed) std::filesystem::rename(tempName, target, renamed);
+    if (wrote && closed && !renamed) {
       lastRainStatusWritten = status;
       return;
     }

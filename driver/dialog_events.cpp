@@ -33,7 +33,7 @@ bool waitIsOver(const orv::TimeStamp& start, float limitSeconds) {
 
 }  // namespace
 
-void X2Dome::uiEvent(X2GUIExchangeInterface* ui, const char* event) {
+void X2Dome::routeEvent(X2GUIExchangeInterface* ui, const char* event) {
   if (!ui || !event) return;
   struct Route {
     const char* event;

@@ -3,14 +3,17 @@
 //
 // A null output pointer from the host is refused with the host form of a failed command,
 // after the not-linked test and before anything is sent.
+#include "boundary.h"
 #include "result_codes.h"
 #include "x2dome.h"
 
 template <typename Operation>
 int X2Dome::domeOperation(Operation&& operation) {
   if (!linked) return orv::kNotLinked;
-  MutexGuard guard(hostMutex);
-  return orv::toHostResult(operation());
+  return orv::guarded(orv::kUnforeseenFailure, [&] {
+    MutexGuard guard(hostMutex);
+    return orv::toHostResult(operation());
+  });
 }
 
 namespace {

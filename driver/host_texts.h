@@ -13,7 +13,11 @@ inline constexpr const char* kFirmwareUnlinked = "N/A";
 inline constexpr double kDriverVersion = 1.26;
 inline constexpr int kDeviceTypeDome = 5;
 
+#if defined(_WIN32)
+inline constexpr const char* kDefaultPortName = "COM1";
+#else
 inline constexpr const char* kDefaultPortName = "/dev/cu.Bluetooth-Incoming-Port";
+#endif
 
 // Serial parameters reported to the host (the link itself opens at its own rate).
 inline constexpr unsigned int kReportedBaudRate = 9600;

@@ -104,7 +104,7 @@ void X2Dome::clearShutterMotorFields(X2GUIExchangeInterface* ui) {
   }
 }
 
-int X2Dome::execModalSettingsDialog() {
+int X2Dome::runSettingsDialog() {
   void* events = nullptr;
   queryAbstraction(kX2GUIEventInterfaceId, &events);
   X2ModalUIUtil uiUtil(hostFacade, static_cast<X2GUIEventInterface*>(events));

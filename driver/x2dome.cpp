@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "boundary.h"
 #include "host_texts.h"
 #include "settings_keys.h"
 
@@ -51,13 +52,13 @@ X2Dome::X2Dome(const char* /*selection*/, const int& index, SerXInterface* seria
 // The services are the host's objects handed over to us; the link is left as it is and
 // nothing is sent to the controller.
 X2Dome::~X2Dome() {
-  delete hostSerial;
-  delete hostFacade;
-  delete hostSleeper;
-  delete hostIni;
-  delete hostLogger;
-  delete hostMutex;
-  delete hostTickCount;
+  orv::x2::destroy(hostSerial);
+  orv::x2::destroy(hostFacade);
+  orv::x2::destroy(hostSleeper);
+  orv::x2::destroy(hostIni);
+  orv::x2::destroy(hostLogger);
+  orv::x2::destroy(hostMutex);
+  orv::x2::destroy(hostTickCount);
 }
 
 int X2Dome::deviceType() { return orv::texts::kDeviceTypeDome; }
@@ -80,16 +81,15 @@ int X2Dome::queryAbstraction(const char* name, void** out) {
 // Connect's own code goes to the host unchanged: the port's error, 3017 for a refused
 // firmware, or a transport code from the connect sequence.
 int X2Dome::establishLink() {
-  MutexGuard guard(hostMutex);
-  char port[kPortNameBufferSize];
-  portNameOnToCharPtr(port, kPortNameBufferSize);
-  const int result = dome.Connect(port);
-  if (result != 0) {
-    linked = false;
-    return result;
-  }
-  linked = true;
-  refreshHasShutter();
+  const int result = orv::guarded(orv::kUnforeseenFailure, [this] {
+    MutexGuard guard(hostMutex);
+    char port[kPortNameBufferSize];
+    portNameOnToCharPtr(port, kPortNameBufferSize);
+    const int connected = dome.Connect(port);
+    if (connected == 0) refreshHasShutter();
+    return connected;
+  });
+  linked = result == 0;
   return result;
 }
 
@@ -99,9 +99,12 @@ void X2Dome::refreshHasShutter() {
   hasShutter = present;
 }
 
+// The link counts as ended even when ending it failed half way.
 int X2Dome::terminateLink() {
-  MutexGuard guard(hostMutex);
-  dome.Disconnect();
+  orv::guardedVoid([this] {
+    MutexGuard guard(hostMutex);
+    dome.Disconnect();
+  });
   linked = false;
   return 0;
 }
@@ -127,14 +130,24 @@ void X2Dome::deviceInfoFirmwareVersion(BasicStringInterface& s) {
     s.setText(orv::texts::kFirmwareUnlinked);
     return;
   }
-  MutexGuard guard(hostMutex);
   std::string version;
-  float number = 0.0f;
-  dome.getFirmwareVersion(version, number);
+  orv::guardedVoid([&] {
+    MutexGuard guard(hostMutex);
+    float number = 0.0f;
+    dome.getFirmwareVersion(version, number);
+  });
   s.setText(version.c_str());
 }
 
 int X2Dome::initModalSettingsDialog() { return 0; }
+
+int X2Dome::execModalSettingsDialog() {
+  return orv::guarded(orv::kUnforeseenFailure, [this] { return runSettingsDialog(); });
+}
+
+void X2Dome::uiEvent(X2GUIExchangeInterface* ui, const char* event) {
+  orv::guardedVoid([&] { routeEvent(ui, event); });
+}
 
 void X2Dome::portNameOnToCharPtr(char* buffer, const int& size) const {
   if (!buffer || size <= 0) return;
@@ -148,8 +161,8 @@ void X2Dome::portNameOnToCharPtr(char* buffer, const int& size) const {
 }
 
 void X2Dome::portName(BasicStringInterface& s) const {
-  char port[kPortNameBufferSize];
-  portNameOnToCharPtr(port, kPortNameBufferSize);
+  char port[kPortNameBufferSize] = "";
+  orv::guardedVoid([&] { portNameOnToCharPtr(port, kPortNameBufferSize); });
   s.setText(port);
 }
 

@@ -18,16 +18,18 @@
 #include "interface_ids.h"
 #include "orv_dome.h"
 
-class X2Dome : public DomeDriverInterface,
-               public SerialPortParams2Interface,
-               public ModalSettingsDialogInterface,
-               public X2GUIEventInterface {
+class X2Dome final : public DomeDriverInterface,
+                     public SerialPortParams2Interface,
+                     public ModalSettingsDialogInterface,
+                     public X2GUIEventInterface {
  public:
   X2Dome(const char* selection, const int& instanceIndex, SerXInterface* serial,
          TheSkyXFacadeForDriversInterface* facade, SleeperInterface* sleeper,
          BasicIniUtilInterface* ini, LoggerInterface* logger, MutexInterface* mutex,
          TickCountInterface* tickCount);
-  ~X2Dome() override;
+  // Virtual through the interfaces' destructor slot (destructor_slot.h).
+  ~X2Dome();
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(X2Dome)
   X2Dome(const X2Dome&) = delete;
   X2Dome& operator=(const X2Dome&) = delete;
 
@@ -105,6 +107,10 @@ class X2Dome : public DomeDriverInterface,
   int domeOperation(Operation&& operation);
   // Asks the controller whether a shutter unit is present; a failed query keeps the last answer.
   void refreshHasShutter();
+
+  // The bodies of execModalSettingsDialog and uiEvent, which catch what they throw.
+  int runSettingsDialog();
+  void routeEvent(X2GUIExchangeInterface* ui, const char* event);
 
   // Dialog event handlers (dialog_events.cpp).
   void onCancel(X2GUIExchangeInterface* ui);

@@ -53,6 +53,11 @@ ORVDOME_CROSS_PACKAGES_arm64=(
   zlib1g-dev:arm64 libinih-dev:arm64 libtinyxml2-dev:arm64 libcpp-httplib-dev:arm64
 )
 
+# The Windows x64 plug-in (scripts/windows-test, scripts/package): MinGW-w64 for the DLL and
+# its unit tests (over GoogleTest's sources), clang and lld for the MSVC-ABI test host, wine to
+# run both.
+ORVDOME_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix clang lld wine wine64 googletest zip)
+
 orvdome_install_cross_deps() {
   local arch=$1
   local -n wanted="ORVDOME_CROSS_PACKAGES_$arch"

@@ -6,14 +6,14 @@
 
 class DriverRootInterface {
  public:
-  virtual ~DriverRootInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(DriverRootInterface)
   virtual int deviceType() = 0;  // 5 for a dome
   virtual int queryAbstraction(const char* name, void** out) = 0;
 };
 
 class LinkInterface {
  public:
-  virtual ~LinkInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(LinkInterface)
   virtual int establishLink() = 0;
   virtual int terminateLink() = 0;
   virtual bool isLinked() const = 0;
@@ -22,7 +22,7 @@ class LinkInterface {
 
 class HardwareInfoInterface {
  public:
-  virtual ~HardwareInfoInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(HardwareInfoInterface)
   virtual void deviceInfoNameShort(BasicStringInterface& s) const = 0;
   virtual void deviceInfoNameLong(BasicStringInterface& s) const = 0;
   virtual void deviceInfoDetailedDescription(BasicStringInterface& s) const = 0;
@@ -32,17 +32,29 @@ class HardwareInfoInterface {
 
 class DriverInfoInterface {
  public:
-  virtual ~DriverInfoInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(DriverInfoInterface)
   virtual double driverInfoVersion() const = 0;
   virtual void driverInfoDetailedInfo(BasicStringInterface& s) const = 0;
 };
 
-// Re-declares the inherited operations (but isEstablishLinkAbortable) so that they sit in
-// its own primary table, in this order, before the dome operations.
+// With Itanium tables it re-declares the inherited operations (but isEstablishLinkAbortable)
+// so that they sit in its own primary table, in this order, before the dome operations. MSVC
+// gives such a re-declaration no slot of its own, so a MinGW build leaves them out: its table
+// is then the destructor slot, deviceType, queryAbstraction and the dome operations.
 class DomeDriverInterface : public DriverRootInterface,
                             public LinkInterface,
                             public HardwareInfoInterface,
                             public DriverInfoInterface {
+#if defined(ORVDOME_X2_MSVC_TABLES)
+ public:
+  // One name for the destructor slot of all four bases (it overrides the first's slot).
+  void* scalarDeletingDestructor(unsigned flags) override = 0;
+
+ protected:
+  ~DomeDriverInterface() = default;
+
+ public:
+#else
  public:
   ~DomeDriverInterface() override = default;
   int establishLink() override = 0;
@@ -55,6 +67,7 @@ class DomeDriverInterface : public DriverRootInterface,
   void deviceInfoModel(BasicStringInterface& s) override = 0;
   void driverInfoDetailedInfo(BasicStringInterface& s) const override = 0;
   double driverInfoVersion() const override = 0;
+#endif
   virtual int dapiGetAzEl(double* az, double* el) = 0;
   virtual int dapiGotoAzEl(double az, double el) = 0;
   virtual int dapiAbort() = 0;
@@ -74,7 +87,7 @@ class DomeDriverInterface : public DriverRootInterface,
 
 class SerialPortParams2Interface {
  public:
-  virtual ~SerialPortParams2Interface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(SerialPortParams2Interface)
   virtual void portName(BasicStringInterface& s) const = 0;
   virtual void setPortName(const char* name) = 0;
   virtual unsigned int baudRate() const = 0;
@@ -97,7 +110,7 @@ class SerialPortParams2Interface {
 
 class ModalSettingsDialogInterface {
  public:
-  virtual ~ModalSettingsDialogInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(ModalSettingsDialogInterface)
   virtual int initModalSettingsDialog() = 0;
   virtual int execModalSettingsDialog() = 0;
 };

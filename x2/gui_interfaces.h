@@ -2,9 +2,11 @@
 // controls, and the event interface the plug-in implements. Binary contract: keep the order.
 #pragma once
 
+#include "destructor_slot.h"
+
 class X2GUIExchangeInterface {
  public:
-  virtual ~X2GUIExchangeInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(X2GUIExchangeInterface)
   virtual void setText(const char* control, const char* text) = 0;
   virtual void setEnabled(const char* control, const bool& enabled) = 0;
   virtual void setCurrentIndex(const char* control, const int& index) = 0;
@@ -33,7 +35,7 @@ class X2GUIEventInterface {
 
 class X2GUIInterface {
  public:
-  virtual ~X2GUIInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(X2GUIInterface)
   virtual int loadUserInterface(const char* fileName, const int& deviceType,
                                 const int& instanceIndex) = 0;
   virtual X2GUIExchangeInterface* exchange() = 0;  // null: no control access
@@ -42,7 +44,7 @@ class X2GUIInterface {
 
 class TheSkyXFacadeForDriversInterface {
  public:
-  virtual ~TheSkyXFacadeForDriversInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(TheSkyXFacadeForDriversInterface)
   // 101: create a dialog loader; out is an X2GUIInterface** that receives it.
   // 102: release the loader; events is null, out is the same X2GUIInterface**.
   virtual int request(const int& code, X2GUIEventInterface* events, void* out) = 0;

@@ -1,14 +1,16 @@
 // Services the host application implements and hands to the plug-in.
-// The layout of every class is part of the binary contract: virtual destructor first,
-// then the operations in this order. Do not reorder or insert operations.
+// The layout of every class is part of the binary contract: the destructor slot first
+// (destructor_slot.h), then the operations in this order. Do not reorder or insert operations.
 #pragma once
 
 #include <cstdint>
 
+#include "destructor_slot.h"
+
 class SerXInterface {
  public:
   enum Parity { NoParity = 0, OddParity = 1, EvenParity = 2, MarkParity = 3, SpaceParity = 4 };
-  virtual ~SerXInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(SerXInterface)
   virtual int open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
                    const char* options) = 0;
   virtual int close() = 0;
@@ -23,7 +25,7 @@ class SerXInterface {
 
 class BasicIniUtilInterface {
  public:
-  virtual ~BasicIniUtilInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(BasicIniUtilInterface)
   virtual int readInt(const char* section, const char* key, const int& defaultValue) = 0;
   virtual int writeInt(const char* section, const char* key, const int& value) = 0;
   virtual int readString(const char* section, const char* key, const char* defaultValue, char* out,
@@ -33,32 +35,32 @@ class BasicIniUtilInterface {
 
 class MutexInterface {
  public:
-  virtual ~MutexInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(MutexInterface)
   virtual int lock() = 0;
   virtual int unlock() = 0;
 };
 
 class BasicStringInterface {
  public:
-  virtual ~BasicStringInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(BasicStringInterface)
   virtual void setText(const char* text) = 0;
 };
 
 // The plug-in keeps and destroys these three but calls none of their operations.
 class LoggerInterface {
  public:
-  virtual ~LoggerInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(LoggerInterface)
   virtual int out(const char* text) = 0;
 };
 
 class SleeperInterface {
  public:
-  virtual ~SleeperInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(SleeperInterface)
   virtual int sleep(const int& ms) = 0;
 };
 
 class TickCountInterface {
  public:
-  virtual ~TickCountInterface() = default;
+  ORVDOME_X2_DESTRUCTOR_SLOT(TickCountInterface)
   virtual int elapsed() = 0;
 };

@@ -1,8 +1,10 @@
 // The connect sequence with its firmware check, disconnecting, the abort, and the queries
 // that the rest of the plug-in reads.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "environment.h"
 #include "fake_clock.h"
 #include "orv_dome.h"
 #include "orv_dome_probe.h"
@@ -87,25 +90,32 @@ TEST_F(Connection, StartsWithTheInitialState) {
   EXPECT_TRUE(serial.requests.empty());
 }
 
-// HOME as the test found it, put back when the test ends.
-class SavedHome {
- public:
-  SavedHome() {
-    if (const char* home = std::getenv("HOME")) saved = home;
-  }
-  ~SavedHome() {
-    if (saved)
-      setenv("HOME", saved->c_str(), 1);
-    else
-      unsetenv("HOME");
-  }
-
- private:
-  std::optional<std::string> saved;
-};
-
+#if defined(_WIN32)
+// Windows seldom sets HOME: the profile folder takes its place, also for an empty HOME.
 TEST(Construction, RainStatusFileLiesInTheHomeDirectory) {
-  SavedHome savedHome;
+  orv::test::SavedVariable savedHome("HOME"), savedProfile("USERPROFILE");
+  const struct {
+    const char* home;     // null: not set
+    const char* profile;  // null: not set
+    std::string path;
+  } cases[] = {{"C:\\Users\\observer", "C:\\Users\\other", "C:\\Users\\observer\\Orv_Rain.txt"},
+               {nullptr, "C:\\Users\\observer", "C:\\Users\\observer\\Orv_Rain.txt"},
+               {nullptr, nullptr, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.home ? c.home : "(unset)") + " " +
+                 (c.profile ? c.profile : "(unset)"));
+    c.home ? orv::test::setVariable("HOME", c.home) : orv::test::clearVariable("HOME");
+    c.profile ? orv::test::setVariable("USERPROFILE", c.profile)
+              : orv::test::clearVariable("USERPROFILE");
+    COrvDome dome;
+    std::string path = "unset";
+    dome.getRainStatusFileName(path);
+    EXPECT_EQ(path, c.path);
+  }
+}
+#else
+TEST(Construction, RainStatusFileLiesInTheHomeDirectory) {
+  orv::test::SavedVariable savedHome("HOME");
   const passwd* user = getpwuid(getuid());
   const std::string fromPasswd =
       user && user->pw_dir && *user->pw_dir ? std::string(user->pw_dir) + "/Orv_Rain.txt" : "";
@@ -117,15 +127,16 @@ TEST(Construction, RainStatusFileLiesInTheHomeDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.home ? c.home : "(unset)");
     if (c.home)
-      setenv("HOME", c.home, 1);
+      orv::test::setVariable("HOME", c.home);
     else
-      unsetenv("HOME");
+      orv::test::clearVariable("HOME");
     COrvDome dome;
     std::string path = "unset";
     dome.getRainStatusFileName(path);
     EXPECT_EQ(path, c.path);
   }
 }
+#endif
 
 TEST_F(Connection, ConnectOpensThePortAndRunsTheSequenceInOrder) {
   probe.calibrating() = true;
@@ -661,8 +672,7 @@ TEST_F(Connection, BatteryLevelsOfRotatorAndShutter) {
     serial.requests.clear();
     BatteryLevels levels{k, k, k, k};
     EXPECT_EQ(dome.getBatteryLevels(levels), c.result);
-    const Volts out{levels.domeVolts, levels.domeCutOff, levels.shutterVolts,
-                    levels.shutterCutOff};
+    const Volts out{levels.domeVolts, levels.domeCutOff, levels.shutterVolts, levels.shutterCutOff};
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_DOUBLE_EQ(out[i], c.volts[i]) << i;
     EXPECT_EQ(serial.requests, c.requests);
   }

@@ -43,9 +43,16 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
+// Skips the calling test where the file system lacks what it looks at.
+#if defined(_WIN32)
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << why
+#else
+#define SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
+
 ino_t inode(const fs::path& path) {
   struct stat s {};
-  return stat(path.c_str(), &s) == 0 ? s.st_ino : 0;
+  return stat(path.string().c_str(), &s) == 0 ? s.st_ino : 0;
 }
 
 bool sameTime(const orv::TimeStamp& a, const orv::TimeStamp& b) {
@@ -132,7 +139,7 @@ TEST_F(RainTest, RainAction) {
 TEST_F(RainTest, StatusFileLivesInHomeAndIsOffUntilEnabled) {
   std::string path;
   dome.getRainStatusFileName(path);
-  EXPECT_EQ(path, home.path().string() + "/Orv_Rain.txt");
+  EXPECT_EQ(path, statusFile().string());
   checkAgain();
   EXPECT_TRUE(entries(home.path()).empty()) << "written while off";
   dome.enableRainStatusFile(true);
@@ -176,6 +183,7 @@ TEST_F(RainTest, RainingSensorWritesYes) {
 }
 
 TEST_F(RainTest, ChecksAreAtLeastTenSecondsApartAndSameReadingLeavesTheFile) {
+  SKIP_ON_WINDOWS("Windows gives files no inode numbers");
   dome.enableRainStatusFile(true);
   checkAgain();
   const ino_t written = inode(statusFile());
@@ -282,6 +290,7 @@ TEST_F(RainTest, FailedReplacementLeavesNoTemporaryFile) {
 }
 
 TEST_F(RainTest, ReaderOfTheOldFileKeepsItsWholeLine) {
+  SKIP_ON_WINDOWS("Windows replaces no file that a reader holds open (see the next test)");
   dome.enableRainStatusFile(true);
   checkAgain();
   // A reader that opened the file before the change must never see it cut short.
@@ -296,7 +305,29 @@ TEST_F(RainTest, ReaderOfTheOldFileKeepsItsWholeLine) {
   EXPECT_EQ(entries(home.path()), std::vector<std::string>{"Orv_Rain.txt"});
 }
 
+// A reader holding the file open keeps the whole old line and nothing is left beside it.
+// Where an open file cannot be replaced (Windows), the first check after the reader let go
+// writes the new line.
+TEST_F(RainTest, FileHeldByAReaderIsReplacedAtTheNextCheckAfterIt) {
+  dome.enableRainStatusFile(true);
+  checkAgain();
+  sensorReply = "F1#";
+  {
+    std::ifstream reader(statusFile(), std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    checkAgain();
+    std::ostringstream seen;
+    seen << reader.rdbuf();
+    EXPECT_EQ(seen.str(), "Raining:NO\n");
+    EXPECT_EQ(entries(home.path()), std::vector<std::string>{"Orv_Rain.txt"});
+  }
+  checkAgain();
+  EXPECT_EQ(contents(statusFile()), "Raining:YES\n");
+  EXPECT_EQ(entries(home.path()), std::vector<std::string>{"Orv_Rain.txt"});
+}
+
 TEST_F(RainTest, LinkedStatusFileIsUpdatedWhereTheLinkPoints) {
+  SKIP_ON_WINDOWS("Windows makes no links for a user without the privilege");
   const fs::path shared = home.path() / "shared";
   fs::create_directory(shared);
   fs::create_symlink(shared / "rain.txt", statusFile());
@@ -312,6 +343,7 @@ TEST_F(RainTest, LinkedStatusFileIsUpdatedWhereTheLinkPoints) {
 // Another user's link at a name the temporary file once had (the file's name, the process id,
 // ".tmp") must not be followed: the write would land in whatever file the link names.
 TEST_F(RainTest, LinkPlantedWhereTheTemporaryFileCouldBeIsNotFollowed) {
+  SKIP_ON_WINDOWS("Windows makes no links for a user without the privilege");
   const fs::path victim = home.path() / "private";
   { std::ofstream(victim) << "secret\n"; }
   fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
@@ -332,6 +364,7 @@ TEST_F(RainTest, LinkPlantedWhereTheTemporaryFileCouldBeIsNotFollowed) {
 // The new file takes the permissions of the one it replaces, so a file kept private stays so;
 // a first file gets the usual permissions under the process's umask.
 TEST_F(RainTest, RewrittenFileKeepsItsPermissions) {
+  SKIP_ON_WINDOWS("Windows keeps no permission bits: the folder's access list applies");
   const mode_t previousMask = umask(022);
   dome.enableRainStatusFile(true);
   checkAgain();

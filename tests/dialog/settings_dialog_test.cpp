@@ -395,7 +395,7 @@ class NoFacadeTest : public DialogFixture {
     makeDriver(nullptr);
   }
   void TearDown() override {
-    delete host.facade;  // never handed to the driver
+    orv::x2::destroy(host.facade);  // never handed to the driver
     DialogFixture::TearDown();
   }
 };

@@ -23,7 +23,14 @@ namespace {
 
 using namespace orv::test;
 
+// The built-in port, and what of it a buffer of 4 holds.
+#if defined(_WIN32)
+constexpr const char* kDefaultPort = "COM1";
+constexpr const char* kDefaultPortIn4 = "COM";
+#else
 constexpr const char* kDefaultPort = "/dev/cu.Bluetooth-Incoming-Port";
+constexpr const char* kDefaultPortIn4 = "/de";
+#endif
 
 struct DriverFixture : ::testing::Test {
   // The driver over the fake host's services; any of them may be left out (null).
@@ -136,9 +143,9 @@ TEST_F(DriverFixture, PortNameIsCutAndTerminatedWhateverTheStoreWrites) {
   EXPECT_EQ(host.settings->lastDefault, kDefaultPort);
 
   host.settings->strings.clear();
-  char small[8];
-  driver->portNameOnToCharPtr(small, 8);
-  EXPECT_EQ(std::string(small), "/dev/cu");
+  char small[4];
+  driver->portNameOnToCharPtr(small, 4);
+  EXPECT_EQ(std::string(small), kDefaultPortIn4);
   char untouched[4] = {'a', 'b', 'c', '\0'};
   driver->portNameOnToCharPtr(untouched, 0);
   driver->portNameOnToCharPtr(nullptr, 8);
@@ -220,6 +227,60 @@ TEST_F(DriverFixture, NullOutputsWhileLinkedAreRefusedWithoutAnExchange) {
     EXPECT_EQ(host.serial->requests.size(), sent);
     ASSERT_EQ(driver->terminateLink(), 0);
   }
+  EXPECT_TRUE(host.mutex->balanced());
+}
+
+// Whatever is thrown inside the plug-in (here: out of memory while the serial service answers)
+// never unwinds into the host: the operation fails with the code of a failed command, the
+// host mutex is released, and the next call works again.
+TEST_F(DriverFixture, NothingThrownInsideReachesTheHost) {
+  using Call = std::function<int(X2Dome&)>;
+  const std::pair<const char*, Call> cases[] = {
+      {"dapiGotoAzEl", [](X2Dome& d) { return d.dapiGotoAzEl(90.0, 0.0); }},
+      {"dapiIsGotoComplete",
+       [](X2Dome& d) {
+         bool done = false;
+         return d.dapiIsGotoComplete(&done);
+       }},
+      {"dapiPark", [](X2Dome& d) { return d.dapiPark(); }},
+      {"execModalSettingsDialog", [](X2Dome& d) { return d.execModalSettingsDialog(); }},
+      {"uiEvent",
+       [](X2Dome& d) {
+         FakeDialogControls controls;
+         d.uiEvent(&controls, orv::dialog::kEventTimer);
+         return -1;
+       }},
+      {"deviceInfoFirmwareVersion",
+       [](X2Dome& d) {
+         TextSink firmware;
+         d.deviceInfoFirmwareVersion(firmware);
+         return firmware.text.empty() ? -1 : 0;
+       }},
+      {"terminateLink", [](X2Dome& d) { return d.terminateLink(); }},
+  };
+  const int expected[] = {0x010500CE, 0x010500CE, 0x010500CE, 0x010500CE, -1, -1, 0};
+  FakeDialogLoader loader;
+  host.facade->loader = &loader;
+  auto driver = make();
+  auto throwing = [](const std::string&) -> ScriptedSerial::Bursts { throw std::bad_alloc(); };
+  auto answering = [this](const std::string& request) { return controller(request); };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [what, call] = cases[i];
+    SCOPED_TRACE(what);
+    ASSERT_EQ(driver->establishLink(), 0);
+    host.serial->responder = throwing;
+    EXPECT_EQ(call(*driver), expected[i]);
+    EXPECT_TRUE(host.mutex->balanced());
+    host.serial->responder = answering;
+    if (driver->isLinked()) {
+      EXPECT_EQ(driver->dapiGotoAzEl(45.0, 0.0), 0);
+    }
+    driver->terminateLink();
+  }
+  // A link whose sequence throws is not made.
+  host.serial->responder = throwing;
+  EXPECT_EQ(driver->establishLink(), 0x010500CE);
+  EXPECT_FALSE(driver->isLinked());
   EXPECT_TRUE(host.mutex->balanced());
 }
 

@@ -31,6 +31,7 @@ namespace orv::test {
 
 class FakeDialogControls : public X2GUIExchangeInterface {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(FakeDialogControls)
   struct Control {
     std::optional<bool> enabled;
     std::optional<int> checked;
@@ -205,6 +206,7 @@ class FakeDialogControls : public X2GUIExchangeInterface {
 // The loader the facade hands out. exec() runs whileShown, then closes with pressOK.
 class FakeDialogLoader : public X2GUIInterface {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(FakeDialogLoader)
   int loadUserInterface(const char* fileName, const int& deviceType,
                         const int& instanceIndex) override {
     ++loadCalls;

@@ -50,6 +50,7 @@ class Destructible {
 // Lock and unlock counts, the current depth, and any unlock without a lock.
 class CountingMutex : public MutexInterface, Destructible {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(CountingMutex)
   explicit CountingMutex(DestructionLog* log = nullptr) : Destructible(log, "mutex") {}
   int lock() override {
     ++locks;
@@ -74,9 +75,10 @@ class CountingMutex : public MutexInterface, Destructible {
 // A scripted serial service that counts the calls made with and without the host mutex held.
 class GuardedSerial : public ScriptedSerial, Destructible {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(GuardedSerial)
   explicit GuardedSerial(DestructionLog* log = nullptr, const CountingMutex* watched = nullptr)
       : Destructible(log, "serial"), mutex(watched), destructionLog(log) {}
-  ~GuardedSerial() override {
+  ~GuardedSerial() {
     if (!destructionLog) return;
     destructionLog->serialRequestsAtDestruction = requests.size();
     destructionLog->serialClosesAtDestruction = closeCalls;
@@ -127,6 +129,7 @@ class GuardedSerial : public ScriptedSerial, Destructible {
 // A settings store in memory that records every read and write as "op section/key".
 class RecordingSettings : public BasicIniUtilInterface, Destructible {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(RecordingSettings)
   explicit RecordingSettings(DestructionLog* log = nullptr) : Destructible(log, "settings") {}
 
   int readInt(const char* section, const char* key, const int& defaultValue) override {
@@ -179,6 +182,7 @@ class RecordingSettings : public BasicIniUtilInterface, Destructible {
 // Holds the last text set, and how often it was set.
 class TextSink : public BasicStringInterface {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(TextSink)
   void setText(const char* t) override {
     ++sets;
     text = t ? t : "";
@@ -190,6 +194,7 @@ class TextSink : public BasicStringInterface {
 // The services the plug-in keeps but never calls: each counts the calls it gets all the same.
 class FakeLogger : public LoggerInterface, Destructible {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(FakeLogger)
   explicit FakeLogger(DestructionLog* log = nullptr) : Destructible(log, "logger") {}
   int out(const char* text) override {
     lines.push_back(text ? text : "");
@@ -200,6 +205,7 @@ class FakeLogger : public LoggerInterface, Destructible {
 
 class FakeSleeper : public SleeperInterface, Destructible {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(FakeSleeper)
   explicit FakeSleeper(DestructionLog* log = nullptr) : Destructible(log, "sleeper") {}
   int sleep(const int&) override { return ++calls, 0; }
   int calls = 0;
@@ -207,6 +213,7 @@ class FakeSleeper : public SleeperInterface, Destructible {
 
 class FakeTickCount : public TickCountInterface, Destructible {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(FakeTickCount)
   explicit FakeTickCount(DestructionLog* log = nullptr) : Destructible(log, "tickCount") {}
   int elapsed() override { return ++calls, 0; }
   int calls = 0;
@@ -216,6 +223,7 @@ class FakeTickCount : public TickCountInterface, Destructible {
 // is non-zero) and records every request. Request 102 counts as a release.
 class FakeFacade : public TheSkyXFacadeForDriversInterface, Destructible {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(FakeFacade)
   explicit FakeFacade(DestructionLog* log = nullptr, X2GUIInterface* handedOut = nullptr)
       : Destructible(log, "facade"), loader(handedOut) {}
   int request(const int& code, X2GUIEventInterface* events, void* out) override {
@@ -249,13 +257,13 @@ struct FakeHost {
         tickCount(new FakeTickCount(&log)) {}
   ~FakeHost() {
     if (owned) {
-      delete serial;
-      delete facade;
-      delete sleeper;
-      delete settings;
-      delete logger;
-      delete mutex;
-      delete tickCount;
+      orv::x2::destroy(serial);
+      orv::x2::destroy(facade);
+      orv::x2::destroy(sleeper);
+      orv::x2::destroy(settings);
+      orv::x2::destroy(logger);
+      orv::x2::destroy(mutex);
+      orv::x2::destroy(tickCount);
     }
   }
   FakeHost(const FakeHost&) = delete;

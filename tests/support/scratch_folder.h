@@ -1,11 +1,12 @@
 // A fresh folder of its own under the system's temporary folder, removed with everything in it
-// when the object goes. Plain C++ and POSIX, so the benchmarks and the soak use it too.
+// when the object goes. Plain C++ and POSIX (or Windows), so the benchmarks and the soak use it too.
 #pragma once
 
 #include <stdlib.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -17,8 +18,21 @@ class ScratchFolder {
   // running at once never share one. Throws std::system_error when no folder can be made.
   explicit ScratchFolder(const std::string& prefix = "orvdome-test") {
     std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+#if defined(_WIN32)
+    // No mkdtemp: a random name that create_directory finds free is as good.
+    std::random_device random;
+    bool made = false;
+    for (int attempt = 0; attempt < 16 && !made; ++attempt) {
+      name.resize(name.size() - 6);
+      for (int i = 0; i < 6; ++i) name += "0123456789abcdefghijklmnopqrstuvwxyz"[random() % 36];
+      std::error_code error;
+      made = std::filesystem::create_directory(name, error);
+    }
+    if (!made) throw std::system_error(EEXIST, std::generic_category(), "cannot make " + name);
+#else
     if (!::mkdtemp(name.data()))
       throw std::system_error(errno, std::generic_category(), "cannot make the folder " + name);
+#endif
     path_ = name;
   }
   ~ScratchFolder() {

@@ -17,6 +17,7 @@ namespace orv::test {
 
 class ScriptedSerial : public SerXInterface {
  public:
+  ORVDOME_X2_IMPLEMENTS_DESTRUCTOR(ScriptedSerial)
   using Bursts = std::vector<std::string>;
 
   // One entry per request, in order.

@@ -2,29 +2,18 @@
 // folder is removed.
 #pragma once
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
+#include "environment.h"
 #include "scratch_folder.h"
 
 namespace orv::test {
 
 class TemporaryHome : public ScratchFolder {
  public:
-  TemporaryHome() : ScratchFolder("orvdome-home") {
-    if (const char* old = std::getenv("HOME")) previous_ = old;
-    setenv("HOME", path().c_str(), 1);
-  }
-  ~TemporaryHome() {
-    if (previous_)
-      setenv("HOME", previous_->c_str(), 1);
-    else
-      unsetenv("HOME");
-  }
+  TemporaryHome() : ScratchFolder("orvdome-home") { setVariable("HOME", path().string().c_str()); }
 
  private:
-  std::optional<std::string> previous_;
+  // Saved before the constructor's body sets HOME; put back before the folder goes.
+  SavedVariable previous_{"HOME"};
 };
 
 }  // namespace orv::test
