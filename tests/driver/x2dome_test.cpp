@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "dialog_controls.h"
 #include "result_codes.h"
 #include "x2dome_probe.h"
+#include "request_list.h"
 
 namespace {
 
@@ -92,9 +94,9 @@ TEST_F(DriverFixture, ConstructionReadsTheThreeFlagsAndHandsThemToTheDome) {
     EXPECT_EQ(fresh.serial->openedName, kDefaultPort);
     fresh.serial->requests.clear();
     ASSERT_EQ(driver.dapiPark(), 0);
-    EXPECT_EQ(fresh.serial->requests.back(), c.parkStarts);
+    EXPECT_EQ(orv::test::lastOf(fresh.serial->requests), c.parkStarts);
     ASSERT_EQ(driver.dapiUnpark(), 0);
-    EXPECT_EQ(fresh.serial->requests.back(), c.unparkStarts);
+    EXPECT_EQ(orv::test::lastOf(fresh.serial->requests), c.unparkStarts);
 
     clock.advanceSeconds(11.0);  // past the rain check's interval
     double az = 0, el = 0;
@@ -136,13 +138,37 @@ TEST_F(DriverFixture, PortNameIsCutAndTerminatedWhateverTheStoreWrites) {
   EXPECT_EQ(host.settings->lastDefault, kDefaultPort);
 
   host.settings->strings.clear();
-  char small[8];
-  driver->portNameOnToCharPtr(small, 8);
-  EXPECT_EQ(std::string(small), "/dev/cu");
   char untouched[4] = {'a', 'b', 'c', '\0'};
   driver->portNameOnToCharPtr(untouched, 0);
   driver->portNameOnToCharPtr(nullptr, 8);
   EXPECT_EQ(std::string(untouched), "abc");
+}
+
+// A buffer of a few bytes: the default name is cut to size - 1 and terminated, and the bytes
+// past the buffer stay as they were.
+void expectSmallBuffersFilledInBounds(const X2Dome& driver, const char* store) {
+  const struct {
+    int size;
+    const char* name;
+  } cases[] = {{1, ""}, {2, "/"}, {5, "/dev"}, {8, "/dev/cu"}};
+  for (const auto& c : cases) {
+    char buffer[16];
+    std::memset(buffer, '*', sizeof buffer);
+    driver.portNameOnToCharPtr(buffer, c.size);
+    EXPECT_EQ(std::string(buffer, ::strnlen(buffer, sizeof buffer)), c.name) << c.size << store;
+    EXPECT_EQ(std::string(buffer + c.size, sizeof buffer - c.size),
+              std::string(sizeof buffer - c.size, '*'))
+        << "written past " << c.size << " bytes" << store;
+  }
+}
+
+TEST_F(DriverFixture, PortNameFitsASmallBufferWithoutASettingsStore) {
+  expectSmallBuffersFilledInBounds(*make(/*withSettings=*/false), " without a store");
+}
+
+TEST_F(DriverFixture, PortNameFitsASmallBufferWithANameStored) {
+  host.settings->strings["Orv-Dome/PortName"] = "/dev/cu.stored";
+  expectSmallBuffersFilledInBounds(*make(), " with a store");
 }
 
 TEST_F(DriverFixture, WithoutMutexLinkingAndOperationsStillWork) {
