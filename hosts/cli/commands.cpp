@@ -358,7 +358,8 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
   run.pause = sleepUnlessInterrupted;
   session->dialogs().setDescription(description);
   session->dialogs().setScript(run.script());
-  std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
+  if ((changes.empty() && presses.empty()) || !link)
+    std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
   const SerialCounts before = session->session().serial().counts();
   const int code = dialog->execModalSettingsDialog();
   session->unlink();

@@ -270,18 +270,37 @@ INSTANTIATE_TEST_SUITE_P(Ports, OrvdomeAbortFromAnotherRun,
                          testing::Values(PortKind{"Pty", {}}, PortKind{"Tcp", {"--listen"}}),
                          [](const testing::TestParamInfo<PortKind>& p) { return p.param.name; });
 
-TEST(OrvdomeEndToEnd, SettingsSendTheHomePositionAndShowTheDialog) {
+TEST(OrvdomeEndToEnd, SettingsShowTheDialogAlone) {
   ChildHome home;
   SimProcess sim(kFast, home.path());
 
-  const RunResult run =
-      runOrvdome({"--port", sim.port(), "settings", "--set", "homePosition=12.5"}, home.path());
+  const RunResult run = runOrvdome({"--port", sim.port(), "settings"}, home.path());
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Orv-Dome settings:\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("shutterPresent"), std::string::npos);
+  EXPECT_NE(run.out.find("Shutter present"), std::string::npos);
+  EXPECT_NE(run.out.find("pressing Cancel\n"), std::string::npos) << run.out;
+}
+
+// A change is told by what it changed and the result, without the whole listing before it.
+TEST(OrvdomeEndToEnd, SettingsSetSendsTheHomePositionAndTellsWhatChanged) {
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+
+  const RunResult run = runOrvdome({"--port", sim.port(), "settings", "--set", "homePosition=12.5",
+                                    "--set", "homeOnPark=0"},
+                                   home.path());
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(sim.state()["home_az"], "12.50");
-  EXPECT_NE(run.out.find("shutterPresent"), std::string::npos);
-  EXPECT_NE(run.out.find("Shutter present"), std::string::npos);
-  EXPECT_NE(run.out.find("set homePosition to 12.5"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.rfind("set homePosition to 12.50° (was 0.00°)\n"
+                          "homeOnPark stays [ ]\n"
+                          "pressing OK\n",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_EQ(run.out.find("shutterPresent"), std::string::npos) << "no listing: " << run.out;
 }
 
 // A button of the dialog, pressed from the command line: its wait and its result shown, and
@@ -296,7 +315,7 @@ TEST(OrvdomeEndToEnd, SettingsPressSetsThePanIdAndWaitsForTheShutter) {
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(sim.state()["pan_id"], "1A2B");
-  EXPECT_NE(run.out.find("set panID to 1A2B\n"
+  EXPECT_NE(run.out.find("set panID to 1A2B (was 4F52)\n"
                          "pressing \"Set PAN ID\" (pushButton_2)\n"
                          "  waiting for the shutter to report the new PAN ID (at most 15 s)\n"
                          "  done after "),
