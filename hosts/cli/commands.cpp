@@ -44,10 +44,14 @@ void row(const char* label, const std::string& value) {
   std::cout << std::left << std::setw(11) << label << value << "\n";
 }
 
+// The stored port, or that none is stored; with --port the port of this run beside it.
 std::string portText(const Session& session) {
+  const std::string& chosen = session.options().port;
+  if (chosen.empty()) return session.storedPortWords();
+  if (!session.portStored()) return chosen + " (this run; no port stored)";
   const std::string stored = session.storedPortName();
-  if (session.options().port.empty() || session.options().port == stored) return stored;
-  return session.options().port + " (this run; stored: " + stored + ")";
+  if (chosen == stored) return stored;
+  return chosen + " (this run; stored: " + stored + ")";
 }
 
 std::string settingsPath(Session& session) {

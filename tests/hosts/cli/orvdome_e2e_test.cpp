@@ -347,12 +347,30 @@ TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
   SimProcess sim(kFast, home.path());
 
   ASSERT_EQ(runOrvdome({"--port", sim.port(), "status"}, home.path()).exitCode, 0);
-  EXPECT_EQ(runOrvdome({"port"}, home.path()).out, "/dev/cu.Bluetooth-Incoming-Port\n");
+  // Nothing stored yet: the plug-in's built-in name is told as its default, not as stored.
+  const std::string none =
+      "no port stored (the plug-in's default is /dev/cu.Bluetooth-Incoming-Port)";
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } unstored[] = {
+      {{"port"}, none + "\n"},
+      {{"info"}, "port       " + none + "\n"},
+      {{"--port", "/dev/ttyUSB7", "port"}, "/dev/ttyUSB7 (this run; no port stored)\n"},
+  };
+  for (const auto& c : unstored) {
+    const RunResult run = runOrvdome(c.args, home.path());
+    EXPECT_EQ(run.exitCode, 0) << c.args.front() << ": " << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.args.front() << ": " << run.out;
+  }
 
   ASSERT_EQ(runOrvdome({"port", sim.port()}, home.path()).exitCode, 0);
   const RunResult run = runOrvdome({"status"}, home.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("port       " + sim.port()), std::string::npos) << run.out;
+  EXPECT_EQ(runOrvdome({"port"}, home.path()).out, sim.port() + "\n");
+  EXPECT_EQ(runOrvdome({"--port", "/dev/ttyUSB7", "port"}, home.path()).out,
+            "/dev/ttyUSB7 (this run; stored: " + sim.port() + ")\n");
 }
 
 // Bad command lines: exit 1 with one message naming the program, and nothing sent to the
