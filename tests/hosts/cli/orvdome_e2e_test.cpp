@@ -665,6 +665,41 @@ INSTANTIATE_TEST_SUITE_P(
                     "moving", 0}),
     [](const testing::TestParamInfo<CommandCase>& p) { return p.param.name; });
 
+// The files that claim a port for the run linked to it, in `folder`.
+std::vector<std::string> claimFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    if (entry.path().filename().string().rfind("link-", 0) == 0)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Without XDG_RUNTIME_DIR a run claims its port in the settings folder; the claim goes with
+// the run, so no file is left per port ever used (a demo's own ports included).
+TEST(OrvdomeEndToEnd, APortClaimIsRemovedWhenItsRunEnds) {
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+  const std::filesystem::path folder = home.file("config/orvdome");
+  {
+    ChildProcess watch(
+        orvdomeCommand({"--port", sim.port(), "watch", "--for", "30", "--interval", "0.2"},
+                       home.path()),
+        home.path(), {"XDG_RUNTIME_DIR"});
+    ASSERT_TRUE(watch.waitForOutput("az 180.00", Milliseconds(10000))) << watch.err();
+    EXPECT_EQ(claimFiles(folder).size(), 1u) << "the watch holds its port";
+    watch.signal(SIGINT);
+    EXPECT_EQ(watch.wait(Milliseconds(10000)), 0) << "a watch ends by Ctrl-C: " << watch.err();
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--port", sim.port(), "status"},
+        std::vector<std::string>{"demo", "--time-scale", "200"}}) {
+    ChildProcess run(orvdomeCommand(args, home.path()), home.path(), {"XDG_RUNTIME_DIR"});
+    EXPECT_EQ(run.wait(Milliseconds(25000)), 0) << args.front() << ": " << run.err();
+  }
+  EXPECT_EQ(claimFiles(folder), std::vector<std::string>{}) << "left in " << folder;
+}
+
 // The README's first command: a whole simulated night, every step done, no file left behind.
 TEST(OrvdomeEndToEnd, DemoRunsTheNightAndKeepsItsSettingsToItself) {
   ChildHome home;
