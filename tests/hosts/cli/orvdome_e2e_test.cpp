@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "emulator.h"
 
 namespace orv::e2e {
 namespace {
@@ -698,6 +699,58 @@ TEST(OrvdomeEndToEnd, APortClaimIsRemovedWhenItsRunEnds) {
     EXPECT_EQ(run.wait(Milliseconds(25000)), 0) << args.front() << ": " << run.err();
   }
   EXPECT_EQ(claimFiles(folder), std::vector<std::string>{}) << "left in " << folder;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One file with what a bug report needs: versions, info, the settings without secrets, a
+// status reading with its wire trace, the system; also when the controller does not answer.
+TEST(OrvdomeEndToEnd, ReportGathersWhatABugReportNeedsIntoOneFile) {
+  if (!std::string(ORVDOME_TEST_EMULATOR).empty())
+    GTEST_SKIP() << "the report starts the other programs natively";
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+  ASSERT_EQ(runOrvdome({"port", sim.port()}, home.path()).exitCode, 0);
+  {
+    std::ofstream settings(home.file("settings.ini"), std::ios::app);
+    settings << "[Orv-Dome Alpaca]\nApiToken=abc123secret\nUniqueID=42\n";
+  }
+  const std::string file = home.file("report.txt");
+  const RunResult run = runOrvdome({"report", file}, home.path(), Milliseconds(60000));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "report written to " + file +
+                         ": attach it to the bug report (it holds no secret settings)\n");
+  const std::string report = fileText(file);
+  for (const std::string& piece :
+       {std::string("orvdome    ") + ORVDOME_PROJECT_VERSION + " (",
+        std::string("orvdome-sim: orvdome-sim ") + ORVDOME_PROJECT_VERSION,
+        std::string("driver     Orv-Dome Dome Controller X2 plugin by Tarmelin, version ") +
+            ORVDOME_PROJECT_VERSION,
+        "port       " + sim.port() + "\n", std::string("PortName=") + sim.port() + "\n",
+        std::string("ApiToken=(left out)\n"), std::string("UniqueID=42\n"),
+        std::string("firmware   2.645\n"), std::string("TX \"v#\""),
+        std::string("RX \"v2.645#\""), std::string("\nmachine    "),
+        std::string("\nsystem     ")})
+    EXPECT_NE(report.find(piece), std::string::npos) << piece << "\n" << report;
+  EXPECT_EQ(report.find("abc123secret"), std::string::npos) << report;
+
+  // A controller that is gone: the report is still written, and tells the failed link.
+  sim.kill();
+  const RunResult gone = runOrvdome({"report", file}, home.path(), Milliseconds(60000));
+  EXPECT_EQ(gone.exitCode, 0) << gone.err;
+  EXPECT_NE(fileText(file).find("orvdome: cannot link to the dome on " + sim.port()),
+            std::string::npos)
+      << fileText(file);
+  EXPECT_NE(fileText(file).find("(exit 2)"), std::string::npos) << fileText(file);
+
+  const RunResult folder = runOrvdome({"report", home.path().string()}, home.path());
+  EXPECT_EQ(folder.exitCode, 5);
+  EXPECT_EQ(folder.err, "orvdome: report: " + home.path().string() + " is a folder; name a file\n");
 }
 
 // The README's first command: a whole simulated night, every step done, no file left behind.
