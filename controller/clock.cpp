@@ -13,10 +13,7 @@ class SystemClock : public Clock {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
-    TimeStamp t;
-    t.seconds = us / 1000000;
-    t.micros = static_cast<std::int32_t>(us % 1000000);
-    return t;
+    return timeStampFromMicros(us);
   }
   void sleepMs(int ms) override {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -31,6 +28,13 @@ std::atomic<Clock*> current{&systemClock};
 Clock& clock() { return *current.load(); }
 
 void setClock(Clock* c) { current.store(c ? c : &systemClock); }
+
+TimeStamp timeStampFromMicros(std::int64_t micros) {
+  TimeStamp t;
+  t.seconds = micros / 1000000;
+  t.micros = static_cast<std::int32_t>(micros % 1000000);
+  return t;
+}
 
 float elapsedSeconds(const TimeStamp& from, const TimeStamp& to) {
   const float wholeSeconds = static_cast<float>(to.seconds - from.seconds);

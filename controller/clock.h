@@ -24,6 +24,9 @@ Clock& clock();
 // Installs a clock (not owned); nullptr restores the operating system's.
 void setClock(Clock* c);
 
+// A monotonic time in microseconds as whole seconds and the microseconds below them.
+TimeStamp timeStampFromMicros(std::int64_t micros);
+
 // Seconds from `from` to `to` in single precision: whole seconds plus microseconds times 1e-6,
 // the microsecond difference not normalised.
 float elapsedSeconds(const TimeStamp& from, const TimeStamp& to);

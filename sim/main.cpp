@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "orvdome_version.h"
+#include "sim/control_client.h"
 #include "sim/simulator.h"
 #include "sim/text.h"
 
@@ -20,6 +23,52 @@ int stopPipe[2] = {-1, -1};
 extern "C" void onStopSignal(int) {
   char byte = 1;
   [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
+}
+
+// The control commands, for --help: what a test or a person changes in the running world.
+const char kControlCommands[] = R"(Control commands, one a line on standard input or the --control socket, each answered with
+one line starting "ok" or "error":
+  rain on|off                      rain on the sensor (rain starting runs the rain action)
+  battery dome|shutter V           a battery's voltage, 0 to 30
+  cutoff dome|shutter V            a battery's cut-off
+  shutter present|absent           the shutter unit comes or goes
+  shutter open|closed              puts the shutter there at once
+  radio drop|restore               the shutter's radio link
+  az DEG, home DEG, park DEG       the azimuth (at once), the home and park azimuths
+  fault NAME VALUE                 one fault, e.g. fault garbage 0.1, fault silence 3x
+  faults, faults off               the faults in effect; clear them all
+  time-scale X                     simulated seconds per real second
+  state                            the world in one line of key=value pairs
+  help, quit                       the commands; end the simulator
+
+From another terminal, without any other program:
+  orvdome-sim --control sim.sock &
+  orvdome-sim --send sim.sock rain on
+--send exits 0 on an "ok" answer, 3 on an "error" answer, 2 when the simulator cannot be
+reached or does not answer within 5 s.)";
+
+// Exit codes of --send, as the hosts use them: the link could not be made, the command failed.
+constexpr int kSendUnreachable = 2;
+constexpr int kSendRefused = 3;
+constexpr int kSendTimeoutMs = 5000;
+
+int sendCommand(const std::vector<std::string>& words) {
+  std::string command;
+  for (std::size_t i = 1; i < words.size(); ++i) command += (i > 1 ? " " : "") + words[i];
+  const orv::sim::SendOutcome outcome =
+      orv::sim::sendControlCommand(words.front(), command, kSendTimeoutMs);
+  switch (outcome.kind) {
+    case orv::sim::SendOutcome::Kind::Answered:
+      std::cout << outcome.text << "\n";
+      return 0;
+    case orv::sim::SendOutcome::Kind::Refused:
+      std::cout << outcome.text << "\n";
+      return kSendRefused;
+    case orv::sim::SendOutcome::Kind::Unreachable:
+      break;
+  }
+  std::cerr << "orvdome-sim: " << outcome.text << "\n";
+  return kSendUnreachable;
 }
 
 }  // namespace
@@ -55,6 +104,7 @@ int main(int argc, char** argv) {
       "line on standard output, then answers control commands read on standard input "
       "(try 'help')."};
   app.get_formatter()->column_width(32);
+  app.footer(kControlCommands);
   app.set_version_flag("--version", std::string("orvdome-sim ") + orv::kVersion,
                        "Show the version and exit");
 
@@ -118,7 +168,14 @@ int main(int argc, char** argv) {
   app.add_option("--shutter-firmware", world.shutter.firmware, "Shutter firmware text for V#")
       ->capture_default_str();
   app.add_flag("--verbose", options.verbose, "Log every request and reply on standard error");
+  std::vector<std::string> send;
+  app.add_option("--send", send,
+                 "Send one control command to the simulator listening on the control socket "
+                 "SOCKET, print its answer and exit (e.g. --send sim.sock rain on)")
+      ->type_name("SOCKET COMMAND")
+      ->expected(-2);
   CLI11_PARSE(app, argc, argv);
+  if (!send.empty()) return sendCommand(send);
 
   if (!azGiven) world.rotator.azimuth = world.rotator.parkAz;
   world.shutter.present = !noShutter;

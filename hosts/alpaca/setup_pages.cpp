@@ -315,9 +315,12 @@ DialogSnapshot SetupPages::readDialog() {
   return snapshot;
 }
 
-std::string SetupPages::storedPort() {
+std::string SetupPages::storedPort(std::string* words) {
   std::string port;
-  dome_.withPlugin([&port](host::DomeSession& session) { port = session.storedPortName(); });
+  dome_.withPlugin([&](host::DomeSession& session) {
+    if (session.portStored()) port = session.storedPortName();
+    if (words) *words = session.storedPortWords();
+  });
   return port;
 }
 
@@ -414,8 +417,10 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
     if (!same) changes.push_back({ui.name, ui.kind == UiKind::CheckBox ? text : value});
   }
   const std::string* port = field("port");
-  const bool portChanged = port && !port->empty() && *port != storedPort();
-  if (port && port->empty()) {
+  const std::string storedName = storedPort();
+  const bool portChanged = port && !port->empty() && *port != storedName;
+  // Left empty while none is stored, the field changes nothing.
+  if (port && port->empty() && !storedName.empty()) {
     notices.push_back("The controller's port must not be empty.");
     failed = true;
   }
@@ -519,14 +524,17 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
   for (const auto& [title, text] : shown.messages)
     html += "<p class=\"notice failed\">" + htmlEscape(title) + ": " + htmlEscape(text) + "</p>\n";
 
+  std::string portWords;
+  const std::string storedName = storedPort(&portWords);
   html += "<form method=\"post\" action=\"" + std::string(kDevicePage) + "\">\n";
   html += "<input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) + "\">\n";
   html +=
       "<div class=\"columns\">\n<fieldset><legend>Controller port</legend><table><tr><th>"
       "<label for=\"port\">Port</label></th><td><input type=\"text\" id=\"port\" "
       "name=\"port\" value=\"" +
-      htmlEscape(storedPort()) +
-      "\"></td></tr></table><small>A device such as /dev/ttyUSB0, or TCP:HOST:PORT; used at "
+      htmlEscape(storedName) + "\"" +
+      (storedName.empty() ? " placeholder=\"" + htmlEscape(portWords) + "\"" : std::string()) +
+      "></td></tr></table><small>A device such as /dev/ttyUSB0, or TCP:HOST:PORT; used at "
       "the next connect.";
   if (!dome_.options().port.empty())
     html += " This run uses " + htmlEscape(dome_.options().port) + " (--port).";

@@ -70,7 +70,8 @@ class SetupPages {
   std::string render(const DialogSnapshot& shown, const std::string& token,
                      const std::vector<std::string>& notices, bool failed);
   std::string newForm(const DialogSnapshot& shown);
-  std::string storedPort();
+  // The stored port, empty when none is stored; `words` says which for a person.
+  std::string storedPort(std::string* words = nullptr);
 
   DomeDevice& dome_;
   host::UiDescription description_;

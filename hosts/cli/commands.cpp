@@ -44,10 +44,14 @@ void row(const char* label, const std::string& value) {
   std::cout << std::left << std::setw(11) << label << value << "\n";
 }
 
+// The stored port, or that none is stored; with --port the port of this run beside it.
 std::string portText(const Session& session) {
+  const std::string& chosen = session.options().port;
+  if (chosen.empty()) return session.storedPortWords();
+  if (!session.portStored()) return chosen + " (this run; no port stored)";
   const std::string stored = session.storedPortName();
-  if (session.options().port.empty() || session.options().port == stored) return stored;
-  return session.options().port + " (this run; stored: " + stored + ")";
+  if (chosen == stored) return stored;
+  return chosen + " (this run; stored: " + stored + ")";
 }
 
 std::string settingsPath(Session& session) {
@@ -358,7 +362,8 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
   run.pause = sleepUnlessInterrupted;
   session->dialogs().setDescription(description);
   session->dialogs().setScript(run.script());
-  std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
+  if ((changes.empty() && presses.empty()) || !link)
+    std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
   const SerialCounts before = session->session().serial().counts();
   const int code = dialog->execModalSettingsDialog();
   session->unlink();

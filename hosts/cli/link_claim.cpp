@@ -48,17 +48,23 @@ std::string claimFileName(const std::string& port) {
   return "link-" + file + ".lock";
 }
 
-// The claim file for `port`, opened; -1 when there is none to use. Only a regular file of
-// this user counts, so that nobody else's file can name a process to be signalled.
-int openClaimFile(const std::string& port, bool create) {
+// The claim file's path for `port`; empty when there is no folder to keep it in.
+std::string claimPath(const std::string& port) {
   const std::filesystem::path folder = claimFolder();
-  if (folder.empty() || port.empty()) return -1;
+  if (folder.empty() || port.empty()) return {};
+  return (folder / claimFileName(port)).string();
+}
+
+// The claim file at `path`, opened; -1 when there is none to use. Only a regular file of
+// this user counts, so that nobody else's file can name a process to be signalled.
+int openClaimFile(const std::string& path, bool create) {
+  if (path.empty()) return -1;
   if (create) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ignored;
     if (std::filesystem::create_directories(folder, ignored))
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
   }
-  const std::string path = (folder / claimFileName(port)).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0),
                         0600);
   if (fd < 0) return -1;
@@ -79,36 +85,66 @@ struct flock wholeFile(short type) {
   return lock;
 }
 
+// Whether `fd` is still the file at `path`: a holder that let go removes its file, so a
+// claim that locked the file just before that holds a name nobody else finds.
+bool stillAt(int fd, const std::string& path) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 LinkClaim::LinkClaim(const std::string& port) {
-  const int fd = openClaimFile(port, true);
-  if (fd < 0) return;
-  struct flock lock = wholeFile(F_WRLCK);
-  if (::fcntl(fd, F_SETLK, &lock) != 0) {
+  const std::string path = claimPath(port);
+  // A few tries: each lost one means a holder let go between our open and our lock.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = openClaimFile(path, true);
+    if (fd < 0) return;
+    struct flock lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+      ::close(fd);
+      return;
+    }
+    if (stillAt(fd, path)) {
+      fd_ = fd;
+      path_ = path;
+      return;
+    }
     ::close(fd);
-    return;
   }
-  fd_ = fd;
 }
 
-LinkClaim::~LinkClaim() {
-  if (fd_ >= 0) ::close(fd_);
+void LinkClaim::release() {
+  if (fd_ < 0) return;
+  // Removed while still locked, so that no file is left per port ever used; a claim that
+  // opened it meanwhile sees it gone and makes a new one.
+  if (stillAt(fd_, path_)) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
 }
 
-LinkClaim::LinkClaim(LinkClaim&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+LinkClaim::~LinkClaim() { release(); }
+
+LinkClaim::LinkClaim(LinkClaim&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
 
 LinkClaim& LinkClaim::operator=(LinkClaim&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    release();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.path_.clear();
   }
   return *this;
 }
 
 pid_t linkHolder(const std::string& port) {
-  const int fd = openClaimFile(port, false);
+  const int fd = openClaimFile(claimPath(port), false);
   if (fd < 0) return 0;
   struct flock lock = wholeFile(F_WRLCK);
   const bool asked = ::fcntl(fd, F_GETLK, &lock) == 0;

@@ -1,6 +1,7 @@
 // Which orvdome holds the link to a port. The port admits one program at a time, so a run
 // that links also holds a lock on a file named after the port in the user's runtime folder;
-// `orvdome abort` started beside it finds that run there and asks it to stop the dome.
+// `orvdome abort` started beside it finds that run there and asks it to stop the dome. The
+// file goes when its holder lets go.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +23,10 @@ class LinkClaim {
   LinkClaim& operator=(const LinkClaim&) = delete;
 
  private:
+  void release();
+
   int fd_ = -1;
+  std::string path_;
 };
 
 // The process that holds the claim on `port`, or 0 when none does. Not to be asked by the

@@ -10,6 +10,7 @@
 #include "exit_codes.h"
 #include "interrupt.h"
 #include "orvdome_version.h"
+#include "report.h"
 
 namespace {
 
@@ -163,6 +164,14 @@ int main(int argc, char** argv) {
       std::string(kGlobalOptionsHelp) + "\n" + kExitCodesHelp);
   settings->add_flag("--no-link", noLink,
                      "Open the dialog without linking (only the stored options can change)");
+  CLI::App* report = command(app, "report",
+                            "Gather what a bug report needs into one text file: the versions, "
+                            "info, the settings (nothing secret), a status reading with its "
+                            "trace, the system");
+  std::string reportFile;
+  report->add_option("FILE", reportFile,
+                     "The report's file, overwritten (default: orvdome-report-DATE-TIME.txt "
+                     "here); - for standard output");
   CLI::App* demo = command(app, "demo",
                            "Run a simulated night: the simulator, a temporary settings file, "
                            "and every dome operation in turn");
@@ -203,6 +212,7 @@ int main(int argc, char** argv) {
     return commandPort(options,
                        portArg->count() ? std::optional<std::string>(portName) : std::nullopt);
   if (settings->parsed()) return commandSettings(options, sets, presses, !noLink);
+  if (report->parsed()) return commandReport(options, reportFile);
   if (demo->parsed()) return commandDemo(options, demoOptions);
   return kExitUsage;
 }

@@ -46,11 +46,7 @@ int Session::link(std::ostream& err) {
   }
   err << "orvdome: cannot link to the dome on " << portName() << ": " << link.words << "\n";
   // The default port is a name no Linux machine has: say how to choose one.
-  char stored[8] = "";
-  if (options_.port.empty() && loaded().settings())
-    loaded().settings()->readString(x2::settings::kSection, x2::settings::kPortName, "", stored,
-                                    sizeof stored);
-  if (options_.port.empty() && stored[0] == '\0')
+  if (options_.port.empty() && !session_->portStored())
     err << "orvdome: no port is stored yet: choose one with 'orvdome port /dev/ttyUSB0' (kept), "
            "or give --port NAME for one run (a serial device, or TCP:HOST:PORT)\n";
   return kExitLinkFailed;

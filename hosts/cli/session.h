@@ -43,6 +43,8 @@ class Session {
 
   std::string portName() const { return session_->portName(); }
   std::string storedPortName() const { return session_->storedPortName(); }
+  bool portStored() const { return session_->portStored(); }
+  std::string storedPortWords() const { return session_->storedPortWords(); }
 
   // 0 when linked, else kExitLinkFailed with the reason written to `err`. While linked the
   // port is claimed for this process (see link_claim.h).

@@ -196,6 +196,20 @@ std::string DomeSession::storedPortName() const {
   return sink.text();
 }
 
+bool DomeSession::portStored() const {
+  IniSettings* settings = loaded_->settings();
+  if (!settings) return false;
+  char stored[8] = "";  // enough to tell a name from none
+  settings->readString(x2::settings::kSection, x2::settings::kPortName, "", stored, sizeof stored);
+  return stored[0] != '\0';
+}
+
+std::string DomeSession::storedPortWords() const {
+  const std::string stored = storedPortName();
+  if (portStored()) return stored;
+  return "no port stored (the plug-in's default is " + stored + ")";
+}
+
 std::string DomeSession::portName() const {
   return portOverride_.empty() ? storedPortName() : portOverride_;
 }

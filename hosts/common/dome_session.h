@@ -108,6 +108,11 @@ class DomeSession {
   // The port a link opens: the override, else the stored one.
   std::string portName() const;
   std::string storedPortName() const;
+  // Whether the settings hold a port name; without one storedPortName() is the plug-in's
+  // built-in default, a name this machine may not have.
+  bool portStored() const;
+  // The stored port for a person: the name, or "no port stored (the plug-in's default is ...)".
+  std::string storedPortWords() const;
   // Stores `port` as the plug-in's port for this and later sessions; false with `words`
   // set when the plug-in has no port settings or the settings file refused it.
   bool storePortName(const std::string& port, std::string& words);

@@ -554,8 +554,10 @@ DialogScript ScriptedRun::script() {
     error.clear();
     if (plugin)
       for (const std::string& event : events) plugin->uiEvent(&exchange, event.c_str());
-    if (out) printDialog(exchange, *out);
-    std::size_t shown = exchange.messages().size();
+    // The whole listing is for a look at the dialog; a run that changes it tells the changes.
+    const bool looking = changes.empty() && presses.empty();
+    if (out && looking) printDialog(exchange, *out);
+    std::size_t shown = looking ? exchange.messages().size() : 0;
     auto showMessages = [&] {
       const auto& messages = exchange.messages();
       for (; shown < messages.size(); ++shown)
@@ -570,12 +572,17 @@ DialogScript ScriptedRun::script() {
     for (const DialogChange& change : changes) {
       const TextControl* before = exchange.find(change.control);
       const int wasChecked = before ? before->checked : 0;
+      const std::string wasShown = before ? shownValue(*before) : std::string();
       if (!exchange.change(change.control, change.value, error)) {
         error = "cannot set " + error;
         return cancel(error);
       }
       const TextControl* after = exchange.find(change.control);
-      if (out) *out << "set " << change.control << " to " << shownValue(*after) << "\n";
+      const std::string nowShown = shownValue(*after);
+      if (out && nowShown == wasShown)
+        *out << change.control << " stays " << nowShown << "\n";
+      else if (out)
+        *out << "set " << change.control << " to " << nowShown << " (was " << wasShown << ")\n";
       if (after->kind == UiKind::CheckBox && after->checked != wasChecked && plugin) {
         const std::string event = "on_" + change.control + "_stateChanged";
         plugin->uiEvent(&exchange, event.c_str());

@@ -124,8 +124,8 @@ using DialogScript =
     std::function<int(TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK)>;
 
 // The script of a text host: deliver `events` in turn ("on_timer" by default), print the
-// dialog on `out`, make the changes (a check box change also delivers its
-// "on_<name>_stateChanged"), press the buttons in `presses` in turn, each followed by the
+// dialog on `out` when there is nothing to change or press, make the changes (each told with
+// the value it replaces; a check box change also delivers its "on_<name>_stateChanged"), press the buttons in `presses` in turn, each followed by the
 // dialog's own wait (below), then press OK when a change is one OK applies, else Cancel.
 // A change or press that cannot be made sets `error` and makes the script press Cancel.
 //

@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral(
-      "Shows the Orv-Dome plug-in's settings dialog. Without --port it starts a simulated "
-      "controller and keeps the settings in a temporary file."));
+      "Shows the Orv-Dome plug-in's settings dialog, linked to the stored port (orvdome port "
+      "NAME stores one), to --port NAME for this run, or with --simulator to a simulated "
+      "controller started here, whose settings are kept in a temporary file."));
   parser.addHelpOption();
   const QCommandLineOption version(QStringLiteral("version"),
                                    QStringLiteral("Show the version and exit."));
@@ -79,7 +80,10 @@ int main(int argc, char** argv) {
       QStringLiteral("Answer the plug-in's every look for a reply at once, as the application's "
                      "own serial service does (each answered request then costs a 25 ms poll), "
                      "instead of waiting for the reply."));
-  parser.addOptions({port, settings, plugin, ui, screenshot, exactTiming});
+  const QCommandLineOption simulator(
+      QStringLiteral("simulator"),
+      QStringLiteral("Link to a simulated controller started here instead of a real one."));
+  parser.addOptions({port, simulator, settings, plugin, ui, screenshot, exactTiming});
 
   if (!parser.parse(QApplication::arguments())) {
     std::cerr << "error: " << parser.errorText().toStdString() << "\n"
@@ -97,8 +101,13 @@ int main(int argc, char** argv) {
     return orv::qthost::kExitUsage;
   }
 
+  if (parser.isSet(port) && parser.isSet(simulator)) {
+    std::cerr << "error: --port and --simulator name two controllers; give one\n";
+    return orv::qthost::kExitUsage;
+  }
   orv::qthost::SessionOptions options;
   options.port = parser.value(port).toStdString();
+  options.simulator = parser.isSet(simulator);
   options.settingsPath = parser.value(settings).toStdString();
   options.pluginPath = parser.value(plugin).toStdString();
   options.uiPath = parser.value(ui).toStdString();

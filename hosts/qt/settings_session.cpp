@@ -108,7 +108,7 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
   std::string port = options.port;
   std::string settingsPath = options.settingsPath;
   try {
-    if (port.empty()) {
+    if (options.simulator) {
       sim::Options simOptions;
       simOptions.log = [](const std::string&) {};
       simulator = std::make_unique<sim::Simulator>(std::move(simOptions));
@@ -163,7 +163,11 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
   int exitCode = kExitOk;
   const host::Result link = session->link();
   if (!link.ok()) {
-    err << "error: cannot link to the controller on " << port << ": " << link.words << '\n';
+    err << "error: cannot link to the controller on " << session->portName() << ": "
+        << link.words << '\n';
+    if (port.empty() && !session->portStored())
+      err << "error: no port is stored yet: give --port NAME (a serial device, or TCP:HOST:PORT), "
+             "store one with 'orvdome port NAME', or try --simulator\n";
     exitCode = kExitLinkFailed;
   } else {
     const int result = settings->execModalSettingsDialog();

@@ -1,5 +1,5 @@
 // One run of orvdome-settings: load the plug-in through its entry points with a Qt dialog
-// facade, link it to the controller (or to a simulated one started here), let the plug-in
+// facade, link it to the controller (or, asked for, to a simulated one started here), let the plug-in
 // show its settings dialog, unlink and report.
 #pragma once
 
@@ -11,13 +11,14 @@
 namespace orv::qthost {
 
 struct SessionOptions {
-  std::string port;            // empty: start a simulated controller and use its port
+  std::string port;            // empty: the stored port (or the simulator's)
   std::string settingsPath;    // empty: a temporary file with a simulator, else the default
   std::string pluginPath;      // empty: found as the other hosts find it
   std::string uiPath;          // a folder or a description file; empty: the plug-in's folder
   std::string screenshotPath;  // when set: fill, wait two ticks, save the dialog, Cancel
   DialogOptions dialog;        // message boxes, timer and scripting hooks (folder and file
                                // are set from uiPath)
+  bool simulator = false;      // start a simulated controller and use its port
   bool exactTiming = false;    // the port answers at once instead of waiting for each reply
 };
 

@@ -30,6 +30,34 @@ TEST(SystemClock, SplitsTheMonotonicTimeIntoSecondsAndMicroseconds) {
   }
 }
 
+// Seconds x 1,000,000 + microseconds gives back the monotonic time at every instant, the first
+// milliseconds after a whole second included: a host up for days would otherwise see stamps
+// jump back a second and its waits end early or late.
+TEST(SystemClock, SplitRejoinsToTheSameInstantAroundSecondBoundaries) {
+  const struct {
+    std::int64_t micros;
+    std::int64_t seconds;
+    std::int32_t below;
+  } cases[] = {
+      {0, 0, 0},
+      {999999, 0, 999999},
+      {1000000, 1, 0},
+      {1000001, 1, 1},
+      {1000999, 1, 999},
+      {1002500, 1, 2500},
+      {345600000000, 345600, 0},       // four days up
+      {345600000001, 345600, 1},
+      {345600001999, 345600, 1999},
+      {345600999999, 345600, 999999},
+      {9223372036854775807, 9223372036854, 775807},
+  };
+  for (const auto& c : cases) {
+    const orv::TimeStamp t = orv::timeStampFromMicros(c.micros);
+    EXPECT_EQ(t.seconds, c.seconds) << c.micros;
+    EXPECT_EQ(t.micros, c.below) << c.micros;
+  }
+}
+
 TEST(SystemClock, SleepsAtLeastTheTimeAsked) {
   orv::setClock(nullptr);
   const orv::TimeStamp start = orv::clock().now();

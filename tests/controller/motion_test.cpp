@@ -11,6 +11,7 @@
 #include "dome_fixture.h"
 #include "result_codes.h"
 #include "wire.h"
+#include "request_list.h"
 
 namespace {
 
@@ -480,7 +481,7 @@ TEST_F(Motion, UnparkViaHomeKeepsParkedUntilHomeIsFound) {
   EXPECT_TRUE(outcome.complete);
   EXPECT_FALSE(rig.parked());
   EXPECT_TRUE(probe.unparkingViaHome());
-  EXPECT_EQ(rig.sent().back(), "s42.00#");
+  EXPECT_EQ(orv::test::lastOf(rig.sent()), "s42.00#");
 }
 
 TEST(Calibration, EndsAtTheFirstStopAndSyncsHomeUnlessItsCeilingIsZero) {

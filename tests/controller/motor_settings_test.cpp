@@ -215,10 +215,11 @@ TEST_F(MotorSettingsTest, BatteryCutOffSendsRotatorThenShutter) {
 }
 
 TEST_F(MotorSettingsTest, BatteryCutOffRoundsToTheNearestHundredth) {
-  serial.reply("k#").reply("k#");
+  serial.reply("k#").reply("k#").reply("k#");
   EXPECT_EQ(dome.setBatteryCutOff(9.2, 0.0), orv::kOk);
   EXPECT_EQ(dome.setBatteryCutOff(10.999, 0.0), orv::kOk);
-  EXPECT_EQ(serial.requests, (Requests{"k920#", "k1100#"}));
+  EXPECT_EQ(dome.setBatteryCutOff(21474836.47, 0.0), orv::kOk);  // the largest that fits
+  EXPECT_EQ(serial.requests, (Requests{"k920#", "k1100#", "k2147483647#"}));
 }
 
 TEST_F(MotorSettingsTest, BatteryCutOffStopsAfterAFailedRotatorExchange) {
@@ -243,7 +244,8 @@ TEST_F(MotorSettingsTest, BatteryCutOffRefusesValuesThatDoNotFitTheWire) {
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     double dome, shutter;
-  } cases[] = {{nan, 12.0}, {11.5, nan}, {inf, 12.0}, {11.5, -inf}, {3e7, 12.0}, {11.5, -3e7}};
+  } cases[] = {{nan, 12.0},         {11.5, nan},  {inf, 12.0},         {11.5, -inf},
+               {21474836.48, 12.0}, {3e7, 12.0}, {11.5, 21474836.48}, {11.5, -3e7}};
   for (const auto& c : cases) {
     EXPECT_EQ(dome.setBatteryCutOff(c.dome, c.shutter), orv::kCommandFailed)
         << c.dome << " " << c.shutter;

@@ -10,6 +10,7 @@
 #include "orv_dome_probe.h"
 #include "result_codes.h"
 #include "scripted_serial.h"
+#include "request_list.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_F(NetworkTest, MacAddressIsAlwaysReplaced) {
     EXPECT_EQ(dome.getMACAddress(mac), c.result) << c.mac;
     EXPECT_EQ(mac, c.mac);
   }
-  EXPECT_EQ(serial.requests.front(), "f#");
+  EXPECT_EQ(orv::test::firstOf(serial.requests), "f#");
 }
 
 }  // namespace

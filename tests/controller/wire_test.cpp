@@ -48,8 +48,14 @@ TEST(Wire, CutOffRoundsToNearestHundredthAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(h, 1150);
   EXPECT_TRUE(cutOffHundredths(-1.0, h));
   EXPECT_EQ(h, -100);
+  EXPECT_TRUE(cutOffHundredths(21474836.47, h));  // the largest that fits
+  EXPECT_EQ(h, 2147483647);
+  EXPECT_TRUE(cutOffHundredths(-21474836.48, h));
+  EXPECT_EQ(h, -2147483647 - 1);
   h = 7;
   EXPECT_FALSE(cutOffHundredths(std::nan(""), h));
+  EXPECT_FALSE(cutOffHundredths(21474836.48, h));
+  EXPECT_FALSE(cutOffHundredths(-21474836.49, h));
   EXPECT_FALSE(cutOffHundredths(3e7, h));
   EXPECT_FALSE(cutOffHundredths(-3e7, h));
   EXPECT_FALSE(cutOffHundredths(std::numeric_limits<double>::infinity(), h));
@@ -74,7 +80,8 @@ TEST(Wire, ReadsTheLongestDecimalPrefix) {
       {"12#", true, 12.0f},      {"", false, 0},             {"abc", false, 0},
       {"-", false, 0},           {".", false, 0},            {"inf", false, 0},
       {"nan", false, 0},         {"infinity", false, 0},     {"1e39", false, 0},
-      {"0x1A", true, 0.0f},      {"\t\n 3", true, 3.0f},
+      {"0x1A", true, 0.0f},      {"\t\n 3", true, 3.0f},      {"1.5e+2", true, 150.0f},
+      {"25e-1", true, 2.5f},     {"-4E+1#", true, -40.0f},
   };
   for (const auto& c : cases) {
     float v = -99.0f;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,18 +20,17 @@
 #include "dialog_controls.h"
 #include "result_codes.h"
 #include "x2dome_probe.h"
+#include "request_list.h"
 
 namespace {
 
 using namespace orv::test;
 
-// The built-in port, and what of it a buffer of 4 holds.
+// The built-in port.
 #if defined(_WIN32)
 constexpr const char* kDefaultPort = "COM1";
-constexpr const char* kDefaultPortIn4 = "COM";
 #else
 constexpr const char* kDefaultPort = "/dev/cu.Bluetooth-Incoming-Port";
-constexpr const char* kDefaultPortIn4 = "/de";
 #endif
 
 struct DriverFixture : ::testing::Test {
@@ -99,9 +100,9 @@ TEST_F(DriverFixture, ConstructionReadsTheThreeFlagsAndHandsThemToTheDome) {
     EXPECT_EQ(fresh.serial->openedName, kDefaultPort);
     fresh.serial->requests.clear();
     ASSERT_EQ(driver.dapiPark(), 0);
-    EXPECT_EQ(fresh.serial->requests.back(), c.parkStarts);
+    EXPECT_EQ(orv::test::lastOf(fresh.serial->requests), c.parkStarts);
     ASSERT_EQ(driver.dapiUnpark(), 0);
-    EXPECT_EQ(fresh.serial->requests.back(), c.unparkStarts);
+    EXPECT_EQ(orv::test::lastOf(fresh.serial->requests), c.unparkStarts);
 
     clock.advanceSeconds(11.0);  // past the rain check's interval
     double az = 0, el = 0;
@@ -143,13 +144,46 @@ TEST_F(DriverFixture, PortNameIsCutAndTerminatedWhateverTheStoreWrites) {
   EXPECT_EQ(host.settings->lastDefault, kDefaultPort);
 
   host.settings->strings.clear();
-  char small[4];
-  driver->portNameOnToCharPtr(small, 4);
-  EXPECT_EQ(std::string(small), kDefaultPortIn4);
   char untouched[4] = {'a', 'b', 'c', '\0'};
   driver->portNameOnToCharPtr(untouched, 0);
   driver->portNameOnToCharPtr(nullptr, 8);
   EXPECT_EQ(std::string(untouched), "abc");
+}
+
+// A buffer of a few bytes: the default name is cut to size - 1 and terminated, and the bytes
+// past the buffer stay as they were.
+struct SmallBuffer {
+  int size;
+  const char* name;
+};
+
+void expectSmallBuffersFilledInBounds(const X2Dome& driver, const char* store,
+                                      std::initializer_list<SmallBuffer> cases) {
+  for (const auto& c : cases) {
+    char buffer[16];
+    std::memset(buffer, '*', sizeof buffer);
+    driver.portNameOnToCharPtr(buffer, c.size);
+    EXPECT_EQ(std::string(buffer, ::strnlen(buffer, sizeof buffer)), c.name) << c.size << store;
+    EXPECT_EQ(std::string(buffer + c.size, sizeof buffer - c.size),
+              std::string(sizeof buffer - c.size, '*'))
+        << "written past " << c.size << " bytes" << store;
+  }
+}
+
+TEST_F(DriverFixture, PortNameFitsASmallBufferWithoutASettingsStore) {
+#ifdef _WIN32
+  expectSmallBuffersFilledInBounds(*make(/*withSettings=*/false), " without a store",
+                                   {{1, ""}, {2, "C"}, {5, "COM1"}, {8, "COM1"}});
+#else
+  expectSmallBuffersFilledInBounds(*make(/*withSettings=*/false), " without a store",
+                                   {{1, ""}, {2, "/"}, {5, "/dev"}, {8, "/dev/cu"}});
+#endif
+}
+
+TEST_F(DriverFixture, PortNameFitsASmallBufferWithANameStored) {
+  host.settings->strings["Orv-Dome/PortName"] = "/dev/cu.stored";
+  expectSmallBuffersFilledInBounds(*make(), " with a store",
+                                   {{1, ""}, {2, "/"}, {5, "/dev"}, {8, "/dev/cu"}});
 }
 
 TEST_F(DriverFixture, WithoutMutexLinkingAndOperationsStillWork) {

@@ -215,6 +215,40 @@ TEST(ProgramTest, KeepsServingAfterStandardInputEndsAndTakesControlOnASocket) {
   EXPECT_FALSE(std::filesystem::exists(socketPath));
 }
 
+// --send talks to a running simulator's control socket: the answer on standard output and an
+// exit code that says whether the command was taken, refused, or never reached it.
+TEST(ProgramTest, SendsOneControlCommandAndExitsWithTheVerdict) {
+  const orv::test::ScratchFolder folder("orvdome-sim-send");
+  const std::string socketPath = (folder.path() / "control").string();
+  Program sim({"--listen", "--control", socketPath});
+  const std::string port = sim.readLine();
+  ASSERT_EQ(port.rfind("TCP:127.0.0.1:", 0), 0u) << port;
+  const struct {
+    std::vector<std::string> args;
+    const char* answer;  // the start of the line on standard output
+    int exit;
+  } cases[] = {
+      {{"--send", socketPath, "rain", "on"}, "ok", 0},
+      {{"--send", socketPath, "battery shutter 11.0"}, "ok", 0},  // one quoted word, too
+      {{"--send", socketPath, "state"}, "ok time=", 0},
+      {{"--send", socketPath, "rain", "sideways"}, "error unknown command 'rain sideways'", 3},
+      {{"--send", (folder.path() / "none").string(), "rain", "on"}, "", 2},
+  };
+  for (const auto& c : cases) {
+    Program send(c.args);
+    const std::string line = send.readLine();
+    EXPECT_EQ(line.rfind(c.answer, 0), 0u) << c.args.back() << ": " << line;
+    EXPECT_EQ(send.waitExit(), c.exit) << c.args.back();
+  }
+  int fd = connectTcp(port);
+  ASSERT_GE(fd, 0) << port;
+  EXPECT_EQ(exchange(fd, "F#"), "F1#") << "the rain sent with --send";
+  EXPECT_EQ(exchange(fd, "K#"), "K1100,1100#") << "the battery sent with --send";
+  close(fd);
+  sim.signal(SIGTERM);
+  EXPECT_EQ(sim.waitExit(), 0);
+}
+
 TEST(ProgramTest, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> cases = {{"--time-scale", "-1"},
                                                        {"--fault", "bogus=1"},

@@ -180,6 +180,30 @@ TEST_F(SetupPageTest, APortNameIsStoredAndShownEscaped) {
             std::string::npos);
 }
 
+// With nothing stored the field says so instead of showing the plug-in's built-in name as if
+// it were stored; left empty it changes nothing, while a stored port cannot be emptied.
+TEST_F(SetupPageTest, WithNoPortStoredTheFieldSaysSoAndMayStayEmpty) {
+  const std::string page = http->Get(kPage)->body;
+  EXPECT_NE(page.find("name=\"port\" value=\"\" placeholder=\"no port stored (the plug-in&#39;s "
+                      "default is /dev/cu.Bluetooth-Incoming-Port)\""),
+            std::string::npos)
+      << page;
+  const httplib::Result done = submit("token=" + tokenOf(page) + "&port=&parkPosition=90");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body.find("must not be empty"), std::string::npos) << done->body;
+  EXPECT_EQ(simulator.state().parkAz, 90);
+  EXPECT_EQ(host::test::readFileText(folder.file("settings.ini")).find("PortName="),
+            std::string::npos);
+
+  const std::string stored = submit("token=" + tokenOf(http->Get(kPage)->body) +
+                                    "&port=%2Fdev%2FttyUSB9")->body;
+  EXPECT_NE(stored.find("name=\"port\" value=\"/dev/ttyUSB9\">"), std::string::npos) << stored;
+  const httplib::Result emptied = submit("token=" + tokenOf(stored) + "&port=");
+  ASSERT_TRUE(emptied);
+  EXPECT_NE(emptied->body.find("The controller&#39;s port must not be empty."), std::string::npos)
+      << emptied->body;
+}
+
 TEST_F(SetupPageTest, TheLiveStatusFollowsTheController) {
   simulator.setBattery(sim::Battery::Dome, 11.75);
   simulator.setRain(true);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -35,7 +36,8 @@ void closeFd(int& fd) {
 }
 
 // The test's environment without the variables that point at the user's files.
-std::vector<std::string> childEnvironment(const std::string& home) {
+std::vector<std::string> childEnvironment(const std::string& home,
+                                          const std::vector<std::string>& unset) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -47,6 +49,12 @@ std::vector<std::string> childEnvironment(const std::string& home) {
   env.push_back("HOME=" + home);
   env.push_back("XDG_CONFIG_HOME=" + home + "/config");
   env.push_back("XDG_RUNTIME_DIR=" + home);  // where orvdome claims the port it links to
+  for (const std::string& name : unset)
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&name](const std::string& entry) {
+                               return entry.rfind(name + "=", 0) == 0;
+                             }),
+              env.end());
   return env;
 }
 
@@ -59,7 +67,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& home) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& home,
+                           const std::vector<std::string>& unset) {
   std::signal(SIGPIPE, SIG_IGN);  // a write to a child that died fails instead
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -78,7 +87,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> args = orv::test::throughEmulator(argv);
-  std::vector<std::string> env = childEnvironment(home);
+  std::vector<std::string> env = childEnvironment(home, unset);
   const int failed = ::posix_spawnp(&pid_, args[0].c_str(), &actions, &attributes,
                                    pointers(args).data(), pointers(env).data());
   posix_spawn_file_actions_destroy(&actions);

@@ -18,8 +18,10 @@ using Milliseconds = std::chrono::milliseconds;
 class ChildProcess {
  public:
   // Starts argv[0] with a fresh HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (`home`), so that
-  // no user file is read or written. Throws std::runtime_error when it cannot start.
-  ChildProcess(const std::vector<std::string>& argv, const std::string& home);
+  // no user file is read or written; the variables named in `unset` are left out. Throws
+  // std::runtime_error when it cannot start.
+  ChildProcess(const std::vector<std::string>& argv, const std::string& home,
+               const std::vector<std::string>& unset = {});
   ~ChildProcess();  // kills the process if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

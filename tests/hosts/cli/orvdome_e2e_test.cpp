@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "emulator.h"
 
 namespace orv::e2e {
 namespace {
@@ -270,18 +271,37 @@ INSTANTIATE_TEST_SUITE_P(Ports, OrvdomeAbortFromAnotherRun,
                          testing::Values(PortKind{"Pty", {}}, PortKind{"Tcp", {"--listen"}}),
                          [](const testing::TestParamInfo<PortKind>& p) { return p.param.name; });
 
-TEST(OrvdomeEndToEnd, SettingsSendTheHomePositionAndShowTheDialog) {
+TEST(OrvdomeEndToEnd, SettingsShowTheDialogAlone) {
   ChildHome home;
   SimProcess sim(kFast, home.path());
 
-  const RunResult run =
-      runOrvdome({"--port", sim.port(), "settings", "--set", "homePosition=12.5"}, home.path());
+  const RunResult run = runOrvdome({"--port", sim.port(), "settings"}, home.path());
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("Orv-Dome settings:\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("shutterPresent"), std::string::npos);
+  EXPECT_NE(run.out.find("Shutter present"), std::string::npos);
+  EXPECT_NE(run.out.find("pressing Cancel\n"), std::string::npos) << run.out;
+}
+
+// A change is told by what it changed and the result, without the whole listing before it.
+TEST(OrvdomeEndToEnd, SettingsSetSendsTheHomePositionAndTellsWhatChanged) {
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+
+  const RunResult run = runOrvdome({"--port", sim.port(), "settings", "--set", "homePosition=12.5",
+                                    "--set", "homeOnPark=0"},
+                                   home.path());
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(sim.state()["home_az"], "12.50");
-  EXPECT_NE(run.out.find("shutterPresent"), std::string::npos);
-  EXPECT_NE(run.out.find("Shutter present"), std::string::npos);
-  EXPECT_NE(run.out.find("set homePosition to 12.5"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.rfind("set homePosition to 12.50° (was 0.00°)\n"
+                          "homeOnPark stays [ ]\n"
+                          "pressing OK\n",
+                          0),
+            0u)
+      << run.out;
+  EXPECT_EQ(run.out.find("shutterPresent"), std::string::npos) << "no listing: " << run.out;
 }
 
 // A button of the dialog, pressed from the command line: its wait and its result shown, and
@@ -296,7 +316,7 @@ TEST(OrvdomeEndToEnd, SettingsPressSetsThePanIdAndWaitsForTheShutter) {
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(sim.state()["pan_id"], "1A2B");
-  EXPECT_NE(run.out.find("set panID to 1A2B\n"
+  EXPECT_NE(run.out.find("set panID to 1A2B (was 4F52)\n"
                          "pressing \"Set PAN ID\" (pushButton_2)\n"
                          "  waiting for the shutter to report the new PAN ID (at most 15 s)\n"
                          "  done after "),
@@ -349,12 +369,30 @@ TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
   SimProcess sim(kFast, home.path());
 
   ASSERT_EQ(runOrvdome({"--port", sim.port(), "status"}, home.path()).exitCode, 0);
-  EXPECT_EQ(runOrvdome({"port"}, home.path()).out, "/dev/cu.Bluetooth-Incoming-Port\n");
+  // Nothing stored yet: the plug-in's built-in name is told as its default, not as stored.
+  const std::string none =
+      "no port stored (the plug-in's default is /dev/cu.Bluetooth-Incoming-Port)";
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;
+  } unstored[] = {
+      {{"port"}, none + "\n"},
+      {{"info"}, "port       " + none + "\n"},
+      {{"--port", "/dev/ttyUSB7", "port"}, "/dev/ttyUSB7 (this run; no port stored)\n"},
+  };
+  for (const auto& c : unstored) {
+    const RunResult run = runOrvdome(c.args, home.path());
+    EXPECT_EQ(run.exitCode, 0) << c.args.front() << ": " << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.args.front() << ": " << run.out;
+  }
 
   ASSERT_EQ(runOrvdome({"port", sim.port()}, home.path()).exitCode, 0);
   const RunResult run = runOrvdome({"status"}, home.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("port       " + sim.port()), std::string::npos) << run.out;
+  EXPECT_EQ(runOrvdome({"port"}, home.path()).out, sim.port() + "\n");
+  EXPECT_EQ(runOrvdome({"--port", "/dev/ttyUSB7", "port"}, home.path()).out,
+            "/dev/ttyUSB7 (this run; stored: " + sim.port() + ")\n");
 }
 
 // Bad command lines: exit 1 with one message naming the program, and nothing sent to the
@@ -648,6 +686,93 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvdome: goto 300.0: not finished after 1 s: the dome was stopped\n",
                     "moving", 0}),
     [](const testing::TestParamInfo<CommandCase>& p) { return p.param.name; });
+
+// The files that claim a port for the run linked to it, in `folder`.
+std::vector<std::string> claimFiles(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    if (entry.path().filename().string().rfind("link-", 0) == 0)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// Without XDG_RUNTIME_DIR a run claims its port in the settings folder; the claim goes with
+// the run, so no file is left per port ever used (a demo's own ports included).
+TEST(OrvdomeEndToEnd, APortClaimIsRemovedWhenItsRunEnds) {
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+  const std::filesystem::path folder = home.file("config/orvdome");
+  {
+    ChildProcess watch(
+        orvdomeCommand({"--port", sim.port(), "watch", "--for", "30", "--interval", "0.2"},
+                       home.path()),
+        home.path(), {"XDG_RUNTIME_DIR"});
+    ASSERT_TRUE(watch.waitForOutput("az 180.00", Milliseconds(10000))) << watch.err();
+    EXPECT_EQ(claimFiles(folder).size(), 1u) << "the watch holds its port";
+    watch.signal(SIGINT);
+    EXPECT_EQ(watch.wait(Milliseconds(10000)), 0) << "a watch ends by Ctrl-C: " << watch.err();
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--port", sim.port(), "status"},
+        std::vector<std::string>{"demo", "--time-scale", "200"}}) {
+    ChildProcess run(orvdomeCommand(args, home.path()), home.path(), {"XDG_RUNTIME_DIR"});
+    EXPECT_EQ(run.wait(Milliseconds(25000)), 0) << args.front() << ": " << run.err();
+  }
+  EXPECT_EQ(claimFiles(folder), std::vector<std::string>{}) << "left in " << folder;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One file with what a bug report needs: versions, info, the settings without secrets, a
+// status reading with its wire trace, the system; also when the controller does not answer.
+TEST(OrvdomeEndToEnd, ReportGathersWhatABugReportNeedsIntoOneFile) {
+  if (!std::string(ORVDOME_TEST_EMULATOR).empty())
+    GTEST_SKIP() << "the report starts the other programs natively";
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+  ASSERT_EQ(runOrvdome({"port", sim.port()}, home.path()).exitCode, 0);
+  {
+    std::ofstream settings(home.file("settings.ini"), std::ios::app);
+    settings << "[Orv-Dome Alpaca]\nApiToken=abc123secret\nUniqueID=42\n";
+  }
+  const std::string file = home.file("report.txt");
+  const RunResult run = runOrvdome({"report", file}, home.path(), Milliseconds(60000));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "report written to " + file +
+                         ": attach it to the bug report (it holds no secret settings)\n");
+  const std::string report = fileText(file);
+  for (const std::string& piece :
+       {std::string("orvdome    ") + ORVDOME_PROJECT_VERSION + " (",
+        std::string("orvdome-sim: orvdome-sim ") + ORVDOME_PROJECT_VERSION,
+        std::string("driver     Orv-Dome Dome Controller X2 plugin by Tarmelin, version ") +
+            ORVDOME_PROJECT_VERSION,
+        "port       " + sim.port() + "\n", std::string("PortName=") + sim.port() + "\n",
+        std::string("ApiToken=(left out)\n"), std::string("UniqueID=42\n"),
+        std::string("firmware   2.645\n"), std::string("TX \"v#\""),
+        std::string("RX \"v2.645#\""), std::string("\nmachine    "),
+        std::string("\nsystem     ")})
+    EXPECT_NE(report.find(piece), std::string::npos) << piece << "\n" << report;
+  EXPECT_EQ(report.find("abc123secret"), std::string::npos) << report;
+
+  // A controller that is gone: the report is still written, and tells the failed link.
+  sim.kill();
+  const RunResult gone = runOrvdome({"report", file}, home.path(), Milliseconds(60000));
+  EXPECT_EQ(gone.exitCode, 0) << gone.err;
+  EXPECT_NE(fileText(file).find("orvdome: cannot link to the dome on " + sim.port()),
+            std::string::npos)
+      << fileText(file);
+  EXPECT_NE(fileText(file).find("(exit 2)"), std::string::npos) << fileText(file);
+
+  const RunResult folder = runOrvdome({"report", home.path().string()}, home.path());
+  EXPECT_EQ(folder.exitCode, 5);
+  EXPECT_EQ(folder.err, "orvdome: report: " + home.path().string() + " is a folder; name a file\n");
+}
 
 // The README's first command: a whole simulated night, every step done, no file left behind.
 TEST(OrvdomeEndToEnd, DemoRunsTheNightAndKeepsItsSettingsToItself) {

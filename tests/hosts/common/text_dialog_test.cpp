@@ -11,6 +11,7 @@
 #include "dialog_description.h"
 #include "ui_description.h"
 #include "x2_modal_ui_util.h"
+#include "request_list.h"
 
 namespace orv::host {
 
@@ -317,7 +318,7 @@ TEST_F(PressedDialog, InterruptedOrOverlongCalibrationIsAbortedWithItsButton) {
     shown.str("");
     exec({dialog::kCalibrate}, {{dialog::kHomePosition, "10"}});
     EXPECT_TRUE(plugin.aborted);
-    EXPECT_EQ(plugin.events.back(), dialog::kEventCalibrate);
+    EXPECT_EQ(orv::test::lastOf(plugin.events), dialog::kEventCalibrate);
     EXPECT_EQ(run.interrupted, c.interrupted);
     EXPECT_EQ(run.timedOut, c.timedOut);
     EXPECT_FALSE(run.pressedOK);  // OK would apply homePosition: Cancel instead

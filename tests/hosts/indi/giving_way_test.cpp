@@ -17,6 +17,7 @@
 #include "serial_errors.h"
 #include "sim/simulator.h"
 #include "status_worker.h"
+#include "request_list.h"
 
 namespace orv::indi {
 namespace {
@@ -204,14 +205,14 @@ TEST_F(GivingWayTest, AReadingCutShortByACommandIsThrownAway) {
     ASSERT_TRUE(reading.has_value());
     ASSERT_TRUE(commandCame()) << "the reading never sent " << c.holdAt;
     EXPECT_EQ(reading->code, kStatusGaveWay);
-    EXPECT_EQ(requests().back(), c.holdAt) << "a request of the reading went out after it";
+    EXPECT_EQ(orv::test::lastOf(requests()), c.holdAt) << "a request of the reading went out after it";
     EXPECT_EQ(reading->cost.requests, complete.requests) << "the last complete reading's cost";
     EXPECT_FALSE(worker.take().has_value()) << "taken once";
 
     // The command runs while the gate is still held, as in the driver.
     host::Motion command(dome->session(), host::MotionKind::Goto, 90);
     EXPECT_EQ(command.start(), host::Motion::State::UnderWay) << command.words();
-    EXPECT_EQ(requests().back(), "g90.00#");
+    EXPECT_EQ(orv::test::lastOf(requests()), "g90.00#");
     commandDone();
     simulator.setRadio(true);
     // The cut reading left the plug-in's shutter unit flag as it was.

@@ -216,6 +216,7 @@ TEST(SettingsProgram, ScreenshotRunSavesTheFilledDialogAndCancels) {
   options.pluginPath = ORVDOME_PLUGIN_PATH;  // the description is found beside it
   options.screenshotPath = folder.file("dialog.png");
   options.dialog.timerIntervalMs = 30;
+  options.simulator = true;
   std::ostringstream out, err;
   EXPECT_EQ(runSettingsSession(options, out, err), kExitOk) << err.str();
   EXPECT_NE(out.str().find("Cancelled"), std::string::npos) << out.str();
@@ -244,8 +245,12 @@ TEST(SettingsProgram, FailuresAreReportedWithTheirReasonAndCode) {
        {"TCP:127.0.0.1:1", folder.path().string(), ORVDOME_PLUGIN_PATH, "", "", {}}, kExitSetup,
        "the settings file " + folder.path().string() + " cannot be used: it is a folder"},
       {"no description",
-       {"", "", ORVDOME_PLUGIN_PATH, folder.path().string(), "", {}}, kExitFailed,
+       {"", "", ORVDOME_PLUGIN_PATH, folder.path().string(), "", {}, true}, kExitFailed,
        "cannot open the dialog description"},
+      // Without --port or --simulator the stored port is linked; with none stored, that says so.
+      {"no port stored",
+       {"", folder.file("empty.ini"), ORVDOME_PLUGIN_PATH, "", "", {}, false}, kExitLinkFailed,
+       "error: no port is stored yet: give --port NAME"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
