@@ -17,6 +17,7 @@
 #include "ini_settings.h"
 #include "plugin_loader.h"
 #include "qt_facade.h"
+#include "settings_writes.h"
 #include "sim/simulator.h"
 
 namespace orv::qthost {
@@ -165,7 +166,10 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
     err << "error: cannot link to the controller on " << port << ": " << link.words << '\n';
     exitCode = kExitLinkFailed;
   } else {
+    const std::uint64_t requestsBefore = session->serial().counts().requests;
     const int result = settings->execModalSettingsDialog();
+    const std::string unanswered =
+        host::unansweredSettingsWrites(session->serial().requestsSince(requestsBefore));
     session->unlink();
     const DialogLog& log = facade->log();
     for (const MessageRecord& message : log.messages)
@@ -177,7 +181,12 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
       err << '\n';
       exitCode = kExitFailed;
     } else {
-      if (log.runs > 0) out << (log.accepted ? "OK: the settings were applied\n" : "Cancelled\n");
+      if (log.runs > 0 && log.accepted && !unanswered.empty()) {
+        err << "error: " << unanswered << '\n';
+        exitCode = kExitFailed;
+      } else if (log.runs > 0) {
+        out << (log.accepted ? "OK: the settings were applied\n" : "Cancelled\n");
+      }
       const std::string& picture = options.screenshotPath;
       if (!picture.empty() && saved) {
         out << "Saved the dialog (" << pictureSize << ") to " << picture << '\n';

@@ -16,12 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "child_process.h"
+#include "reply_relay.h"
 
 namespace orv::e2e {
 namespace {
+
+using test::ReplyRelay;
 
 // Motions run 20 times faster than on the real dome.
 const std::vector<std::string> kFast = {"--time-scale", "20"};
@@ -473,95 +477,13 @@ TEST(OrvdomeEndToEnd, WatchSaysTheLinkIsLostWhenTheControllerFallsSilent) {
       << watch.err();
 }
 
-// A TCP relay between orvdome and the simulator that swallows the controller's reply to the
-// first request of one letter, as a line that loses one reply would.
-class ReplyEatingRelay {
- public:
-  ReplyEatingRelay(const std::string& simPort, char letter) : letter_(letter) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-      return;
-    port_ = "TCP:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    simPort_ = std::stoi(simPort.substr(simPort.rfind(':') + 1));
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ReplyEatingRelay() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  const std::string& port() const { return port_; }
-  bool ate() const { return ate_; }
-
- private:
-  void serve() {
-    pollfd waiting{listener_, POLLIN, 0};
-    while (!stop_ && ::poll(&waiting, 1, 100) == 0) {
-    }
-    if (stop_) return;
-    const int client = ::accept(listener_, nullptr, nullptr);
-    const int sim = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(simPort_));
-    if (client >= 0 && ::connect(sim, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-      relay(client, sim);
-    if (client >= 0) ::close(client);
-    ::close(sim);
-  }
-  void relay(int client, int sim) {
-    bool armed = false, eating = false, startOfRequest = true;
-    char buffer[512];
-    while (!stop_) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {sim, POLLIN, 0}};
-      if (::poll(fds, 2, 100) <= 0) continue;
-      if (fds[0].revents) {
-        const ssize_t n = ::read(client, buffer, sizeof buffer);
-        if (n <= 0) return;
-        for (ssize_t i = 0; i < n; ++i) {
-          if (startOfRequest && buffer[i] == letter_ && !ate_) armed = true;
-          startOfRequest = buffer[i] == '#';
-        }
-        if (::write(sim, buffer, static_cast<std::size_t>(n)) != n) return;
-      }
-      if (fds[1].revents) {
-        const ssize_t n = ::read(sim, buffer, sizeof buffer);
-        if (n <= 0) return;
-        std::string pass;
-        for (ssize_t i = 0; i < n; ++i) {
-          if (armed && !eating && buffer[i] == letter_) eating = true;
-          if (!eating) pass += buffer[i];
-          if (eating && buffer[i] == '#') eating = armed = false, ate_ = true;
-        }
-        if (!pass.empty() && ::write(client, pass.data(), pass.size()) !=
-                                 static_cast<ssize_t>(pass.size()))
-          return;
-      }
-    }
-  }
-
-  char letter_;
-  int listener_ = -1;
-  int simPort_ = 0;
-  std::string port_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> ate_{false};
-  std::thread thread_;
-};
 
 // status reads the azimuth once; when that reply is lost it says the shown azimuth is stale
 // and exits non-zero instead of printing an old number as if it were current.
 TEST(OrvdomeEndToEnd, StatusWithALostAzimuthReplySaysItIsStale) {
   ChildHome home;
   SimProcess sim(with({"--listen"}, kFast), home.path());
-  ReplyEatingRelay relay(sim.port(), 'g');
+  ReplyRelay relay(sim.port(), "g#");
   ASSERT_FALSE(relay.port().empty());
 
   const RunResult run = runOrvdome({"--port", relay.port(), "status"}, home.path());
@@ -571,6 +493,79 @@ TEST(OrvdomeEndToEnd, StatusWithALostAzimuthReplySaysItIsStale) {
   EXPECT_NE(run.out.find("(stale: no reply from the controller)"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("orvdome: status: no reply from the controller"), std::string::npos)
       << run.err;
+}
+
+// A value the dialog could not read while it filled is not written back on OK: the
+// controller's own value stays, whether the shutter's radio is gone or one reply was lost.
+TEST(OrvdomeEndToEnd, SettingsOkLeavesTheValuesThatCouldNotBeReadAsTheyWere) {
+  struct Case {
+    const char* name;
+    const char* lostReply;  // the first reply to this request is lost; null: the radio drops
+    std::vector<const char*> unchanged;
+  };
+  const Case cases[] = {
+      {"radio dropped", nullptr, {"shutter_speed", "shutter_accel", "watchdog_ms"}},
+      {"speed reply lost", "r#", {"speed"}},
+      {"steps reply lost", "t#", {"steps_per_rev"}},
+  };
+  for (const Case& c : cases) {
+    ChildHome home;
+    SimProcess sim(with({"--listen"}, kFast), home.path());
+    std::unique_ptr<ReplyRelay> relay;
+    if (c.lostReply)
+      relay = std::make_unique<ReplyRelay>(sim.port(), c.lostReply);
+    else
+      EXPECT_EQ(sim.command("radio drop").rfind("ok", 0), 0u) << c.name;
+    const std::string port = relay ? relay->port() : sim.port();
+    const auto before = sim.state();
+
+    const RunResult run =
+        runOrvdome({"--port", port, "settings", "--set", "homePosition=13"}, home.path());
+
+    EXPECT_EQ(run.exitCode, 0) << c.name << run.out << run.err;
+    EXPECT_NE(run.out.find("settings applied"), std::string::npos) << c.name << run.out;
+    if (relay) {
+      EXPECT_TRUE(relay->ate()) << c.name;
+    }
+    const auto after = sim.state();
+    EXPECT_EQ(after.at("home_az"), "13.00") << c.name;
+    for (const char* key : c.unchanged)
+      EXPECT_EQ(after.at(key), before.at(key)) << c.name << ": " << key;
+  }
+}
+
+// A write that got no answer is told by name, with exit 3, never as "settings applied".
+TEST(OrvdomeEndToEnd, SettingsWriteWithoutAnAnswerIsToldByName) {
+  ChildHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  ReplyRelay relay(sim.port(), "i13");
+
+  const RunResult run =
+      runOrvdome({"--port", relay.port(), "settings", "--set", "homePosition=13"}, home.path());
+
+  EXPECT_TRUE(relay.ate());
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_EQ(run.out.find("settings applied"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("orvdome: settings: the controller did not answer 1 of the 12 settings "
+                         "writes: homePosition\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// A shutter state that only begins with a digit is garbled: the opening fails instead of
+// reporting a shutter that stands part-way as open.
+TEST(OrvdomeEndToEnd, OpenWithAGarbledShutterStateFails) {
+  for (const char* garbled : {"M0x#", "M-0#"}) {
+    ChildHome home;
+    SimProcess sim(with({"--listen"}, kFast), home.path());
+    ReplyRelay relay(sim.port(), "M#", garbled, /*everyOne=*/true);
+
+    const RunResult run = runOrvdome({"--port", relay.port(), "open"}, home.path());
+
+    EXPECT_TRUE(relay.ate()) << garbled;
+    EXPECT_EQ(run.exitCode, 3) << garbled << run.out << run.err;
+    EXPECT_EQ(run.out.find("open: done"), std::string::npos) << garbled << run.out;
+  }
 }
 
 // The commands that end in a line on standard output and a state of the simulated dome.

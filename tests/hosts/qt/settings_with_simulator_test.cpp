@@ -225,6 +225,32 @@ TEST(SettingsProgram, ScreenshotRunSavesTheFilledDialogAndCancels) {
   EXPECT_GT(picture.height(), 400);
 }
 
+// A settings write the controller does not answer is told, with exit 3, instead of "applied".
+TEST(SettingsProgram, AWriteWithoutAnAnswerIsToldAndExitsWithThree) {
+  test::ScratchFolder folder;
+  test::ScopedEnv home("HOME", folder.path().string());
+  sim::Options simOptions;
+  simOptions.log = [](const std::string&) {};
+  sim::Simulator simulator(simOptions);
+  SessionOptions options;
+  options.port = simulator.start();
+  options.settingsPath = folder.file("settings.ini");
+  options.pluginPath = ORVDOME_PLUGIN_PATH;
+  options.dialog.timerIntervalMs = 600000;  // no tick between the fault and OK
+  options.dialog.onExec = [&simulator](QtDialog& d) {
+    // The next reply is the one to OK's first write, the direction.
+    EXPECT_TRUE(simulator.setFault("silence", "1x"));
+    test::userClick(d.controls().widget(dialog::kOk));
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(runSettingsSession(options, out, err), kExitFailed) << err.str();
+  EXPECT_EQ(out.str().find("OK: the settings were applied"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("error: the controller did not answer 1 of the 12 settings writes: "
+                           "needReverse\n"),
+            std::string::npos)
+      << err.str();
+}
+
 // Failures exit with the code every host of ours gives them, and say why.
 TEST(SettingsProgram, FailuresAreReportedWithTheirReasonAndCode) {
   test::ScratchFolder folder;
