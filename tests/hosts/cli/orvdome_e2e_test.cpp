@@ -21,6 +21,7 @@
 
 #include "child_process.h"
 #include "reply_relay.h"
+#include "terminal_shell.h"
 
 namespace orv::e2e {
 namespace {
@@ -199,16 +200,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SilentMotion>& p) { return p.param.name; });
 
 // Every way the program is told to end during a motion stops the dome first: Ctrl-C,
-// SIGTERM, a closed terminal (SIGHUP) and a closed output (0 here: the reading end of its
-// standard output closed, as `| head -n 1` does, so that its next line raises SIGPIPE).
-class OrvdomeEnding : public OrvdomeLongGoto, public testing::WithParamInterface<int> {};
+// SIGTERM, SIGHUP, each also sent twice as a shell and then the kernel send SIGHUP, and a
+// closed output (signal 0 here: the reading end of its standard output closed, as
+// `| head -n 1` does, so that its next line raises SIGPIPE).
+struct Ending {
+  const char* name;
+  int signal;
+  int times;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+class OrvdomeEnding : public OrvdomeLongGoto, public testing::WithParamInterface<Ending> {};
 
 TEST_P(OrvdomeEnding, StopsTheDomeAndExitsWith130) {
   waitUntilUnderWay();
-  if (GetParam() == 0) {
+  if (GetParam().signal == 0) {
     host.closeOutput();
   } else {
-    host.signal(GetParam());
+    // The second comes once the first has been taken, as the kernel's SIGHUP follows the
+    // shell's; sent together they would merge into one.
+    for (int i = 0; i < GetParam().times; ++i) {
+      if (i > 0) std::this_thread::sleep_for(Milliseconds(5));
+      host.signal(GetParam().signal);
+    }
   }
 
   EXPECT_EQ(host.wait(Milliseconds(5000)), 130) << host.err();
@@ -219,15 +234,48 @@ TEST_P(OrvdomeEnding, StopsTheDomeAndExitsWith130) {
   EXPECT_LT(number(state, "az"), 299);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OrvdomeEnding, testing::Values(SIGINT, SIGTERM, SIGHUP, 0),
-                         [](const testing::TestParamInfo<int>& how) {
-                           switch (how.param) {
-                             case SIGINT: return std::string("CtrlC");
-                             case SIGTERM: return std::string("Sigterm");
-                             case SIGHUP: return std::string("ClosedTerminal");
-                           }
-                           return std::string("ClosedOutput");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, OrvdomeEnding,
+                         testing::Values(Ending{"CtrlC", SIGINT, 1}, Ending{"Sigterm", SIGTERM, 1},
+                                         Ending{"SigtermTwice", SIGTERM, 2},
+                                         Ending{"Sighup", SIGHUP, 1},
+                                         Ending{"SighupTwice", SIGHUP, 2},
+                                         Ending{"ClosedOutput", 0, 0}),
+                         [](const testing::TestParamInfo<Ending>& e) { return e.param.name; });
+
+// A terminal closed under an interactive shell while orvdome runs a motion in it, as a
+// closed window or `tmux kill-session` does: the dome is stopped all the same.
+TEST(OrvdomeEndToEnd, AClosedTerminalStopsTheDome) {
+  ChildHome home;
+  SimProcess sim({}, home.path());  // at the real speed: 120 degrees take a while
+  orv::test::TerminalShell shell(home.path());
+  ASSERT_TRUE(shell.started());
+  std::string line = "HOME=" + home.path().string() + " XDG_CONFIG_HOME=" + home.file("config");
+  for (const std::string& word :
+       orvdomeCommand({"--port", sim.port(), "--trace", home.file("goto.trace"), "goto", "300"},
+                      home.path()))
+    line += " '" + word + "'";
+  shell.type(line);
+  ASSERT_NE(shell.waitFor("az [0-9.]+ -> 300\\.0"), "") << shell.screen;
+  bool moving = false;
+  for (int look = 0; look < 100 && !moving; ++look) {
+    moving = sim.state()["moving"] == "1";
+    if (!moving) std::this_thread::sleep_for(Milliseconds(50));
+  }
+  ASSERT_TRUE(moving) << "the simulator never reported the dome moving";
+
+  shell.closeTerminal();
+
+  bool stopped = false;
+  for (int look = 0; look < 100 && !stopped; ++look) {
+    stopped = sim.state()["moving"] == "0";
+    if (!stopped) std::this_thread::sleep_for(Milliseconds(50));
+  }
+  EXPECT_TRUE(stopped) << "the dome still turns after the terminal closed";
+  EXPECT_LT(number(sim.state(), "az"), 299);
+  std::ifstream trace(home.file("goto.trace"));
+  const std::string recorded((std::istreambuf_iterator<char>(trace)), {});
+  EXPECT_NE(recorded.find("TX \"a#\""), std::string::npos) << "no stop in the trace";
+}
 
 // `orvdome abort` from a second terminal while the first runs a motion: the port admits one
 // program, so abort asks the orvdome that holds the link to stop the dome, then links itself.
