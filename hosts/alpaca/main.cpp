@@ -112,12 +112,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // SIGINT and SIGTERM are taken by one thread that stops the server; the others never see
-  // them. A client that goes away mid-answer must not end the program.
+  // SIGINT, SIGTERM and SIGHUP (the SSH session that started it closed) are taken by one
+  // thread that stops the server, and with it the dome; the others never see them, nor a
+  // repeated one. A client that goes away mid-answer must not end the program.
   sigset_t endSignals;
   sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&endSignals, number);
   pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
