@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -249,6 +250,36 @@ TEST(SettingsProgram, AWriteWithoutAnAnswerIsToldAndExitsWithThree) {
                            "needReverse\n"),
             std::string::npos)
       << err.str();
+}
+
+// SIGTERM or SIGHUP while a calibration runs in the dialog, also twice: the dialog is
+// cancelled, which stops the calibration, the link ends, and the program says so with 130.
+TEST(SettingsProgram, AnEndingSignalStopsTheDomeAndCancelsTheDialog) {
+  for (const int number : {SIGTERM, SIGHUP}) {
+    for (const int times : {1, 2}) {
+      SCOPED_TRACE(std::string(strsignal(number)) + " x" + std::to_string(times));
+      test::ScratchFolder folder;
+      test::ScopedEnv home("HOME", folder.path().string());
+      sim::Options simOptions;
+      simOptions.log = [](const std::string&) {};
+      sim::Simulator simulator(simOptions);  // at the real speed: a calibration takes long
+      SessionOptions options;
+      options.port = simulator.start();
+      options.settingsPath = folder.file("settings.ini");
+      options.pluginPath = ORVDOME_PLUGIN_PATH;
+      bool calibrating = false;
+      options.dialog.onExec = [&](QtDialog& d) {
+        test::userClick(d.controls().widget(dialog::kCalibrate));
+        calibrating = std::string(simulator.state().mode) == "calibrating";
+        for (int i = 0; i < times; ++i) std::raise(number);
+      };
+      std::ostringstream out, err;
+      EXPECT_EQ(runSettingsSession(options, out, err), kExitInterrupted) << err.str();
+      EXPECT_TRUE(calibrating);
+      EXPECT_STREQ(simulator.state().mode, "idle");
+      EXPECT_NE(err.str().find("interrupted by"), std::string::npos) << err.str();
+    }
+  }
 }
 
 // Failures exit with the code every host of ours gives them, and say why.
