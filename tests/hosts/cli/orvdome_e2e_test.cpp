@@ -685,6 +685,12 @@ TEST(OrvdomeEndToEnd, DemoRunsTheNightAndKeepsItsSettingsToItself) {
   EXPECT_EQ(run.out.find(" failed"), std::string::npos) << run.out;
   EXPECT_FALSE(std::filesystem::exists(home.file("settings.ini")))
       << "the demo wrote into the user's settings file";
+
+  // --verbose adds the simulator's log of every request and reply.
+  const RunResult verbose = runOrvdome({"demo", "--time-scale", "200", "--verbose"}, home.path());
+  EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("orvdome-sim: request v# -> v2.645#\n"), std::string::npos)
+      << verbose.err;
 }
 
 // Every program of ours answers --version alike, without a screen, a port or a settings file.
