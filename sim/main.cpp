@@ -12,6 +12,7 @@
 #include "orvdome_version.h"
 #include "sim/simulator.h"
 #include "sim/text.h"
+#include "usage_words.h"
 
 namespace {
 
@@ -118,7 +119,11 @@ int main(int argc, char** argv) {
   app.add_option("--shutter-firmware", world.shutter.firmware, "Shutter firmware text for V#")
       ->capture_default_str();
   app.add_flag("--verbose", options.verbose, "Log every request and reply on standard error");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return orv::host::reportUsage(app, e, "orvdome-sim");
+  }
 
   if (!azGiven) world.rotator.azimuth = world.rotator.parkAz;
   world.shutter.present = !noShutter;
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
   for (const std::string* text : {&world.firmware, &world.shutter.firmware}) {
     if (text->size() > 200 || text->find('#') != std::string::npos) {
       std::cerr << "orvdome-sim: a firmware text holds at most 200 characters and no '#'\n";
-      return 2;
+      return orv::host::kUsageExitCode;
     }
   }
 

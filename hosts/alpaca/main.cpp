@@ -12,7 +12,9 @@
 #include "dome_device.h"
 #include "orvdome_version.h"
 #include "server_identity.h"
+#include "serial_port.h"
 #include "setup_pages.h"
+#include "usage_words.h"
 
 namespace {
 
@@ -85,9 +87,13 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kExitUsage;
+    return orv::host::reportUsage(app, e, "orvdome-alpaca");
   }
 
+  if (const std::string problem = orv::host::tcpNameProblem(options.port); !problem.empty()) {
+    std::cerr << "orvdome-alpaca: --port: " << problem << "\n";
+    return kExitUsage;
+  }
   std::string host;
   int httpPort = 0;
   std::string error;

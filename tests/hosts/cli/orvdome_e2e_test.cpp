@@ -390,6 +390,19 @@ TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
 
 // Bad command lines: exit 1 with one message naming the program, and nothing sent to the
 // controller (the trace of the run holds no write).
+// A network port that cannot be linked to is a bad value: told at once, exit 1, no link tried.
+TEST(OrvdomeEndToEnd, ABadNetworkPortNameIsAUsageError) {
+  ChildHome home;
+  for (const char* name : {"TCP:127.0.0.1:PORT", "TCP:127.0.0.1:70000", "TCP:127.0.0.1:0",
+                           "TCP::2323", "TCP:127.0.0.1"}) {
+    const RunResult run = runOrvdome({"--port", name, "status"}, home.path());
+    EXPECT_EQ(run.exitCode, 1) << name << run.err;
+    EXPECT_EQ(run.err, std::string("orvdome: --port: '") + name +
+                           "' is not TCP:HOST:PORT with a port from 1 to 65535\n")
+        << name;
+  }
+}
+
 TEST(OrvdomeEndToEnd, BadCommandLinesExitWithTheUsageCodeAndSendNothing) {
   ChildHome home;
   SimProcess sim({"--listen"}, home.path());
@@ -402,9 +415,10 @@ TEST(OrvdomeEndToEnd, BadCommandLinesExitWithTheUsageCodeAndSendNothing) {
       {{"goto", "nan"}, "orvdome: AZ: 'nan' is not an azimuth from 0 to 360 degrees\n"},
       {{"sync", "nan"}, "orvdome: AZ: 'nan' is not an azimuth from 0 to 360 degrees\n"},
       {{"goto"}, "orvdome: AZ is required\n"},
+      {{"port", "TCP:dome:"}, "orvdome: port: 'TCP:dome:' is not TCP:HOST:PORT"},
       {{"frobnicate"}, "orvdome: unknown command 'frobnicate' (commands: info, status, watch,"},
       {{}, "orvdome: a command is required (commands: info,"},
-      {{"--timeout", "0", "home"}, "orvdome: --timeout: "},
+      {{"--timeout", "0", "home"}, "orvdome: --timeout takes a number from 1 to 86400, not '0'\n"},
       {{"settings", "--set", "noSuchControl=1"},
        "orvdome: settings --set: the settings dialog has no control noSuchControl\n"},
       {{"settings", "--set", "homePosition=twelve"},
