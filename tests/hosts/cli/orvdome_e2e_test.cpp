@@ -390,6 +390,28 @@ TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
 
 // Bad command lines: exit 1 with one message naming the program, and nothing sent to the
 // controller (the trace of the run holds no write).
+// A port another orvdome holds (here a watch) is refused at once with the holder named,
+// over TCP as over a pseudo-terminal, instead of a wait for replies that never come.
+TEST(OrvdomeEndToEnd, APortInUseNamesItsHolder) {
+  for (const std::vector<std::string>& simArgs :
+       {std::vector<std::string>{"--listen"}, std::vector<std::string>{}}) {
+    ChildHome home;
+    SimProcess sim(with(simArgs, kFast), home.path());
+    ChildProcess watch(orvdomeCommand({"--port", sim.port(), "watch"}, home.path()), home.path());
+    ASSERT_TRUE(watch.waitForOutput("az", Milliseconds(10000))) << watch.err();
+
+    const RunResult run = runOrvdome({"--port", sim.port(), "status"}, home.path());
+
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("orvdome: cannot link: the dome on " + sim.port() +
+                                " is in use by orvdome (process ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 // A network port that cannot be linked to is a bad value: told at once, exit 1, no link tried.
 TEST(OrvdomeEndToEnd, ABadNetworkPortNameIsAUsageError) {
   ChildHome home;
