@@ -12,6 +12,7 @@ SerialCounts SerialCounts::since(const SerialCounts& earlier) const {
   d.bytesWritten = bytesWritten - earlier.bytesWritten;
   d.bytesRead = bytesRead - earlier.bytesRead;
   d.answered = answered - earlier.answered;
+  d.garbled = garbled - earlier.garbled;
   d.failures = failures - earlier.failures;
   d.lastFailure = d.failures ? lastFailure : 0;
   return d;
@@ -48,6 +49,14 @@ int ObservedSerial::readFile(void* buffer, std::uint64_t count, std::uint64_t& b
   bytesRead = 0;
   const int code = inner_->readFile(buffer, count, bytesRead, timeoutMs);
   counts_.bytesRead += bytesRead;
+  const char* bytes = static_cast<const char*>(buffer);
+  bool garbled = bytesRead > 0 && awaiting_ && bytes[0] != requestLetter_;
+  for (std::uint64_t i = 0; i < bytesRead && !garbled; ++i)
+    garbled = static_cast<unsigned char>(bytes[i]) < 0x20 || static_cast<unsigned char>(bytes[i]) > 0x7E;
+  if (garbled && !garbledNoted_) {
+    garbledNoted_ = true;
+    ++counts_.garbled;
+  }
   if (bytesRead > 0 && awaiting_) {
     awaiting_ = false;
     ++counts_.answered;
@@ -62,6 +71,8 @@ int ObservedSerial::writeFile(const void* buffer, const std::uint64_t& count,
   ++counts_.requests;
   awaiting_ = true;
   const char* bytes = static_cast<const char*>(buffer);
+  requestLetter_ = bytes && count > 0 ? bytes[0] : 0;
+  garbledNoted_ = false;
   const std::size_t size = bytes ? static_cast<std::size_t>(std::min<std::uint64_t>(
                                        count, kSentRequestTextLimit))
                                  : 0;

@@ -20,6 +20,8 @@ struct SerialCounts {
   std::uint64_t bytesWritten = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t answered = 0;  // requests followed by a byte before the next request
+  // Answers that did not begin with their request's letter or held a byte no reply holds.
+  std::uint64_t garbled = 0;
   std::uint64_t failures = 0;  // calls that returned non-zero
   int lastFailure = 0;         // the code of the latest of them
 
@@ -69,6 +71,8 @@ class ObservedSerial : public SerXInterface {
   std::string opened_;
   SerialCounts counts_;
   bool awaiting_ = false;  // a request was written and no byte has come since
+  char requestLetter_ = 0;  // of the latest request
+  bool garbledNoted_ = false;  // its answer is counted as garbled already
   std::deque<SentRequest> recent_;
   bool linkLost_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,7 +18,8 @@ namespace orv::test {
 // A TCP relay between a host and a simulator listening on TCP that rewrites the controller's replies to the
 // requests that begin with `trigger`: the first one only, or every one. An empty replacement
 // swallows the reply, as a line that loses it would; another replaces it, as a line that
-// garbles it would.
+// garbles it would. closingOn() instead closes both connections at the first such request,
+// as a network link that breaks.
 class ReplyRelay {
  public:
   ReplyRelay(const std::string& simPort, std::string trigger, std::string replacement = "",
@@ -40,6 +42,11 @@ class ReplyRelay {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
+  }
+  static std::unique_ptr<ReplyRelay> closingOn(const std::string& simPort, std::string trigger) {
+    auto relay = std::make_unique<ReplyRelay>(simPort, std::move(trigger));
+    relay->closes_ = true;
+    return relay;
   }
   const std::string& port() const { return port_; }
   bool ate() const { return ate_; }
@@ -77,6 +84,10 @@ class ReplyRelay {
           if (buffer[i] != '#') continue;
           if (request.compare(0, trigger_.size(), trigger_) == 0 && (everyOne_ || !ate_))
             armed = true;
+          if (armed && closes_) {
+            ate_ = true;
+            return;
+          }
           request.clear();
         }
         if (::write(sim, buffer, static_cast<std::size_t>(n)) != n) return;
@@ -104,6 +115,7 @@ class ReplyRelay {
   const std::string trigger_;
   const std::string replacement_;
   const bool everyOne_;
+  std::atomic<bool> closes_{false};
   int listener_ = -1;
   int simPort_ = 0;
   std::string port_;

@@ -636,6 +636,37 @@ TEST(OrvdomeEndToEnd, SettingsWriteWithoutAnAnswerIsToldByName) {
       << run.err;
 }
 
+// A network link that breaks during a goto is told as such, with the dome perhaps still
+// turning, never with the plug-in's words for a stop it did not see.
+TEST(OrvdomeEndToEnd, ALinkLostDuringAGotoSaysTheDomeMayStillMove) {
+  ChildHome home;
+  SimProcess sim({"--listen"}, home.path());  // at the real speed: the goto is still on
+  const auto relay = ReplyRelay::closingOn(sim.port(), "m#");
+
+  const RunResult run = runOrvdome({"--port", relay->port(), "goto", "300"}, home.path());
+
+  EXPECT_TRUE(relay->ate());
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.err.find("was lost"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; the dome may still be moving"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("the plug-in reported"), std::string::npos) << run.err;
+  EXPECT_EQ(sim.state().at("moving"), "1") << "the words are true: it still turns";
+}
+
+// Replies garbled on the line make a goto miss its window: the garbling is told first.
+TEST(OrvdomeEndToEnd, GarbledRepliesAreToldBeforeTheMotionsOwnWords) {
+  ChildHome home;
+  SimProcess sim({"--listen"}, home.path());  // at the real speed: far from the target
+  ReplyRelay relay(sim.port(), "m#", "M1#", /*everyOne=*/true);  // the wrong reply code
+
+  const RunResult run = runOrvdome({"--port", relay.port(), "goto", "300"}, home.path());
+
+  EXPECT_TRUE(relay.ate());
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.err.find("goto 300.0: the controller's replies were garbled: "), std::string::npos)
+      << run.err;
+}
+
 // A shutter state that only begins with a digit is garbled: the opening fails instead of
 // reporting a shutter that stands part-way as open.
 TEST(OrvdomeEndToEnd, OpenWithAGarbledShutterStateFails) {

@@ -1,5 +1,5 @@
-// The words a host gives after the dialog's OK for the settings writes that got no answer,
-// from the requests its observed serial service saw.
+// The requests and answers the observed serial service keeps, and the words a host gives after
+// the dialog's OK for the settings writes among them that got no answer.
 #include "settings_writes.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST(SettingsWrites, NamesTheWritesLeftWithoutAnAnswerAmongTheOkRequests) {
 }
 
 // The serial service keeps a bounded number of requests, each cut to a bounded length.
-TEST(SettingsWrites, TheObservedSerialKeepsTheLatestRequestsCut) {
+TEST(ObservedSerial, KeepsTheLatestRequestsCut) {
   Rig rig;
   const std::string longRequest(100, 'x');
   for (int i = 0; i < 100; ++i) exchange(*rig.serial, longRequest);
@@ -86,6 +86,32 @@ TEST(SettingsWrites, TheObservedSerialKeepsTheLatestRequestsCut) {
   EXPECT_EQ(kept.back().text, "r800#");
   EXPECT_TRUE(rig.serial->requestsSince(rig.serial->counts().requests).empty());
   EXPECT_EQ(rig.serial->requestsSince(rig.serial->counts().requests - 1).size(), 1u);
+}
+
+// Garbled answers: another letter than the request's, or a byte no reply holds; an answer
+// counts once however it is read, and silence is not garbling.
+TEST(ObservedSerial, CountsGarbledAnswers) {
+  struct Case {
+    const char* request;
+    const char* reply;  // "" silent
+    std::uint64_t garbled;
+  };
+  const Case cases[] = {
+      {"m#", "m1#", 0}, {"m#", "M1#", 1}, {"g#", "g12\x81.5#", 1},
+      {"g#", "\x01g12.5#", 1}, {"m#", "", 0}, {"r#", "x800#", 1},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    if (c.reply[0] == '\0')
+      rig.script->silence();
+    else
+      rig.script->bursts({std::string(c.reply, 1), std::string(c.reply + 1)});
+    exchange(*rig.serial, c.request);
+    char rest[64];
+    std::uint64_t read = 0;
+    rig.serial->readFile(rest, sizeof rest, read, 500);
+    EXPECT_EQ(rig.serial->counts().garbled, c.garbled) << c.reply;
+  }
 }
 
 }  // namespace
