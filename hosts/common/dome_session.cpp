@@ -240,6 +240,9 @@ Result DomeSession::link() {
                        ? "the controller did not answer: its firmware version could not be "
                          "read [" + codeText(code) + "]"
                        : describe(Operation::Link, result.code, before);
+    // A garbled firmware reply is no refused firmware.
+    if (during.garbled > 0 && !serial_->linkLost())
+      result.words = "the controller's replies were garbled: " + result.words;
   }
   noteResult("Call", result.code, 0, result.words);
   return result;

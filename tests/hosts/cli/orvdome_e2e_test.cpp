@@ -667,6 +667,19 @@ TEST(OrvdomeEndToEnd, GarbledRepliesAreToldBeforeTheMotionsOwnWords) {
       << run.err;
 }
 
+// A garbled firmware reply is no refused firmware: the link's words say so first.
+TEST(OrvdomeEndToEnd, AGarbledFirmwareReplyIsToldAsGarbled) {
+  ChildHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  ReplyRelay relay(sim.port(), "v#", "V2.645#", /*everyOne=*/true);
+
+  const RunResult run = runOrvdome({"--port", relay.port(), "status"}, home.path());
+
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find(": the controller's replies were garbled: "), std::string::npos)
+      << run.err;
+}
+
 // A shutter state that only begins with a digit is garbled: the opening fails instead of
 // reporting a shutter that stands part-way as open.
 TEST(OrvdomeEndToEnd, OpenWithAGarbledShutterStateFails) {
