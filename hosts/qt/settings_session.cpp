@@ -21,6 +21,7 @@
 #include "ini_settings.h"
 #include "plugin_loader.h"
 #include "qt_facade.h"
+#include "serial_port.h"
 #include "settings_writes.h"
 #include "sim/simulator.h"
 
@@ -162,6 +163,11 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
     return kExitFailed;
   }
 
+  // A network name that cannot be linked to is a bad value, refused before anything starts.
+  if (const std::string problem = host::tcpNameProblem(options.port); !problem.empty()) {
+    err << "error: --port: " << problem << '\n';
+    return kExitUsage;
+  }
   std::string error;
   const std::string pluginPath = host::locatePlugin(options.pluginPath, error);
   if (pluginPath.empty()) {

@@ -303,6 +303,9 @@ TEST(SettingsProgram, FailuresAreReportedWithTheirReasonAndCode) {
       {"no description",
        {"", "", ORVDOME_PLUGIN_PATH, folder.path().string(), "", {}}, kExitFailed,
        "cannot open the dialog description"},
+      {"a network port that is no number",
+       {"TCP:127.0.0.1:PORT", folder.file("s.ini"), ORVDOME_PLUGIN_PATH, "", "", {}}, kExitUsage,
+       "error: --port: 'TCP:127.0.0.1:PORT' is not TCP:HOST:PORT with a port from 1 to 65535"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
