@@ -292,7 +292,8 @@ int X2Dome::applyDialog(X2GUIExchangeInterface* ui) {
     if (!leftUnread(kRotationSpeed, v.rotationSpeed)) dome.setRotationSpeed(v.rotationSpeed);
     if (!leftUnread(kRotationAcceleration, v.rotationAcceleration))
       dome.setRotationAcceleration(v.rotationAcceleration);
-    if (!leftUnread(kLowDomeCutOff, v.domeCutOff) && !leftUnread(kLowShutterCutOff, v.shutterCutOff))
+    if (!leftUnread(kLowDomeCutOff, v.domeCutOff) &&
+        !leftUnread(kLowShutterCutOff, v.shutterCutOff))
       dome.setBatteryCutOff(v.domeCutOff, v.shutterCutOff);
     if (!leftUnread(kRainAction, v.rainAction)) dome.setRainAction(v.rainAction);
     if (hasShutter) {

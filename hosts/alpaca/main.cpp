@@ -11,8 +11,8 @@
 #include "discovery.h"
 #include "dome_device.h"
 #include "orvdome_version.h"
-#include "server_identity.h"
 #include "serial_port.h"
+#include "server_identity.h"
 #include "setup_pages.h"
 #include "usage_words.h"
 

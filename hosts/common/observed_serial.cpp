@@ -52,7 +52,8 @@ int ObservedSerial::readFile(void* buffer, std::uint64_t count, std::uint64_t& b
   const char* bytes = static_cast<const char*>(buffer);
   bool garbled = bytesRead > 0 && awaiting_ && bytes[0] != requestLetter_;
   for (std::uint64_t i = 0; i < bytesRead && !garbled; ++i)
-    garbled = static_cast<unsigned char>(bytes[i]) < 0x20 || static_cast<unsigned char>(bytes[i]) > 0x7E;
+    garbled =
+        static_cast<unsigned char>(bytes[i]) < 0x20 || static_cast<unsigned char>(bytes[i]) > 0x7E;
   if (garbled && !garbledNoted_) {
     garbledNoted_ = true;
     ++counts_.garbled;
@@ -73,9 +74,8 @@ int ObservedSerial::writeFile(const void* buffer, const std::uint64_t& count,
   const char* bytes = static_cast<const char*>(buffer);
   requestLetter_ = bytes && count > 0 ? bytes[0] : 0;
   garbledNoted_ = false;
-  const std::size_t size = bytes ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                       count, kSentRequestTextLimit))
-                                 : 0;
+  const std::size_t size =
+      bytes ? static_cast<std::size_t>(std::min<std::uint64_t>(count, kSentRequestTextLimit)) : 0;
   recent_.push_back(SentRequest{std::string(bytes ? bytes : "", size), false});
   if (recent_.size() > kSentRequestsKept) recent_.pop_front();
   const int code = inner_->writeFile(buffer, count, bytesWritten);
@@ -86,7 +86,8 @@ int ObservedSerial::writeFile(const void* buffer, const std::uint64_t& count,
 std::vector<SentRequest> ObservedSerial::requestsSince(std::uint64_t requestsBefore) const {
   const std::uint64_t wanted =
       counts_.requests > requestsBefore ? counts_.requests - requestsBefore : 0;
-  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, recent_.size()));
+  const std::size_t kept =
+      static_cast<std::size_t>(std::min<std::uint64_t>(wanted, recent_.size()));
   return std::vector<SentRequest>(recent_.end() - static_cast<std::ptrdiff_t>(kept), recent_.end());
 }
 

@@ -71,7 +71,7 @@ class ObservedSerial : public SerXInterface {
   std::string opened_;
   SerialCounts counts_;
   bool awaiting_ = false;  // a request was written and no byte has come since
-  char requestLetter_ = 0;  // of the latest request
+  char requestLetter_ = 0;     // of the latest request
   bool garbledNoted_ = false;  // its answer is counted as garbled already
   std::deque<SentRequest> recent_;
   bool linkLost_ = false;

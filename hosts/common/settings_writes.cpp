@@ -13,12 +13,12 @@ struct SettingsWrite {
   const char* control;
 };
 constexpr SettingsWrite kWrites[] = {
-    {'y', dialog::kNeedReverse},          {'i', dialog::kHomePosition},
-    {'l', dialog::kParkPosition},         {'t', dialog::kTicksPerRev},
-    {'r', dialog::kRotationSpeed},        {'e', dialog::kRotationAcceleration},
-    {'k', dialog::kLowDomeCutOff},        {'K', dialog::kLowShutterCutOff},
-    {'n', dialog::kRainAction},           {'R', dialog::kShutterSpeed},
-    {'E', dialog::kShutterAcceleration},  {'I', dialog::kShutterWatchdog},
+    {'y', dialog::kNeedReverse},         {'i', dialog::kHomePosition},
+    {'l', dialog::kParkPosition},        {'t', dialog::kTicksPerRev},
+    {'r', dialog::kRotationSpeed},       {'e', dialog::kRotationAcceleration},
+    {'k', dialog::kLowDomeCutOff},       {'K', dialog::kLowShutterCutOff},
+    {'n', dialog::kRainAction},          {'R', dialog::kShutterSpeed},
+    {'E', dialog::kShutterAcceleration}, {'I', dialog::kShutterWatchdog},
 };
 
 // The control a request writes, or null for a query or any other request.

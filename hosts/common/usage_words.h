@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,8 +40,9 @@ inline std::string usageWords(const CLI::ParseError& error) {
     const std::string low = usage_detail::bound(m[3]);
     const std::string high = usage_detail::bound(m[4]);
     const bool noTop = std::strtod(high.c_str(), nullptr) > 1e300;
-    return m[1].str() + " takes a number " + (noTop ? "of " + low + " or more" : "from " + low +
-           " to " + high) + ", not '" + m[2].str() + "'";
+    return m[1].str() + " takes a number " +
+           (noTop ? "of " + low + " or more" : "from " + low + " to " + high) + ", not '" +
+           m[2].str() + "'";
   }
   if (std::regex_match(text, m, convert))
     return m[1].str() + " takes a number, not '" + m[2].str() + "'";
@@ -49,7 +51,8 @@ inline std::string usageWords(const CLI::ParseError& error) {
     std::istringstream listed(m[1].str());
     std::string words;
     int count = 0;
-    for (std::string word; listed >> word; ++count) words = word + (words.empty() ? "" : " ") + words;
+    for (std::string word; listed >> word; ++count)
+      words = word + (words.empty() ? "" : " ") + words;
     return (count == 1 ? "unknown argument " : "unknown arguments ") + words;
   }
   if (std::regex_match(text, m, missing)) return m[1].str() + " needs a value";

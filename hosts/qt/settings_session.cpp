@@ -106,7 +106,8 @@ class EndSignals {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &previous_[i]);
-    if (pipe_[0] >= 0) notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    if (pipe_[0] >= 0)
+      notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
   }
   ~EndSignals() {
     for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
@@ -129,12 +130,13 @@ class EndSignals {
       return;
     }
     if (!notifier_) return;
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, dialog.dialog(), [this, &dialog] {
-      char drained[16];
-      while (::read(pipe_[0], drained, sizeof drained) > 0) {
-      }
-      if (dialog.running()) dialog.cancel();
-    });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, dialog.dialog(),
+                     [this, &dialog] {
+                       char drained[16];
+                       while (::read(pipe_[0], drained, sizeof drained) > 0) {
+                       }
+                       if (dialog.running()) dialog.cancel();
+                     });
   }
 
  private:
