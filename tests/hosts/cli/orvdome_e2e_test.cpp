@@ -680,6 +680,20 @@ TEST(OrvdomeEndToEnd, AGarbledFirmwareReplyIsToldAsGarbled) {
       << run.err;
 }
 
+// An at-home reply that only begins with a digit is garbled, never home: a find home is not
+// taken as done where the dome stands, nor the dome synced to the home azimuth there.
+TEST(OrvdomeEndToEnd, HomeWithAGarbledAtHomeReplyFails) {
+  ChildHome home;
+  SimProcess sim(with({"--listen", "--az", "90"}, kFast), home.path());
+  ReplyRelay relay(sim.port(), "z#", "z2x#", /*everyOne=*/true);
+
+  const RunResult run = runOrvdome({"--port", relay.port(), "home"}, home.path());
+
+  EXPECT_TRUE(relay.ate());
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_EQ(run.out.find("find home: done"), std::string::npos) << run.out;
+}
+
 // A shutter state that only begins with a digit is garbled: the opening fails instead of
 // reporting a shutter that stands part-way as open.
 TEST(OrvdomeEndToEnd, OpenWithAGarbledShutterStateFails) {
