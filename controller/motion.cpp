@@ -50,9 +50,9 @@ bool COrvDome::isDomeAtHome() {
   std::string payload;
   if (query("z#", payload) != 0) return false;
   // A garbled reply is not home: counted as home, a find-home poll would sync the dome to the
-  // home azimuth wherever it stands.
+  // home azimuth wherever it stands. The state is one digit, so "2x" is garbled too.
   std::int32_t value = 0;
-  return orv::wire::readInt(payload, value) && value == kAtHomeState;
+  return orv::wire::readDigit(payload, value) && value == kAtHomeState;
 }
 
 int COrvDome::gotoAzimuth(double az) {
@@ -252,11 +252,19 @@ int COrvDome::setDomeStepPerRev(int steps) {
 }
 
 int COrvDome::getNbTicksPerRev() {
+  int steps = 0;
+  getNbTicksPerRev(steps);
+  return steps;
+}
+
+int COrvDome::getNbTicksPerRev(int& steps) {
+  int result = orv::kNotConnected;
   if (connected) {
-    int steps = 0;
-    getDomeStepPerRev(steps);
+    int read = 0;
+    result = getDomeStepPerRev(read);
   }
-  return stepsPerRev;
+  steps = stepsPerRev;
+  return result;
 }
 
 int COrvDome::setNbTicksPerRev(int steps) {

@@ -104,6 +104,8 @@ class COrvDome {
   double getParkAz();
   int setParkAz(double az);
   int getNbTicksPerRev();
+  // The same value, with the result of the controller's answer (kNotConnected unlinked).
+  int getNbTicksPerRev(int& steps);
   int setNbTicksPerRev(int steps);
   int getDomeStepPerRev(int& steps);
   int setDomeStepPerRev(int steps);

@@ -122,9 +122,10 @@ int COrvDome::getShutterState(int& state) {
     state = kShutterUnknown;
     return result;
   }
-  // A garbled state is no reading: taken as 0 it would report a moving shutter as open.
+  // A garbled state is no reading: taken as 0 it would report a moving shutter as open. The
+  // state is one digit, so "0x" or "-0" is garbled too.
   std::int32_t value = 0;
-  if (!orv::wire::readInt(payload, value)) {
+  if (!orv::wire::readDigit(payload, value)) {
     state = kShutterUnknown;
     return orv::kBadReply;
   }

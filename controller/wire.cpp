@@ -101,6 +101,13 @@ bool readDecimal(std::string_view text, float& value) {
   return true;
 }
 
+bool readDigit(std::string_view text, std::int32_t& value) {
+  const std::size_t i = skipBlanks(text);
+  if (i + 1 != text.size() || !isDigit(text[i])) return false;
+  value = text[i] - '0';
+  return true;
+}
+
 bool readInt(std::string_view text, std::int32_t& value) {
   std::size_t i = skipBlanks(text);
   bool negative = false;

@@ -35,6 +35,10 @@ bool readDecimal(std::string_view text, float& value);
 // signed 32-bit range.
 bool readInt(std::string_view text, std::int32_t& value);
 
+// Leading white space, then exactly one decimal digit and nothing after it. For the replies
+// that carry a single-digit state, where a garbled payload must not pass as a number.
+bool readDigit(std::string_view text, std::int32_t& value);
+
 // Leading white space, optional sign, optional "0x", hexadecimal digits in either case, read
 // as a 64-bit integer (saturating on overflow); the value is its low 32 bits. False without
 // digits.

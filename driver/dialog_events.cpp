@@ -110,7 +110,7 @@ void X2Dome::onSetPanId(X2GUIExchangeInterface* ui) {
 
 void X2Dome::onRestoreDomeMotor(X2GUIExchangeInterface* ui) {
   dome.restoreDomeMotorSettings();
-  ui->setPropertyInt(kTicksPerRev, kValue, dome.getNbTicksPerRev());
+  showTicksPerRev(ui);
   showIntSetting(ui, kRotationSpeed, &COrvDome::getRotationSpeed);
   showIntSetting(ui, kRotationAcceleration, &COrvDome::getRotationAcceleration);
 }
@@ -159,8 +159,10 @@ void X2Dome::onTimer(X2GUIExchangeInterface* ui) {
     } else {
       ui->setText(kShutterPresentLabel, kNoShutterText);
       // Values first, then the fields disabled: the host shows no stale value meanwhile.
-      for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog})
+      for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog}) {
         ui->setPropertyInt(control, kValue, 0);
+        noteShown(control, false, 0);
+      }
       for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog})
         ui->setEnabled(control, false);
       ui->setPropertyString(kShutterBatteryLevel, kText, kMissing);
@@ -178,7 +180,7 @@ void X2Dome::onTimer(X2GUIExchangeInterface* ui) {
     }
     if (!complete) return;
     endDialogCalibration(ui);
-    ui->setPropertyInt(kTicksPerRev, kValue, dome.getNbTicksPerRev());
+    showTicksPerRev(ui);
   }
 
   if (settingPanId)
@@ -198,11 +200,12 @@ void X2Dome::waitForPanId(X2GUIExchangeInterface* ui) {
     showIntSetting(ui, kShutterSpeed, &COrvDome::getShutterSpeed);
     showIntSetting(ui, kShutterAcceleration, &COrvDome::getShutterAcceleration);
     BatteryLevels levels;
-    readBatteryLevelsForTimer(levels);
+    const bool read = readBatteryLevelsForTimer(levels) == 0;
     ui->setPropertyString(kShutterBatteryLevel, kText,
                           shutterVoltageText(levels.shutterVolts).c_str());
     ui->setEnabled(kLowShutterCutOff, true);
     ui->setPropertyDouble(kLowShutterCutOff, kValue, levels.shutterCutOff);
+    noteShown(kLowShutterCutOff, read, levels.shutterCutOff);
     return;
   }
   if (!waitIsOver(panIdSetStart, kPanIdWaitSeconds)) return;
@@ -235,7 +238,8 @@ void X2Dome::refreshLiveStatus(X2GUIExchangeInterface* ui) {
   showRainStatus(ui);
 }
 
-void X2Dome::readBatteryLevelsForTimer(BatteryLevels& levels) {
-  dome.getBatteryLevels(levels);
-  if (levels.shutterCutOff < 1.0) dome.getBatteryLevels(levels);
+int X2Dome::readBatteryLevelsForTimer(BatteryLevels& levels) {
+  int result = dome.getBatteryLevels(levels);
+  if (levels.shutterCutOff < 1.0) result = dome.getBatteryLevels(levels);
+  return result;
 }

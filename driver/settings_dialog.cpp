@@ -52,11 +52,31 @@ void setEnabled(X2GUIExchangeInterface* ui, std::initializer_list<const char*> c
 
 }  // namespace
 
+void X2Dome::noteShown(const char* control, bool read, double shown) {
+  if (read)
+    unreadShown.erase(control);
+  else
+    unreadShown[control] = shown;
+}
+
+bool X2Dome::leftUnread(const char* control, double now) const {
+  const auto found = unreadShown.find(control);
+  return found != unreadShown.end() && found->second == now;
+}
+
 void X2Dome::showIntSetting(X2GUIExchangeInterface* ui, const char* control,
                             int (COrvDome::*get)(int&)) {
   int value = 0;
-  (dome.*get)(value);
+  const bool read = (dome.*get)(value) == 0;
   ui->setPropertyInt(control, kValue, value);
+  noteShown(control, read, value);
+}
+
+void X2Dome::showTicksPerRev(X2GUIExchangeInterface* ui) {
+  int steps = 0;
+  const bool read = dome.getNbTicksPerRev(steps) == 0;
+  ui->setPropertyInt(kTicksPerRev, kValue, steps);
+  noteShown(kTicksPerRev, read, steps);
 }
 
 void X2Dome::showRainStatus(X2GUIExchangeInterface* ui) {
@@ -101,6 +121,7 @@ void X2Dome::clearShutterMotorFields(X2GUIExchangeInterface* ui) {
   for (const char* control : {kShutterSpeed, kShutterAcceleration, kShutterWatchdog}) {
     ui->setEnabled(control, false);
     ui->setPropertyInt(control, kValue, 0);
+    noteShown(control, false, 0);
   }
 }
 
@@ -123,6 +144,7 @@ int X2Dome::runSettingsDialog() {
   // releases the loader.
   MutexGuard guard(hostMutex);
   refreshHasShutter();
+  unreadShown.clear();
 
   ui->setChecked(kHomeOnPark, homeOnPark ? 1 : 0);
   ui->setChecked(kHomeOnUnpark, homeOnUnpark ? 1 : 0);
@@ -148,11 +170,12 @@ void X2Dome::fillLinkedControls(X2GUIExchangeInterface* ui) {
   if (shutter) dome.sendShutterHello();
   setEnabled(ui, {kHomePosition, kParkPosition, kNeedReverse}, true);
   bool normalDirection = true;
-  dome.getDefaultDir(normalDirection);
+  const bool directionRead = dome.getDefaultDir(normalDirection) == 0;
   ui->setChecked(kNeedReverse, normalDirection ? 0 : 1);
+  noteShown(kNeedReverse, directionRead, normalDirection ? 0 : 1);
 
   ui->setEnabled(kTicksPerRev, true);
-  ui->setPropertyInt(kTicksPerRev, kValue, dome.getNbTicksPerRev());
+  showTicksPerRev(ui);
   ui->setEnabled(kRotationSpeed, true);
   showIntSetting(ui, kRotationSpeed, &COrvDome::getRotationSpeed);
   ui->setEnabled(kRotationAcceleration, true);
@@ -183,7 +206,13 @@ void X2Dome::fillLinkedControls(X2GUIExchangeInterface* ui) {
   ui->setPropertyInt(kPanId, kValue, panId);
 
   BatteryLevels battery;
-  dome.getBatteryLevels(battery);
+  const int batteryResult = dome.getBatteryLevels(battery);
+  // A shutter reply that fails after the rotator's was read leaves the shutter cut-off at -1;
+  // without a shutter its cut-off is never sent.
+  noteShown(kLowDomeCutOff, batteryResult == 0 || (shutter && battery.shutterCutOff < 0.0),
+            battery.domeCutOff);
+  noteShown(kLowShutterCutOff, batteryResult == 0 || !shutter,
+            shutter ? battery.shutterCutOff : 0.0);
   ui->setPropertyDouble(kLowDomeCutOff, kValue, battery.domeCutOff);
   ui->setPropertyString(kDomeBatteryLevel, kText,
                         orv::wire::voltageText(battery.domeVolts).c_str());
@@ -192,8 +221,9 @@ void X2Dome::fillLinkedControls(X2GUIExchangeInterface* ui) {
                         shutter ? shutterVoltageText(battery.shutterVolts).c_str() : kMissing);
 
   int rainAction = 0;
-  dome.getRainAction(rainAction);
+  const bool rainActionRead = dome.getRainAction(rainAction) == 0;
   ui->setCurrentIndex(kRainAction, rainAction);
+  noteShown(kRainAction, rainActionRead, rainAction);
   showRainStatus(ui);
 
   std::string mac;
@@ -241,8 +271,9 @@ void X2Dome::fillUnlinkedControls(X2GUIExchangeInterface* ui) {
   ui->setEnabled(kApplyNetwork, false);
 }
 
-// Every value is sent, changed or not; controller failures are not reported, only the
-// results of the three store writes.
+// Every value is sent, changed or not, except one the controller did not give that the user
+// left as shown; controller failures are not reported, only the results of the three store
+// writes.
 int X2Dome::applyDialog(X2GUIExchangeInterface* ui) {
   const DialogValues v = readDialogValues(ui);
   homeOnPark = ui->isChecked(kHomeOnPark) != 0;
@@ -254,18 +285,23 @@ int X2Dome::applyDialog(X2GUIExchangeInterface* ui) {
   dome.enableRainStatusFile(logRainStatus);
 
   if (linked) {
-    dome.setDefaultDir(!reverseDirection);
+    if (!leftUnread(kNeedReverse, reverseDirection ? 1 : 0)) dome.setDefaultDir(!reverseDirection);
     dome.setHomeAz(v.homeAz);
     dome.setParkAz(v.parkAz);
-    dome.setNbTicksPerRev(v.ticksPerRev);
-    dome.setRotationSpeed(v.rotationSpeed);
-    dome.setRotationAcceleration(v.rotationAcceleration);
-    dome.setBatteryCutOff(v.domeCutOff, v.shutterCutOff);
-    dome.setRainAction(v.rainAction);
+    if (!leftUnread(kTicksPerRev, v.ticksPerRev)) dome.setNbTicksPerRev(v.ticksPerRev);
+    if (!leftUnread(kRotationSpeed, v.rotationSpeed)) dome.setRotationSpeed(v.rotationSpeed);
+    if (!leftUnread(kRotationAcceleration, v.rotationAcceleration))
+      dome.setRotationAcceleration(v.rotationAcceleration);
+    if (!leftUnread(kLowDomeCutOff, v.domeCutOff) &&
+        !leftUnread(kLowShutterCutOff, v.shutterCutOff))
+      dome.setBatteryCutOff(v.domeCutOff, v.shutterCutOff);
+    if (!leftUnread(kRainAction, v.rainAction)) dome.setRainAction(v.rainAction);
     if (hasShutter) {
-      dome.setShutterSpeed(v.shutterSpeed);
-      dome.setShutterAcceleration(v.shutterAcceleration);
-      dome.setSutterWatchdogTimerValue(v.shutterWatchdog);
+      if (!leftUnread(kShutterSpeed, v.shutterSpeed)) dome.setShutterSpeed(v.shutterSpeed);
+      if (!leftUnread(kShutterAcceleration, v.shutterAcceleration))
+        dome.setShutterAcceleration(v.shutterAcceleration);
+      if (!leftUnread(kShutterWatchdog, v.shutterWatchdog))
+        dome.setSutterWatchdogTimerValue(v.shutterWatchdog);
       dome.sendShutterHello();
     }
   }

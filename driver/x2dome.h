@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "clock.h"
@@ -125,7 +126,7 @@ class X2Dome final : public DomeDriverInterface,
   // The abort steps shared by the abort button and Cancel during a dialog calibration.
   void abortDialogCalibration(X2GUIExchangeInterface* ui);
   // Battery levels as the timer reads them: once more when the shutter cut-off reads below 1.
-  void readBatteryLevelsForTimer(BatteryLevels& levels);
+  int readBatteryLevelsForTimer(BatteryLevels& levels);
   // Closes a dialog calibration: OK, Cancel and the PAN ID button usable, caption "Calibrate".
   void endDialogCalibration(X2GUIExchangeInterface* ui);
   void waitForPanId(X2GUIExchangeInterface* ui);
@@ -138,10 +139,15 @@ class X2Dome final : public DomeDriverInterface,
   int applyDialog(X2GUIExchangeInterface* ui);
   // Pieces the dialog's opening and its events share.
   void showIntSetting(X2GUIExchangeInterface* ui, const char* control, int (COrvDome::*get)(int&));
+  void showTicksPerRev(X2GUIExchangeInterface* ui);
+  // Keeps what a control was given and whether the controller gave it.
+  void noteShown(const char* control, bool read, double shown);
+  // True when the control shows a value the controller did not give, as it was shown.
+  bool leftUnread(const char* control, double now) const;
   void showAddress(X2GUIExchangeInterface* ui, const char* control,
                    int (COrvDome::*get)(std::string&), bool emptyOnFailure);
   void showShutterMotorFields(X2GUIExchangeInterface* ui);
-  static void clearShutterMotorFields(X2GUIExchangeInterface* ui);
+  void clearShutterMotorFields(X2GUIExchangeInterface* ui);
   void showRainStatus(X2GUIExchangeInterface* ui);
   // The path, or "when on" before it while the file is not (to be) written.
   void showRainStatusFilePath(X2GUIExchangeInterface* ui, bool written);
@@ -170,4 +176,8 @@ class X2Dome final : public DomeDriverInterface,
   orv::TimeStamp panIdSetStart;
   bool reconfiguringNetwork = false;
   orv::TimeStamp networkReconfigureStart;
+  // For the dialog being shown: the controls whose query failed, with the value they were
+  // given instead. OK sends none of these that the user left as shown, so a lost reply never
+  // overwrites the controller's value with a start value.
+  std::map<std::string, double> unreadShown;
 };

@@ -15,6 +15,7 @@
 #include "sim/control_client.h"
 #include "sim/simulator.h"
 #include "sim/text.h"
+#include "usage_words.h"
 
 namespace {
 
@@ -174,7 +175,11 @@ int main(int argc, char** argv) {
                  "SOCKET, print its answer and exit (e.g. --send sim.sock rain on)")
       ->type_name("SOCKET COMMAND")
       ->expected(-2);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return orv::host::reportUsage(app, e, "orvdome-sim");
+  }
   if (!send.empty()) return sendCommand(send);
 
   if (!azGiven) world.rotator.azimuth = world.rotator.parkAz;
@@ -187,7 +192,7 @@ int main(int argc, char** argv) {
   for (const std::string* text : {&world.firmware, &world.shutter.firmware}) {
     if (text->size() > 200 || text->find('#') != std::string::npos) {
       std::cerr << "orvdome-sim: a firmware text holds at most 200 characters and no '#'\n";
-      return 2;
+      return orv::host::kUsageExitCode;
     }
   }
 

@@ -11,8 +11,10 @@
 #include "discovery.h"
 #include "dome_device.h"
 #include "orvdome_version.h"
+#include "serial_port.h"
 #include "server_identity.h"
 #include "setup_pages.h"
+#include "usage_words.h"
 
 namespace {
 
@@ -89,9 +91,13 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kExitUsage;
+    return orv::host::reportUsage(app, e, "orvdome-alpaca");
   }
 
+  if (const std::string problem = orv::host::tcpNameProblem(options.port); !problem.empty()) {
+    std::cerr << "orvdome-alpaca: --port: " << problem << "\n";
+    return kExitUsage;
+  }
   std::string host;
   int httpPort = 0;
   std::string error;
@@ -116,12 +122,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  // SIGINT and SIGTERM are taken by one thread that stops the server; the others never see
-  // them. A client that goes away mid-answer must not end the program.
+  // SIGINT, SIGTERM and SIGHUP (the SSH session that started it closed) are taken by one
+  // thread that stops the server, and with it the dome; the others never see them, nor a
+  // repeated one. A client that goes away mid-answer must not end the program.
   sigset_t endSignals;
   sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&endSignals, number);
   pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 

@@ -16,6 +16,7 @@
 #include "dialog_controls.h"
 #include "ini_settings.h"
 #include "result_codes.h"
+#include "settings_writes.h"
 
 namespace orv::alpaca {
 namespace {
@@ -442,6 +443,7 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
     bool differs = false;
     int result = 0;
     std::string error;
+    std::string unanswered;
     dome_.withPlugin([&](host::DomeSession& session) {
       session.dialogs()->setScript([&](host::TextExchange& exchange, X2GUIEventInterface* events,
                                        bool& ok) {
@@ -468,7 +470,9 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
         return 0;
       });
       ModalSettingsDialogInterface* settings = session.loaded().settingsDialog();
+      const std::uint64_t requestsBefore = session.serial().counts().requests;
       result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
+      unanswered = host::unansweredSettingsWrites(session.serial().requestsSince(requestsBefore));
       session.dialogs()->setScript(nullptr);
     });
     if (differs) {
@@ -482,6 +486,9 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
     } else if (result != 0) {
       notices.push_back("The settings could not all be stored: " +
                         dome_.words(host::Operation::Settings, result));
+      failed = true;
+    } else if (!unanswered.empty()) {
+      notices.push_back("Sent with OK, but " + unanswered + ".");
       failed = true;
     } else {
       std::string list;

@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "result_codes.h"
 #include "serial_errors.h"
+#include "settings_writes.h"
 #include "ui_description.h"
 
 namespace orv::cli {
@@ -366,6 +367,8 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
     std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
   const SerialCounts before = session->session().serial().counts();
   const int code = dialog->execModalSettingsDialog();
+  const std::string unanswered =
+      host::unansweredSettingsWrites(session->session().serial().requestsSince(before.requests));
   session->unlink();
   if (run.interrupted) {
     std::cerr << "orvdome: settings: " << run.error << "\n";
@@ -390,6 +393,10 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
   }
   if (run.pressFailed) {
     std::cerr << "orvdome: settings: the dialog reported an error (message box above)\n";
+    return kExitFailed;
+  }
+  if (run.pressedOK && !unanswered.empty()) {
+    std::cerr << "orvdome: settings: " << unanswered << "\n";
     return kExitFailed;
   }
   if (run.pressedOK) std::cout << "settings applied\n";

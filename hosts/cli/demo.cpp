@@ -72,6 +72,7 @@ int commandDemo(const HostOptions& base, const DemoOptions& demo) {
   sim::Options simOptions;
   simOptions.link = demo.tcp ? sim::Options::Link::Tcp : sim::Options::Link::Pty;
   simOptions.timeScale = demo.timeScale;
+  simOptions.verbose = demo.verbose;  // every request and reply in the simulator's log
   if (!demo.verbose) simOptions.log = [](const std::string&) {};
   sim::Simulator simulator(simOptions);
   std::string port;

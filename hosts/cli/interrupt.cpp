@@ -17,15 +17,18 @@ extern "C" void onSignal(int) { signalled = 1; }
 void installInterruptHandler() {
   struct sigaction action {};
   action.sa_handler = onSignal;
-  action.sa_flags = SA_RESETHAND;  // the second signal takes the default action
   sigemptyset(&action.sa_mask);
+  // Only a second Ctrl-C takes the default action: a person who presses it twice means it.
+  action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);  // the terminal was closed
+  // A closed terminal sends SIGHUP twice (from the shell, then from the kernel) and a service
+  // manager may repeat SIGTERM: none of them may end the program before the dome is stopped.
   // A closed output (`orvdome goto 300 | head -n 1`) stops the dome too; every later write
-  // to it must fail instead of ending the program before the dome is stopped.
+  // to it must fail instead of ending the program first.
   action.sa_flags = 0;
-  sigaction(SIGPIPE, &action, nullptr);
+  for (int number : {SIGTERM, SIGHUP, SIGPIPE}) sigaction(number, &action, nullptr);
+  // Nor may a terminal that is gone stop it: writing to one from the background would.
+  signal(SIGTTOU, SIG_IGN);
 }
 
 bool interrupted() { return signalled != 0; }

@@ -1,6 +1,6 @@
 // Ctrl-C (SIGINT), SIGTERM, SIGHUP (a closed terminal) and SIGPIPE (a closed output) for a
 // host that must stop the dome before it exits: the first signal only sets a flag that the
-// polling loops test; a second SIGINT, SIGTERM or SIGHUP ends the process at once.
+// polling loops test; only a second SIGINT ends the process at once.
 #pragma once
 
 namespace orv::cli {

@@ -11,6 +11,8 @@
 #include "interrupt.h"
 #include "orvdome_version.h"
 #include "report.h"
+#include "serial_port.h"
+#include "usage_words.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ void addAzimuth(CLI::App* sub, double& azimuth) {
 
 // A usage error in one line with the program's name, and where to look.
 int usageError(const CLI::App& app, const CLI::ParseError& e) {
-  std::string message = e.what();
+  std::string message = orv::host::usageWords(e);
   // "A subcommand is required" also stands for a word that is no command.
   if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr &&
       message.find("subcommand") != std::string::npos) {
@@ -197,6 +199,14 @@ int main(int argc, char** argv) {
   if (portArg->count() > 0 && portName.empty()) {
     std::cerr << "orvdome: port: the name must not be empty\n";
     return kExitUsage;
+  }
+  // A network name that cannot be linked to is a bad value, refused before anything is sent.
+  for (const auto& [where, name] :
+       {std::pair<const char*, const std::string*>{"--port", &options.port}, {"port", &portName}}) {
+    if (const std::string problem = orv::host::tcpNameProblem(*name); !problem.empty()) {
+      std::cerr << "orvdome: " << where << ": " << problem << "\n";
+      return kExitUsage;
+    }
   }
 
   options.storesSettings = (port->parsed() && portArg->count() > 0) ||

@@ -255,6 +255,9 @@ Result DomeSession::link() {
                        ? "the controller did not answer: its firmware version could not be "
                          "read [" + codeText(code) + "]"
                        : describe(Operation::Link, result.code, before);
+    // A garbled firmware reply is no refused firmware.
+    if (during.garbled > 0 && !serial_->linkLost())
+      result.words = "the controller's replies were garbled: " + result.words;
   }
   noteResult("Call", result.code, 0, result.words);
   return result;
@@ -363,8 +366,15 @@ std::string DomeSession::describe(Operation op, int code, const SerialCounts& be
   if (isSerialError(code)) return describeResult(op, code, serialText(code));
   const std::string words = describeResult(op, code);
   // The plug-in may turn a lost port into a time-out or a missed window: lead with the cause.
-  if (code != 0 && isSerialError(during.lastFailure))
+  if (code != 0 && isSerialError(during.lastFailure)) {
+    // With the link gone no stop was seen: the plug-in's words for one would not be true.
+    if (serial_->linkLost())
+      return serialText(during.lastFailure) +
+             (op == Operation::Link || op == Operation::Settings || op == Operation::Sync
+                  ? ""
+                  : "; the dome may still be moving");
     return serialText(during.lastFailure) + "; the plug-in reported: " + words;
+  }
   // A request the controller left unanswered is the cause, not the motion's words; a
   // time-out already says so, and the shutter's words name the radio behind the controller.
   if (code != 0 && during.unanswered() > 0 && !isTimeout(code) && !isShutterOperation(op))
@@ -423,6 +433,14 @@ Motion::State Motion::stop(State state, const std::string& why) {
                 why + ": the dome may not have stopped: " + session_.describe(Operation::Abort, code));
 }
 
+std::string Motion::failureWords(Operation op, int code, const SerialCounts& before) const {
+  std::string words = session_.describe(op, code, before);
+  const SerialCounts sinceStart = session_.serial_->counts().since(startCounts_);
+  if (sinceStart.garbled > 0 && !session_.serial_->linkLost())
+    words = "the controller's replies were garbled: " + words;
+  return words;
+}
+
 Motion::State Motion::start() {
   const ScopedLock held = session_.lock();
   if (state_ != State::Ready) return state_;
@@ -430,12 +448,13 @@ Motion::State Motion::start() {
   session_.readPosition(az_, el_);
   startedAt_ = now();
   const SerialCounts before = session_.serial_->counts();
+  startCounts_ = before;
   const int code = row_.start(session_.dome(), azimuth_);
   const std::string call = row_.kind == MotionKind::Goto
                                ? std::string(row_.startCall) + " " + fixed(azimuth_, 2)
                                : std::string(row_.startCall);
   if (code != 0) {
-    std::string words = session_.describe(row_.startOp, code, before);
+    std::string words = failureWords(row_.startOp, code, before);
     session_.logOperation(call, row_.startOp, code, words);
     return finish(State::Failed, code, std::move(words));
   }
@@ -456,7 +475,7 @@ Motion::State Motion::poll() {
   ++polls_;
   const Operation op = viaHome_ ? row_.pollOpViaHome : row_.pollOp;
   if (code != 0) {
-    std::string words = session_.describe(op, code, before);
+    std::string words = failureWords(op, code, before);
     session_.logOperation(row_.pollCall, op, code, words);
     return finish(State::Failed, code, std::move(words));
   }

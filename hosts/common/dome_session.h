@@ -231,6 +231,9 @@ class Motion {
  private:
   State finish(State state, int code, std::string words);
   State stop(State state, const std::string& why);
+  // The words of a failed start or poll; garbled replies seen since the start come first, as
+  // the plug-in then words their effect as the dome's own fault.
+  std::string failureWords(Operation op, int code, const SerialCounts& before) const;
 
   DomeSession& session_;
   std::shared_ptr<int> sessionMotions_;  // the session's count of motions under way
@@ -243,6 +246,7 @@ class Motion {
   int code_ = 0;
   std::string words_;
   std::optional<double> startedAt_;
+  SerialCounts startCounts_;
   double endedAfter_ = 0;
   double az_ = 0;
   double el_ = 0;

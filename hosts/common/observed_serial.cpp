@@ -1,5 +1,7 @@
 #include "observed_serial.h"
 
+#include <algorithm>
+
 #include "serial_errors.h"
 
 namespace orv::host {
@@ -10,6 +12,7 @@ SerialCounts SerialCounts::since(const SerialCounts& earlier) const {
   d.bytesWritten = bytesWritten - earlier.bytesWritten;
   d.bytesRead = bytesRead - earlier.bytesRead;
   d.answered = answered - earlier.answered;
+  d.garbled = garbled - earlier.garbled;
   d.failures = failures - earlier.failures;
   d.lastFailure = d.failures ? lastFailure : 0;
   return d;
@@ -46,9 +49,19 @@ int ObservedSerial::readFile(void* buffer, std::uint64_t count, std::uint64_t& b
   bytesRead = 0;
   const int code = inner_->readFile(buffer, count, bytesRead, timeoutMs);
   counts_.bytesRead += bytesRead;
+  const char* bytes = static_cast<const char*>(buffer);
+  bool garbled = bytesRead > 0 && awaiting_ && bytes[0] != requestLetter_;
+  for (std::uint64_t i = 0; i < bytesRead && !garbled; ++i)
+    garbled =
+        static_cast<unsigned char>(bytes[i]) < 0x20 || static_cast<unsigned char>(bytes[i]) > 0x7E;
+  if (garbled && !garbledNoted_) {
+    garbledNoted_ = true;
+    ++counts_.garbled;
+  }
   if (bytesRead > 0 && awaiting_) {
     awaiting_ = false;
     ++counts_.answered;
+    if (!recent_.empty()) recent_.back().answered = true;
   }
   return note(code);
 }
@@ -58,9 +71,24 @@ int ObservedSerial::writeFile(const void* buffer, const std::uint64_t& count,
   bytesWritten = 0;
   ++counts_.requests;
   awaiting_ = true;
+  const char* bytes = static_cast<const char*>(buffer);
+  requestLetter_ = bytes && count > 0 ? bytes[0] : 0;
+  garbledNoted_ = false;
+  const std::size_t size =
+      bytes ? static_cast<std::size_t>(std::min<std::uint64_t>(count, kSentRequestTextLimit)) : 0;
+  recent_.push_back(SentRequest{std::string(bytes ? bytes : "", size), false});
+  if (recent_.size() > kSentRequestsKept) recent_.pop_front();
   const int code = inner_->writeFile(buffer, count, bytesWritten);
   counts_.bytesWritten += bytesWritten;
   return note(code);
+}
+
+std::vector<SentRequest> ObservedSerial::requestsSince(std::uint64_t requestsBefore) const {
+  const std::uint64_t wanted =
+      counts_.requests > requestsBefore ? counts_.requests - requestsBefore : 0;
+  const std::size_t kept =
+      static_cast<std::size_t>(std::min<std::uint64_t>(wanted, recent_.size()));
+  return std::vector<SentRequest>(recent_.end() - static_cast<std::ptrdiff_t>(kept), recent_.end());
 }
 
 int ObservedSerial::bytesWaitingRx(int& count) { return note(inner_->bytesWaitingRx(count)); }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host_services.h"
 
@@ -18,6 +20,8 @@ struct SerialCounts {
   std::uint64_t bytesWritten = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t answered = 0;  // requests followed by a byte before the next request
+  // Answers that did not begin with their request's letter or held a byte no reply holds.
+  std::uint64_t garbled = 0;
   std::uint64_t failures = 0;  // calls that returned non-zero
   int lastFailure = 0;         // the code of the latest of them
 
@@ -25,6 +29,14 @@ struct SerialCounts {
   // Requests that got not one byte back (of a difference taken with since()).
   std::uint64_t unanswered() const { return requests > answered ? requests - answered : 0; }
 };
+
+// One request as it was written, and whether a byte came back before the next one.
+struct SentRequest {
+  std::string text;  // cut to kSentRequestTextLimit bytes
+  bool answered = false;
+};
+inline constexpr std::size_t kSentRequestTextLimit = 32;
+inline constexpr std::size_t kSentRequestsKept = 64;
 
 class ObservedSerial : public SerXInterface {
  public:
@@ -42,6 +54,9 @@ class ObservedSerial : public SerXInterface {
   int bytesWaitingRx(int& count) override;
 
   const SerialCounts& counts() const { return counts_; }
+  // The requests written after the first `requestsBefore` (a counts().requests taken
+  // earlier), of the latest kSentRequestsKept.
+  std::vector<SentRequest> requestsSince(std::uint64_t requestsBefore) const;
   // The name last opened (after the override), empty before the first open.
   const std::string& openedName() const { return opened_; }
   // True when a call since the last successful open reported the link lost (the peer
@@ -56,6 +71,9 @@ class ObservedSerial : public SerXInterface {
   std::string opened_;
   SerialCounts counts_;
   bool awaiting_ = false;  // a request was written and no byte has come since
+  char requestLetter_ = 0;     // of the latest request
+  bool garbledNoted_ = false;  // its answer is counted as garbled already
+  std::deque<SentRequest> recent_;
   bool linkLost_ = false;
 };
 

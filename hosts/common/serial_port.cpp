@@ -168,4 +168,11 @@ std::string SerialPort::lastErrorText() const {
   return text;
 }
 
+std::string tcpNameProblem(const std::string& portName) {
+  if (portName.find("TCP") == std::string::npos) return {};
+  std::string host, service;
+  if (detail::parseTcpName(portName, host, service)) return {};
+  return "'" + portName + "' is not TCP:HOST:PORT with a port from 1 to 65535";
+}
+
 }  // namespace orv::host

@@ -97,4 +97,8 @@ class SerialPort : public SerXInterface {
   bool replyAwaited_ = false;  // flushed after a request: the next look waits for the reply
 };
 
+// Empty for a device name or a well-formed network name; otherwise why a name with "TCP" in
+// it is not TCP:HOST:PORT with a port from 1 to 65535, for a host to refuse before linking.
+std::string tcpNameProblem(const std::string& portName);
+
 }  // namespace orv::host

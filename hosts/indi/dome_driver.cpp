@@ -304,6 +304,13 @@ void OrvDomeDriver::relink() {
   refreshPosition();
 }
 
+void OrvDomeDriver::stopForExit() {
+  if (!plugin_) return;
+  host::DomeSession& session = plugin_->session();
+  if (session.linked()) session.abort();
+  session.unlink();
+}
+
 void OrvDomeDriver::unlink() {
   const CommandGate::Waiting first = commandFirst();
   if (timerId_ >= 0) RemoveTimer(timerId_);

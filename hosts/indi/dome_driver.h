@@ -48,6 +48,9 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
                    int n) override;
   void TimerHit() override;
   void debugTriggered(bool enable) override;
+  // For the thread that takes SIGTERM and SIGHUP: stops the dome and lets go of the port,
+  // each call under the plug-in's lock, touching no INDI property.
+  void stopForExit();
 
  protected:
   IPState MoveAbs(double az) override;

@@ -1,8 +1,13 @@
 // indi_orvdome: INDI's driver main loop (from libindidriver) serves this one device.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "dome_driver.h"
 #include "orvdome_version.h"
@@ -36,5 +41,24 @@ __attribute__((constructor(101))) void answerVersionAndHelp(int argc, char** arg
 
 const std::unique_ptr<orv::indi::OrvDomeDriver> driver =
     std::make_unique<orv::indi::OrvDomeDriver>();
+
+// SIGTERM (indiserver or a service manager ending the driver), SIGHUP (the session that
+// started it closed) and SIGINT are taken by one thread, which stops the dome before the
+// driver ends; every other thread, INDI's main loop included, has them blocked.
+struct EndSignals {
+  EndSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, number);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+      int number = 0;
+      if (sigwait(&signals, &number) != 0) return;
+      driver->stopForExit();
+      _exit(128 + number);
+    }).detach();
+  }
+};
+const EndSignals endSignals;
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ini_settings.h"
 #include "result_codes.h"
 #include "settings_keys.h"
+#include "settings_writes.h"
 
 namespace orv::indi {
 
@@ -276,8 +277,10 @@ bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, st
   // reply may have been in either of them.
   host::DialogScript pressOk = run.script();
   bool differed = false;
+  std::uint64_t requestsBefore = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     differed = false;
+    requestsBefore = session_->serial().counts().requests;
     const int code =
         runDialog([&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
           if (!DialogValues::of(exchange).sameAs(*lastValues_, changed)) {
@@ -313,7 +316,8 @@ bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, st
     return false;
   }
   lastValues_.reset();  // OK changed what the next dialog will show
-  return true;
+  words = host::unansweredSettingsWrites(session_->serial().requestsSince(requestsBefore));
+  return words.empty();
 }
 
 }  // namespace orv::indi

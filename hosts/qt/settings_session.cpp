@@ -1,11 +1,15 @@
 #include "settings_session.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -17,6 +21,8 @@
 #include "ini_settings.h"
 #include "plugin_loader.h"
 #include "qt_facade.h"
+#include "serial_port.h"
+#include "settings_writes.h"
 #include "sim/simulator.h"
 
 namespace orv::qthost {
@@ -86,6 +92,70 @@ void addScreenshot(DialogOptions& dialog, const std::string& path, bool& saved, 
   dialog.messageBoxes = QtExchange::MessageBoxes::Close;
 }
 
+// SIGTERM, SIGHUP (the terminal or the SSH session went) and SIGINT while a run goes on: the
+// dialog is cancelled as its Cancel button would be, so that the plug-in stops a calibration
+// it runs, and the session then unlinks, which stops the dome. The handler only writes to a
+// pipe the event loop watches; a repeated signal does the same again, never more.
+class EndSignals {
+ public:
+  EndSignals() {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+    writeEnd_ = pipe_[1];
+    received_ = 0;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &action, &previous_[i]);
+    if (pipe_[0] >= 0)
+      notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+  }
+  ~EndSignals() {
+    for (std::size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    notifier_.reset();
+    writeEnd_ = -1;
+    for (int fd : pipe_)
+      if (fd >= 0) ::close(fd);
+  }
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+  int received() const { return received_; }
+  const char* receivedName() const {
+    return received_ == SIGTERM ? "SIGTERM" : received_ == SIGHUP ? "SIGHUP" : "Ctrl-C";
+  }
+  // Cancels `dialog` at once when a signal came already, else when one comes while it runs.
+  void cancelOnSignal(QtDialog& dialog) {
+    if (received_ != 0) {
+      QTimer::singleShot(0, dialog.dialog(), [&dialog] { dialog.cancel(); });
+      return;
+    }
+    if (!notifier_) return;
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, dialog.dialog(),
+                     [this, &dialog] {
+                       char drained[16];
+                       while (::read(pipe_[0], drained, sizeof drained) > 0) {
+                       }
+                       if (dialog.running()) dialog.cancel();
+                     });
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+  static constexpr std::size_t kCount = sizeof kSignals / sizeof kSignals[0];
+  static void onSignal(int number) {
+    received_ = number;
+    const char byte = 1;
+    // A full pipe already holds a wake-up: the byte may be lost.
+    if (writeEnd_ >= 0 && ::write(writeEnd_, &byte, 1) < 0) return;
+  }
+
+  static inline volatile std::sig_atomic_t received_ = 0;
+  static inline volatile std::sig_atomic_t writeEnd_ = -1;
+  int pipe_[2] = {-1, -1};
+  struct sigaction previous_[kCount] {};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 }  // namespace
 
 int runSettingsSession(const SessionOptions& options, std::ostream& out, std::ostream& err) {
@@ -95,6 +165,11 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
     return kExitFailed;
   }
 
+  // A network name that cannot be linked to is a bad value, refused before anything starts.
+  if (const std::string problem = host::tcpNameProblem(options.port); !problem.empty()) {
+    err << "error: --port: " << problem << '\n';
+    return kExitUsage;
+  }
   std::string error;
   const std::string pluginPath = host::locatePlugin(options.pluginPath, error);
   if (pluginPath.empty()) {
@@ -124,7 +199,12 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
     return kExitFailed;
   }
 
+  EndSignals endSignals;
   DialogOptions dialogOptions = options.dialog;
+  dialogOptions.onExec = [&endSignals, given = options.dialog.onExec](QtDialog& d) {
+    endSignals.cancelOnSignal(d);
+    if (given) given(d);
+  };
   placeDescription(options.uiPath, pluginPath, dialogOptions);
   bool saved = false;
   std::string pictureSize;
@@ -170,19 +250,31 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
              "store one with 'orvdome port NAME', or try --simulator\n";
     exitCode = kExitLinkFailed;
   } else {
+    const std::uint64_t requestsBefore = session->serial().counts().requests;
     const int result = settings->execModalSettingsDialog();
+    const std::string unanswered =
+        host::unansweredSettingsWrites(session->serial().requestsSince(requestsBefore));
     session->unlink();
     const DialogLog& log = facade->log();
     for (const MessageRecord& message : log.messages)
       out << "Message \"" << message.title << "\": " << message.text << '\n';
     for (const std::string& problem : log.problems) err << "warning: " << problem << '\n';
-    if (result != 0) {
+    if (endSignals.received() != 0) {
+      err << "error: interrupted by " << endSignals.receivedName()
+          << ": the dialog was cancelled and the dome told to stop\n";
+      exitCode = kExitInterrupted;
+    } else if (result != 0) {
       err << "error: the settings dialog failed with result " << result;
       if (!log.loadError.empty()) err << ": " << log.loadError;
       err << '\n';
       exitCode = kExitFailed;
     } else {
-      if (log.runs > 0) out << (log.accepted ? "OK: the settings were applied\n" : "Cancelled\n");
+      if (log.runs > 0 && log.accepted && !unanswered.empty()) {
+        err << "error: " << unanswered << '\n';
+        exitCode = kExitFailed;
+      } else if (log.runs > 0) {
+        out << (log.accepted ? "OK: the settings were applied\n" : "Cancelled\n");
+      }
       const std::string& picture = options.screenshotPath;
       if (!picture.empty() && saved) {
         out << "Saved the dialog (" << pictureSize << ") to " << picture << '\n';

@@ -28,6 +28,7 @@ inline constexpr int kExitUsage = 1;       // bad arguments
 inline constexpr int kExitLinkFailed = 2;  // the link to the controller could not be made
 inline constexpr int kExitFailed = 3;      // the dialog or the screenshot failed
 inline constexpr int kExitSetup = 5;       // the plug-in or the settings file cannot be used
+inline constexpr int kExitInterrupted = 130;  // SIGTERM, SIGHUP or Ctrl-C: the dome was stopped
 
 // Needs a QApplication on the calling thread. Progress goes to `out`, failures and warnings
 // to `err`. Returns kExitOk when the dialog was shown and closed (by OK or Cancel) and,

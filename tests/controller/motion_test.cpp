@@ -230,9 +230,10 @@ TEST_F(Motion, MovingAndAtHomeQueriesReadTheirPayloads) {
   } moving[] =
       {{"m1#", true},    {"m7#", true}, {"m0#", false}, {"mx#", false}, {"m99999999999#", false},
        {nullptr, false}, {"x1#", false}},
-    atHome[] = {{"z2#", true}, {"z0#", false},   {"z1#", false},
-                {"zA#", false}, {"z\xff#", false}, {"z#", false},
-                {nullptr, false}, {"x2#", false}};
+    atHome[] = {{"z2#", true},    {"z 2#", true},   {"z0#", false},   {"z1#", false},
+                {"zA#", false},   {"z\xff#", false}, {"z#", false},    {nullptr, false},
+                {"x2#", false},   {"z2x#", false},  {"z-2#", false},  {"z02#", false},
+                {"z2.0#", false}, {"z20#", false}};
   for (bool calibrating : {false, true}) {
     probe.calibrating() = calibrating;
     for (const auto& c : moving) {
@@ -315,7 +316,7 @@ TEST_F(Motion, FindHomeWhenAlreadyHomeSendsNothingAndSyncsOnTheFirstPoll) {
 TEST_F(Motion, GarbledAtHomeReplyDuringTheHomingPollIsNotHome) {
   controller.az = 200;
   probe.homeAz() = 42;
-  for (const char* reply : {"zx#", "z\xff#", "z#"}) {
+  for (const char* reply : {"zx#", "z\xff#", "z#", "z2x#", "z-2#", "z2.0#", "z22#"}) {
     rig.serial.responder = [&](const std::string& request) -> orv::test::ScriptedSerial::Bursts {
       if (request == "z#") return {reply};
       return controller(request);

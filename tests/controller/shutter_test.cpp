@@ -126,6 +126,39 @@ TEST(ShutterMove, AnUnreadableStateFailsBothChecksAndKeepsTheElevation) {
   }
 }
 
+// The state is one digit: a payload that only begins with one is as garbled as one with none,
+// so a relay's "M0x#" can never report a shutter standing half open as open.
+TEST(ShutterMove, TheStateIsReadOnlyFromASingleDigit) {
+  const struct {
+    const char* payload;
+    int state;
+    int result;
+  } cases[] = {
+      {"0", 0, orv::kOk},         {" 1", 1, orv::kOk},        {"2", 2, orv::kOk},
+      {"0x", 8, orv::kBadReply},  {"-0", 8, orv::kBadReply},  {"10", 8, orv::kBadReply},
+      {"1.0", 8, orv::kBadReply}, {"2x", 8, orv::kBadReply},  {"", 8, orv::kBadReply},
+      {"x", 8, orv::kBadReply},
+  };
+  for (const auto& c : cases) {
+    ShutterRig rig;
+    const std::string reply = std::string("M") + c.payload + "#";
+    rig.serial.responder = [&](const std::string& request) -> orv::test::ScriptedSerial::Bursts {
+      if (request == "M#") return {reply};
+      return rig.controller(request);
+    };
+    int state = -1;
+    EXPECT_EQ(rig.dome.getShutterState(state), c.result) << '"' << c.payload << '"';
+    EXPECT_EQ(state, c.state) << '"' << c.payload << '"';
+    // Through the completion check an opening polls: open only on a plain "0".
+    bool complete = false;
+    const int checked = rig.dome.isOpenComplete(complete);
+    EXPECT_EQ(checked, c.result == orv::kOk ? orv::kOk : orv::kCommandFailed)
+        << '"' << c.payload << '"';
+    EXPECT_EQ(rig.dome.getCurrentEl() == 90, c.result == orv::kOk && c.state == 0)
+        << '"' << c.payload << '"';
+  }
+}
+
 TEST(ShutterMove, WithoutAShutterUnitNothingMovesAndChecksComplete) {
   DomeRig rig;
   rig.probe.shutterPresent() = true;  // refreshed by the presence query

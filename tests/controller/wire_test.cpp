@@ -13,6 +13,7 @@ using orv::wire::formatAzimuth;
 using orv::wire::formatInt;
 using orv::wire::formatPanId;
 using orv::wire::readDecimal;
+using orv::wire::readDigit;
 using orv::wire::readHex;
 using orv::wire::readInt;
 using orv::wire::voltageText;
@@ -107,6 +108,24 @@ TEST(Wire, ReadsDecimalIntegersInThirtyTwoBitRange) {
     std::int32_t v = -99;
     EXPECT_EQ(readInt(c.in, v), c.ok) << c.in;
     EXPECT_EQ(v, c.ok ? c.value : -99) << c.in;
+  }
+}
+
+TEST(Wire, ReadsASingleDigitAndNothingElse) {
+  const struct {
+    const char* in;
+    bool ok;
+    std::int32_t value;
+  } cases[] = {
+      {"0", true, 0},    {" 1", true, 1},   {"2", true, 2},    {"\t9", true, 9},
+      {"0x", false, 0},  {"-0", false, 0},  {"10", false, 0},  {"1.0", false, 0},
+      {"2x", false, 0},  {"", false, 0},    {"x", false, 0},   {"1 ", false, 0},
+      {"+1", false, 0},  {" ", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::int32_t v = -99;
+    EXPECT_EQ(readDigit(c.in, v), c.ok) << '"' << c.in << '"';
+    EXPECT_EQ(v, c.ok ? c.value : -99) << '"' << c.in << '"';
   }
 }
 

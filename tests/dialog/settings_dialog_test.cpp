@@ -100,17 +100,6 @@ TEST_F(SettingsDialogTest, LinkedFillEnablesTheControlsInItsOrder) {
   EXPECT_EQ(ui().callsOf("setEnabled"), expected);
 }
 
-// A rain action that cannot be read shows as the list's first entry, "do nothing", and OK
-// then sends that entry like any other value shown.
-TEST_F(SettingsDialogTest, RainActionThatCannotBeReadShowsTheFirstEntry) {
-  controller.silent = "n";
-  link();
-  EXPECT_EQ(openDialog(true), 0);
-  EXPECT_EQ(shown[kRainAction], "index=0");
-  const Requests all = host.serial->requests;
-  EXPECT_NE(std::find(all.begin(), all.end(), "n0#"), all.end());
-}
-
 TEST_F(SettingsDialogTest, LinkedWithoutShutterClearsTheShutterControls) {
   controller.shutter = false;
   link();
@@ -273,6 +262,147 @@ TEST_F(SettingsDialogTest, OkWithoutShutterSendsNoShutterSettingAndUntouchedValu
   EXPECT_EQ(openDialog(true), 0);
   EXPECT_EQ(sent(),
             (Requests{"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "n2#"}));
+}
+
+// A value whose query failed while the dialog filled shows its start value; OK left as it
+// was sends nothing for it, so a lost reply never writes 0 over the controller's setting.
+struct UnreadCase {
+  const char* name;
+  void (*fault)(FakeController&);
+  Controls shownAs;  // only these controls are compared
+  Requests sentOnOk;
+};
+
+class OkWithAValueNotRead : public SettingsDialogTest,
+                            public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(OkWithAValueNotRead, LeavesItsSetterOutAndSendsTheRestInOrder) {
+  link();
+  GetParam().fault(controller);
+  EXPECT_EQ(openDialog(true), 0);
+  for (const auto& [control, state] : GetParam().shownAs)
+    EXPECT_EQ(shown[control], state) << control;
+  EXPECT_EQ(sent(), GetParam().sentOnOk);
+  EXPECT_EQ(host.settings->calls.size(), 3u) << "the three flags are stored all the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FillQueries, OkWithAValueNotRead,
+    ::testing::Values(
+        UnreadCase{"Direction",
+                   [](FakeController& c) { c.silent = "y"; },
+                   {{kNeedReverse, "enabled; checked=0"}},
+                   {"i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "K1050#", "n2#",
+                    "R600#", "E700#", "I90000#", "H#"}},
+        UnreadCase{"StepsPerRevolution",
+                   [](FakeController& c) { c.silent = "t"; },
+                   {},
+                   {"y0#", "i12.50#", "l180.00#", "r800#", "e1200#", "k1100#", "K1050#", "n2#",
+                    "R600#", "E700#", "I90000#", "H#"}},
+        UnreadCase{"RotationSpeed",
+                   [](FakeController& c) { c.silent = "r"; },
+                   {{kRotationSpeed, "enabled; int value=0"}},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "e1200#", "k1100#", "K1050#", "n2#",
+                    "R600#", "E700#", "I90000#", "H#"}},
+        UnreadCase{"RotationAccelerationWronglyCoded",
+                   [](FakeController& c) { c.misanswered = "e"; },
+                   {{kRotationAcceleration, "enabled; int value=0"}},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "k1100#", "K1050#", "n2#",
+                    "R600#", "E700#", "I90000#", "H#"}},
+        UnreadCase{"RotatorBattery",
+                   [](FakeController& c) { c.silent = "k"; },
+                   {{kLowDomeCutOff, "double value=0"}},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "n2#", "R600#",
+                    "E700#", "I90000#", "H#"}},
+        UnreadCase{"ShutterBattery",
+                   [](FakeController& c) { c.silent = "K"; },
+                   {{kLowShutterCutOff, "enabled; double value=-1"}},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "n2#", "R600#",
+                    "E700#", "I90000#", "H#"}},
+        UnreadCase{"RainAction",
+                   [](FakeController& c) { c.silent = "n"; },
+                   {{kRainAction, "index=0"}},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "K1050#",
+                    "R600#", "E700#", "I90000#", "H#"}},
+        UnreadCase{"ShutterSpeed",
+                   [](FakeController& c) { c.silent = "R"; },
+                   {{kShutterSpeed, "enabled; int value=0"}},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "K1050#",
+                    "n2#", "E700#", "I90000#", "H#"}},
+        UnreadCase{"ShutterAcceleration",
+                   [](FakeController& c) { c.silent = "E"; },
+                   {{kShutterAcceleration, "enabled; int value=0"}},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "K1050#",
+                    "n2#", "R600#", "I90000#", "H#"}},
+        UnreadCase{"ShutterWatchdog",
+                   [](FakeController& c) { c.empty = "I"; },
+                   {},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "K1050#",
+                    "n2#", "R600#", "E700#", "H#"}},
+        // The shutter's radio gone quiet: its watchdog is not switched off by a zero.
+        UnreadCase{"ShutterRadioSilent",
+                   [](FakeController& c) { c.silent = "REIK"; },
+                   {{kShutterWatchdog, "enabled; int value=0"}},
+                   {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "n2#", "H#"}}),
+    [](const ::testing::TestParamInfo<UnreadCase>& p) { return p.param.name; });
+
+// What the user typed into a control the controller did not fill is sent as any value is;
+// the two cut-offs go together, so both must be known or typed.
+TEST_F(SettingsDialogTest, OkSendsAValueNotReadOnceTheUserChangedIt) {
+  struct Case {
+    const char* name;
+    const char* silent;
+    void (*user)(FakeDialogControls&);
+    Requests sentOnOk;
+  };
+  const Case cases[] = {
+      {"rotation speed typed", "r", [](FakeDialogControls& c) { c.enterInt(kRotationSpeed, 850); },
+       {"y0#", "i12.50#", "l180.00#", "t5000#", "r850#", "e1200#", "k1100#", "K1050#", "n2#",
+        "R600#", "E700#", "I90000#", "H#"}},
+      {"direction checked", "y", [](FakeDialogControls& c) { c.check(kNeedReverse, true); },
+       {"y1#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "K1050#", "n2#",
+        "R600#", "E700#", "I90000#", "H#"}},
+      {"only the known half of the cut-offs typed", "K",
+       [](FakeDialogControls& c) { c.enterDouble(kLowDomeCutOff, 9.2); },
+       {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "n2#", "R600#", "E700#",
+        "I90000#", "H#"}},
+      {"the unknown half of the cut-offs typed", "K",
+       [](FakeDialogControls& c) { c.enterDouble(kLowShutterCutOff, 12.0); },
+       {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "K1200#", "n2#",
+        "R600#", "E700#", "I90000#", "H#"}},
+      {"both unknown cut-offs typed", "k",
+       [](FakeDialogControls& c) {
+         c.enterDouble(kLowDomeCutOff, 9.2);
+         c.enterDouble(kLowShutterCutOff, 12.0);
+       },
+       // k920# goes out; the rotator, still silent, answers nothing, so K is not sent.
+       {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k920#", "n2#", "R600#",
+        "E700#", "I90000#", "H#"}},
+      {"rain action chosen", "n", [](FakeDialogControls& c) { c.select(kRainAction, 1); },
+       {"y0#", "i12.50#", "l180.00#", "t5000#", "r800#", "e1200#", "k1100#", "K1050#", "n1#",
+        "R600#", "E700#", "I90000#", "H#"}},
+  };
+  link();
+  for (const Case& c : cases) {
+    controller.silent = c.silent;
+    EXPECT_EQ(openDialog(true, c.user), 0) << c.name;
+    EXPECT_EQ(sent(), c.sentOnOk) << c.name;
+  }
+}
+
+// A value the fill missed and a button's re-read then got counts as read.
+TEST_F(SettingsDialogTest, AValueReadAgainByAnEventIsSentOnOk) {
+  link();
+  controller.silent = "r";
+  EXPECT_EQ(openDialog(true,
+                       [this](FakeDialogControls&) {
+                         controller.silent.clear();
+                         loader.deliver(kEventRestoreDomeMotor);
+                         sent();
+                       }),
+            0);
+  EXPECT_EQ(sent(), (Requests{"y0#", "i12.50#", "l180.00#", "t5000#", "r900#", "e1000#", "k1100#",
+                              "K1050#", "n2#", "R600#", "E700#", "I90000#", "H#"}));
 }
 
 TEST_F(SettingsDialogTest, OkWhileUnlinkedOnlyKeepsAndStoresTheThreeFlags) {

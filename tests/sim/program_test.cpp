@@ -249,17 +249,18 @@ TEST(ProgramTest, SendsOneControlCommandAndExitsWithTheVerdict) {
   EXPECT_EQ(sim.waitExit(), 0);
 }
 
+// A usage error exits with 1, as with every program of ours; nothing is served.
 TEST(ProgramTest, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> cases = {{"--time-scale", "-1"},
                                                        {"--fault", "bogus=1"},
                                                        {"--listen", "70000"},
                                                        {"--bind", "not-an-address", "--listen"},
+                                                       {"--firmware", "2#"},
                                                        {"--unknown"}};
   for (const auto& args : cases) {
     Program sim(args);
     EXPECT_EQ(sim.readLine(), "") << args[0];
-    int status = sim.waitExit();
-    EXPECT_GT(status, 0) << args[0];
+    EXPECT_EQ(sim.waitExit(), 1) << args[0];
   }
 }
 

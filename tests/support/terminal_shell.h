@@ -73,6 +73,13 @@ class TerminalShell {
 
   void noteJob(pid_t pid) { jobPid_ = pid; }
 
+  // Closes the terminal as a terminal window or tmux does when it goes: the master side is
+  // closed and the shell, with what it runs, sees the line hang up.
+  void closeTerminal() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
   std::string screen;
 
  private:

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "alpaca_fixture.h"
+#include "reply_relay.h"
 #include "setup_pages.h"
 
 extern char** environ;
@@ -109,6 +110,28 @@ TEST_F(SetupPageTest, ASubmissionChangesWhatTheUserChangedThroughOk) {
   EXPECT_EQ(after.stepsPerRev, before.stepsPerRev);
   EXPECT_NE(host::test::readFileText(folder.file("settings.ini")).find("HomeOnPark=1"),
             std::string::npos);
+}
+
+// A write the controller left without an answer is named on the page instead of "Applied".
+TEST_F(SetupPageTest, AWriteWithoutAnAnswerIsNamed) {
+  sim::Options options = orv::test::quietSimulator();
+  options.link = sim::Options::Link::Tcp;
+  sim::Simulator tcpSimulator(options);
+  orv::test::ReplyRelay relay(tcpSimulator.start(), "l123.45#");
+  ASSERT_FALSE(relay.port().empty());
+  serveAgain(relay.port(), {}, true);
+  connect();
+
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  const httplib::Result done = submit("token=" + token + "&parkPosition=123.45");
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(relay.ate());
+  EXPECT_NE(done->body.find("Sent with OK, but the controller did not answer 1 of the 12 "
+                            "settings writes: parkPosition."),
+            std::string::npos)
+      << done->body;
+  EXPECT_NE(done->body.find("notice failed"), std::string::npos);
+  EXPECT_EQ(done->body.find("Applied with OK"), std::string::npos);
 }
 
 TEST_F(SetupPageTest, BadValuesAreRefusedBeforeAnythingIsSent) {

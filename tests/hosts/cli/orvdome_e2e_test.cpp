@@ -16,13 +16,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "child_process.h"
 #include "emulator.h"
+#include "reply_relay.h"
+#include "terminal_shell.h"
 
 namespace orv::e2e {
 namespace {
+
+using test::ReplyRelay;
 
 // Motions run 20 times faster than on the real dome.
 const std::vector<std::string> kFast = {"--time-scale", "20"};
@@ -196,16 +201,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SilentMotion>& p) { return p.param.name; });
 
 // Every way the program is told to end during a motion stops the dome first: Ctrl-C,
-// SIGTERM, a closed terminal (SIGHUP) and a closed output (0 here: the reading end of its
-// standard output closed, as `| head -n 1` does, so that its next line raises SIGPIPE).
-class OrvdomeEnding : public OrvdomeLongGoto, public testing::WithParamInterface<int> {};
+// SIGTERM, SIGHUP, each also sent twice as a shell and then the kernel send SIGHUP, and a
+// closed output (signal 0 here: the reading end of its standard output closed, as
+// `| head -n 1` does, so that its next line raises SIGPIPE).
+struct Ending {
+  const char* name;
+  int signal;
+  int times;
+};
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+class OrvdomeEnding : public OrvdomeLongGoto, public testing::WithParamInterface<Ending> {};
 
 TEST_P(OrvdomeEnding, StopsTheDomeAndExitsWith130) {
   waitUntilUnderWay();
-  if (GetParam() == 0) {
+  if (GetParam().signal == 0) {
     host.closeOutput();
   } else {
-    host.signal(GetParam());
+    // The second comes once the first has been taken, as the kernel's SIGHUP follows the
+    // shell's; sent together they would merge into one.
+    for (int i = 0; i < GetParam().times; ++i) {
+      if (i > 0) std::this_thread::sleep_for(Milliseconds(5));
+      host.signal(GetParam().signal);
+    }
   }
 
   EXPECT_EQ(host.wait(Milliseconds(5000)), 130) << host.err();
@@ -216,15 +235,48 @@ TEST_P(OrvdomeEnding, StopsTheDomeAndExitsWith130) {
   EXPECT_LT(number(state, "az"), 299);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OrvdomeEnding, testing::Values(SIGINT, SIGTERM, SIGHUP, 0),
-                         [](const testing::TestParamInfo<int>& how) {
-                           switch (how.param) {
-                             case SIGINT: return std::string("CtrlC");
-                             case SIGTERM: return std::string("Sigterm");
-                             case SIGHUP: return std::string("ClosedTerminal");
-                           }
-                           return std::string("ClosedOutput");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, OrvdomeEnding,
+                         testing::Values(Ending{"CtrlC", SIGINT, 1}, Ending{"Sigterm", SIGTERM, 1},
+                                         Ending{"SigtermTwice", SIGTERM, 2},
+                                         Ending{"Sighup", SIGHUP, 1},
+                                         Ending{"SighupTwice", SIGHUP, 2},
+                                         Ending{"ClosedOutput", 0, 0}),
+                         [](const testing::TestParamInfo<Ending>& e) { return e.param.name; });
+
+// A terminal closed under an interactive shell while orvdome runs a motion in it, as a
+// closed window or `tmux kill-session` does: the dome is stopped all the same.
+TEST(OrvdomeEndToEnd, AClosedTerminalStopsTheDome) {
+  ChildHome home;
+  SimProcess sim({}, home.path());  // at the real speed: 120 degrees take a while
+  orv::test::TerminalShell shell(home.path());
+  ASSERT_TRUE(shell.started());
+  std::string line = "HOME=" + home.path().string() + " XDG_CONFIG_HOME=" + home.file("config");
+  for (const std::string& word :
+       orvdomeCommand({"--port", sim.port(), "--trace", home.file("goto.trace"), "goto", "300"},
+                      home.path()))
+    line += " '" + word + "'";
+  shell.type(line);
+  ASSERT_NE(shell.waitFor("az [0-9.]+ -> 300\\.0"), "") << shell.screen;
+  bool moving = false;
+  for (int look = 0; look < 100 && !moving; ++look) {
+    moving = sim.state()["moving"] == "1";
+    if (!moving) std::this_thread::sleep_for(Milliseconds(50));
+  }
+  ASSERT_TRUE(moving) << "the simulator never reported the dome moving";
+
+  shell.closeTerminal();
+
+  bool stopped = false;
+  for (int look = 0; look < 100 && !stopped; ++look) {
+    stopped = sim.state()["moving"] == "0";
+    if (!stopped) std::this_thread::sleep_for(Milliseconds(50));
+  }
+  EXPECT_TRUE(stopped) << "the dome still turns after the terminal closed";
+  EXPECT_LT(number(sim.state(), "az"), 299);
+  std::ifstream trace(home.file("goto.trace"));
+  const std::string recorded((std::istreambuf_iterator<char>(trace)), {});
+  EXPECT_NE(recorded.find("TX \"a#\""), std::string::npos) << "no stop in the trace";
+}
 
 // `orvdome abort` from a second terminal while the first runs a motion: the port admits one
 // program, so abort asks the orvdome that holds the link to stop the dome, then links itself.
@@ -397,6 +449,41 @@ TEST(OrvdomeEndToEnd, PortOverrideLeavesTheStoredPortAndPortStoresIt) {
 
 // Bad command lines: exit 1 with one message naming the program, and nothing sent to the
 // controller (the trace of the run holds no write).
+// A port another orvdome holds (here a watch) is refused at once with the holder named,
+// over TCP as over a pseudo-terminal, instead of a wait for replies that never come.
+TEST(OrvdomeEndToEnd, APortInUseNamesItsHolder) {
+  for (const std::vector<std::string>& simArgs :
+       {std::vector<std::string>{"--listen"}, std::vector<std::string>{}}) {
+    ChildHome home;
+    SimProcess sim(with(simArgs, kFast), home.path());
+    ChildProcess watch(orvdomeCommand({"--port", sim.port(), "watch"}, home.path()), home.path());
+    ASSERT_TRUE(watch.waitForOutput("az", Milliseconds(10000))) << watch.err();
+
+    const RunResult run = runOrvdome({"--port", sim.port(), "status"}, home.path());
+
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.err.rfind("orvdome: cannot link: the dome on " + sim.port() +
+                                " is in use by orvdome (process ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// A network port that cannot be linked to is a bad value: told at once, exit 1, no link tried.
+TEST(OrvdomeEndToEnd, ABadNetworkPortNameIsAUsageError) {
+  ChildHome home;
+  for (const char* name : {"TCP:127.0.0.1:PORT", "TCP:127.0.0.1:70000", "TCP:127.0.0.1:0",
+                           "TCP::2323", "TCP:127.0.0.1"}) {
+    const RunResult run = runOrvdome({"--port", name, "status"}, home.path());
+    EXPECT_EQ(run.exitCode, 1) << name << run.err;
+    EXPECT_EQ(run.err, std::string("orvdome: --port: '") + name +
+                           "' is not TCP:HOST:PORT with a port from 1 to 65535\n")
+        << name;
+  }
+}
+
 TEST(OrvdomeEndToEnd, BadCommandLinesExitWithTheUsageCodeAndSendNothing) {
   ChildHome home;
   SimProcess sim({"--listen"}, home.path());
@@ -409,9 +496,10 @@ TEST(OrvdomeEndToEnd, BadCommandLinesExitWithTheUsageCodeAndSendNothing) {
       {{"goto", "nan"}, "orvdome: AZ: 'nan' is not an azimuth from 0 to 360 degrees\n"},
       {{"sync", "nan"}, "orvdome: AZ: 'nan' is not an azimuth from 0 to 360 degrees\n"},
       {{"goto"}, "orvdome: AZ is required\n"},
+      {{"port", "TCP:dome:"}, "orvdome: port: 'TCP:dome:' is not TCP:HOST:PORT"},
       {{"frobnicate"}, "orvdome: unknown command 'frobnicate' (commands: info, status, watch,"},
       {{}, "orvdome: a command is required (commands: info,"},
-      {{"--timeout", "0", "home"}, "orvdome: --timeout: "},
+      {{"--timeout", "0", "home"}, "orvdome: --timeout takes a number from 1 to 86400, not '0'\n"},
       {{"settings", "--set", "noSuchControl=1"},
        "orvdome: settings --set: the settings dialog has no control noSuchControl\n"},
       {{"settings", "--set", "homePosition=twelve"},
@@ -532,95 +620,13 @@ TEST(OrvdomeEndToEnd, WatchSaysTheLinkIsLostWhenTheControllerFallsSilent) {
       << watch.err();
 }
 
-// A TCP relay between orvdome and the simulator that swallows the controller's reply to the
-// first request of one letter, as a line that loses one reply would.
-class ReplyEatingRelay {
- public:
-  ReplyEatingRelay(const std::string& simPort, char letter) : letter_(letter) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-      return;
-    port_ = "TCP:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    simPort_ = std::stoi(simPort.substr(simPort.rfind(':') + 1));
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ReplyEatingRelay() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  const std::string& port() const { return port_; }
-  bool ate() const { return ate_; }
-
- private:
-  void serve() {
-    pollfd waiting{listener_, POLLIN, 0};
-    while (!stop_ && ::poll(&waiting, 1, 100) == 0) {
-    }
-    if (stop_) return;
-    const int client = ::accept(listener_, nullptr, nullptr);
-    const int sim = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(simPort_));
-    if (client >= 0 && ::connect(sim, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-      relay(client, sim);
-    if (client >= 0) ::close(client);
-    ::close(sim);
-  }
-  void relay(int client, int sim) {
-    bool armed = false, eating = false, startOfRequest = true;
-    char buffer[512];
-    while (!stop_) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {sim, POLLIN, 0}};
-      if (::poll(fds, 2, 100) <= 0) continue;
-      if (fds[0].revents) {
-        const ssize_t n = ::read(client, buffer, sizeof buffer);
-        if (n <= 0) return;
-        for (ssize_t i = 0; i < n; ++i) {
-          if (startOfRequest && buffer[i] == letter_ && !ate_) armed = true;
-          startOfRequest = buffer[i] == '#';
-        }
-        if (::write(sim, buffer, static_cast<std::size_t>(n)) != n) return;
-      }
-      if (fds[1].revents) {
-        const ssize_t n = ::read(sim, buffer, sizeof buffer);
-        if (n <= 0) return;
-        std::string pass;
-        for (ssize_t i = 0; i < n; ++i) {
-          if (armed && !eating && buffer[i] == letter_) eating = true;
-          if (!eating) pass += buffer[i];
-          if (eating && buffer[i] == '#') eating = armed = false, ate_ = true;
-        }
-        if (!pass.empty() && ::write(client, pass.data(), pass.size()) !=
-                                 static_cast<ssize_t>(pass.size()))
-          return;
-      }
-    }
-  }
-
-  char letter_;
-  int listener_ = -1;
-  int simPort_ = 0;
-  std::string port_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> ate_{false};
-  std::thread thread_;
-};
 
 // status reads the azimuth once; when that reply is lost it says the shown azimuth is stale
 // and exits non-zero instead of printing an old number as if it were current.
 TEST(OrvdomeEndToEnd, StatusWithALostAzimuthReplySaysItIsStale) {
   ChildHome home;
   SimProcess sim(with({"--listen"}, kFast), home.path());
-  ReplyEatingRelay relay(sim.port(), 'g');
+  ReplyRelay relay(sim.port(), "g#");
   ASSERT_FALSE(relay.port().empty());
 
   const RunResult run = runOrvdome({"--port", relay.port(), "status"}, home.path());
@@ -630,6 +636,137 @@ TEST(OrvdomeEndToEnd, StatusWithALostAzimuthReplySaysItIsStale) {
   EXPECT_NE(run.out.find("(stale: no reply from the controller)"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("orvdome: status: no reply from the controller"), std::string::npos)
       << run.err;
+}
+
+// A value the dialog could not read while it filled is not written back on OK: the
+// controller's own value stays, whether the shutter's radio is gone or one reply was lost.
+TEST(OrvdomeEndToEnd, SettingsOkLeavesTheValuesThatCouldNotBeReadAsTheyWere) {
+  struct Case {
+    const char* name;
+    const char* lostReply;  // the first reply to this request is lost; null: the radio drops
+    std::vector<const char*> unchanged;
+  };
+  const Case cases[] = {
+      {"radio dropped", nullptr, {"shutter_speed", "shutter_accel", "watchdog_ms"}},
+      {"speed reply lost", "r#", {"speed"}},
+      {"steps reply lost", "t#", {"steps_per_rev"}},
+  };
+  for (const Case& c : cases) {
+    ChildHome home;
+    SimProcess sim(with({"--listen"}, kFast), home.path());
+    std::unique_ptr<ReplyRelay> relay;
+    if (c.lostReply)
+      relay = std::make_unique<ReplyRelay>(sim.port(), c.lostReply);
+    else
+      EXPECT_EQ(sim.command("radio drop").rfind("ok", 0), 0u) << c.name;
+    const std::string port = relay ? relay->port() : sim.port();
+    const auto before = sim.state();
+
+    const RunResult run =
+        runOrvdome({"--port", port, "settings", "--set", "homePosition=13"}, home.path());
+
+    EXPECT_EQ(run.exitCode, 0) << c.name << run.out << run.err;
+    EXPECT_NE(run.out.find("settings applied"), std::string::npos) << c.name << run.out;
+    if (relay) {
+      EXPECT_TRUE(relay->ate()) << c.name;
+    }
+    const auto after = sim.state();
+    EXPECT_EQ(after.at("home_az"), "13.00") << c.name;
+    for (const char* key : c.unchanged)
+      EXPECT_EQ(after.at(key), before.at(key)) << c.name << ": " << key;
+  }
+}
+
+// A write that got no answer is told by name, with exit 3, never as "settings applied".
+TEST(OrvdomeEndToEnd, SettingsWriteWithoutAnAnswerIsToldByName) {
+  ChildHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  ReplyRelay relay(sim.port(), "i13");
+
+  const RunResult run =
+      runOrvdome({"--port", relay.port(), "settings", "--set", "homePosition=13"}, home.path());
+
+  EXPECT_TRUE(relay.ate());
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_EQ(run.out.find("settings applied"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("orvdome: settings: the controller did not answer 1 of the 12 settings "
+                         "writes: homePosition\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// A network link that breaks during a goto is told as such, with the dome perhaps still
+// turning, never with the plug-in's words for a stop it did not see.
+TEST(OrvdomeEndToEnd, ALinkLostDuringAGotoSaysTheDomeMayStillMove) {
+  ChildHome home;
+  SimProcess sim({"--listen"}, home.path());  // at the real speed: the goto is still on
+  const auto relay = ReplyRelay::closingOn(sim.port(), "m#");
+
+  const RunResult run = runOrvdome({"--port", relay->port(), "goto", "300"}, home.path());
+
+  EXPECT_TRUE(relay->ate());
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.err.find("was lost"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; the dome may still be moving"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("the plug-in reported"), std::string::npos) << run.err;
+  EXPECT_EQ(sim.state().at("moving"), "1") << "the words are true: it still turns";
+}
+
+// Replies garbled on the line make a goto miss its window: the garbling is told first.
+TEST(OrvdomeEndToEnd, GarbledRepliesAreToldBeforeTheMotionsOwnWords) {
+  ChildHome home;
+  SimProcess sim({"--listen"}, home.path());  // at the real speed: far from the target
+  ReplyRelay relay(sim.port(), "m#", "M1#", /*everyOne=*/true);  // the wrong reply code
+
+  const RunResult run = runOrvdome({"--port", relay.port(), "goto", "300"}, home.path());
+
+  EXPECT_TRUE(relay.ate());
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.err.find("goto 300.0: the controller's replies were garbled: "), std::string::npos)
+      << run.err;
+}
+
+// A garbled firmware reply is no refused firmware: the link's words say so first.
+TEST(OrvdomeEndToEnd, AGarbledFirmwareReplyIsToldAsGarbled) {
+  ChildHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  ReplyRelay relay(sim.port(), "v#", "V2.645#", /*everyOne=*/true);
+
+  const RunResult run = runOrvdome({"--port", relay.port(), "status"}, home.path());
+
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find(": the controller's replies were garbled: "), std::string::npos)
+      << run.err;
+}
+
+// An at-home reply that only begins with a digit is garbled, never home: a find home is not
+// taken as done where the dome stands, nor the dome synced to the home azimuth there.
+TEST(OrvdomeEndToEnd, HomeWithAGarbledAtHomeReplyFails) {
+  ChildHome home;
+  SimProcess sim(with({"--listen", "--az", "90"}, kFast), home.path());
+  ReplyRelay relay(sim.port(), "z#", "z2x#", /*everyOne=*/true);
+
+  const RunResult run = runOrvdome({"--port", relay.port(), "home"}, home.path());
+
+  EXPECT_TRUE(relay.ate());
+  EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+  EXPECT_EQ(run.out.find("find home: done"), std::string::npos) << run.out;
+}
+
+// A shutter state that only begins with a digit is garbled: the opening fails instead of
+// reporting a shutter that stands part-way as open.
+TEST(OrvdomeEndToEnd, OpenWithAGarbledShutterStateFails) {
+  for (const char* garbled : {"M0x#", "M-0#"}) {
+    ChildHome home;
+    SimProcess sim(with({"--listen"}, kFast), home.path());
+    ReplyRelay relay(sim.port(), "M#", garbled, /*everyOne=*/true);
+
+    const RunResult run = runOrvdome({"--port", relay.port(), "open"}, home.path());
+
+    EXPECT_TRUE(relay.ate()) << garbled;
+    EXPECT_EQ(run.exitCode, 3) << garbled << run.out << run.err;
+    EXPECT_EQ(run.out.find("open: done"), std::string::npos) << garbled << run.out;
+  }
 }
 
 // The commands that end in a line on standard output and a state of the simulated dome.
@@ -788,6 +925,12 @@ TEST(OrvdomeEndToEnd, DemoRunsTheNightAndKeepsItsSettingsToItself) {
   EXPECT_EQ(run.out.find(" failed"), std::string::npos) << run.out;
   EXPECT_FALSE(std::filesystem::exists(home.file("settings.ini")))
       << "the demo wrote into the user's settings file";
+
+  // --verbose adds the simulator's log of every request and reply.
+  const RunResult verbose = runOrvdome({"demo", "--time-scale", "200", "--verbose"}, home.path());
+  EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("orvdome-sim: request v# -> v2.645#\n"), std::string::npos)
+      << verbose.err;
 }
 
 // Every program of ours answers --version alike, without a screen, a port or a settings file.

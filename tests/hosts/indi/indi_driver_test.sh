@@ -752,5 +752,28 @@ case_compare() {
   grep -q "^DOME_SYNC Number rw - DOME_SYNC_VALUE,$" "$work/ours" || fail "no standard DOME_SYNC"
 }
 
+# SIGTERM, as indiserver or a service manager sends it, and SIGHUP, as a closed SSH session
+# sends it, during a goto: the driver stops the dome before it ends.
+case_signals() {
+  local signal driver_pid tries
+  for signal in TERM HUP; do
+    start_dome --time-scale 1 --az 0
+    driver_pid=$(sed -n 's/.*: pid=\([0-9]*\) .*/\1/p' "$work/server.err" | head -n 1)
+    [[ -n $driver_pid ]] || fail "no driver pid in indiserver's log"
+    setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=179"
+    await "\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\">5" 20
+    expect_equal "$(sim_state moving)" 1 "SIG$signal: the simulated dome is not moving"
+    kill -"$signal" "$driver_pid"
+    for ((tries = 100; tries > 0; tries--)); do
+      [[ $(sim_state moving) == 0 ]] && ! kill -0 "$driver_pid" 2>/dev/null && break
+      sleep 0.1
+    done
+    expect_equal "$(sim_state moving)" 0 "SIG$signal: the simulated dome still moves"
+    kill -0 "$driver_pid" 2>/dev/null && fail "SIG$signal: the driver did not end"
+    near "$(sim_state az)" 179 20 && fail "SIG$signal: the goto was not cut short"
+  done
+  return 0
+}
+
 "case_$case_name" || exit 1
 echo "PASS ($case_name)"

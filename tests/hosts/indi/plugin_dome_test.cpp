@@ -168,6 +168,21 @@ TEST_F(PluginDomeTest, LostReplyWhileTheDialogFillsIsNeverSentBack) {
   }
 }
 
+// A settings write the controller does not answer fails the change, named.
+TEST_F(PluginDomeTest, AWriteWithoutAnAnswerIsNamed) {
+  auto serial = std::make_unique<LosingSerial>("l90.00#");
+  LosingSerial* line = serial.get();
+  auto dome = linked(std::move(serial));
+  ASSERT_NE(dome, nullptr);
+  DomeStatus status;
+  ASSERT_EQ(dome->readStatus(status), 0);
+
+  line->loseNext(1);
+  std::string words;
+  EXPECT_FALSE(dome->setAzimuths(std::nullopt, 90.0, words));
+  EXPECT_EQ(words, "the controller did not answer 1 of the 12 settings writes: parkPosition");
+}
+
 // The driver keeps the port in a settings file of its own, and says why a link failed.
 TEST_F(PluginDomeTest, LinkStoresThePortAndSaysWhyItFailed) {
   auto dome = linked();

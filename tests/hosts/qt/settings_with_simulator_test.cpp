@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -226,6 +227,62 @@ TEST(SettingsProgram, ScreenshotRunSavesTheFilledDialogAndCancels) {
   EXPECT_GT(picture.height(), 400);
 }
 
+// A settings write the controller does not answer is told, with exit 3, instead of "applied".
+TEST(SettingsProgram, AWriteWithoutAnAnswerIsToldAndExitsWithThree) {
+  test::ScratchFolder folder;
+  test::ScopedEnv home("HOME", folder.path().string());
+  sim::Options simOptions;
+  simOptions.log = [](const std::string&) {};
+  sim::Simulator simulator(simOptions);
+  SessionOptions options;
+  options.port = simulator.start();
+  options.settingsPath = folder.file("settings.ini");
+  options.pluginPath = ORVDOME_PLUGIN_PATH;
+  options.dialog.timerIntervalMs = 600000;  // no tick between the fault and OK
+  options.dialog.onExec = [&simulator](QtDialog& d) {
+    // The next reply is the one to OK's first write, the direction.
+    EXPECT_TRUE(simulator.setFault("silence", "1x"));
+    test::userClick(d.controls().widget(dialog::kOk));
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(runSettingsSession(options, out, err), kExitFailed) << err.str();
+  EXPECT_EQ(out.str().find("OK: the settings were applied"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("error: the controller did not answer 1 of the 12 settings writes: "
+                           "needReverse\n"),
+            std::string::npos)
+      << err.str();
+}
+
+// SIGTERM or SIGHUP while a calibration runs in the dialog, also twice: the dialog is
+// cancelled, which stops the calibration, the link ends, and the program says so with 130.
+TEST(SettingsProgram, AnEndingSignalStopsTheDomeAndCancelsTheDialog) {
+  for (const int number : {SIGTERM, SIGHUP}) {
+    for (const int times : {1, 2}) {
+      SCOPED_TRACE(std::string(strsignal(number)) + " x" + std::to_string(times));
+      test::ScratchFolder folder;
+      test::ScopedEnv home("HOME", folder.path().string());
+      sim::Options simOptions;
+      simOptions.log = [](const std::string&) {};
+      sim::Simulator simulator(simOptions);  // at the real speed: a calibration takes long
+      SessionOptions options;
+      options.port = simulator.start();
+      options.settingsPath = folder.file("settings.ini");
+      options.pluginPath = ORVDOME_PLUGIN_PATH;
+      bool calibrating = false;
+      options.dialog.onExec = [&](QtDialog& d) {
+        test::userClick(d.controls().widget(dialog::kCalibrate));
+        calibrating = std::string(simulator.state().mode) == "calibrating";
+        for (int i = 0; i < times; ++i) std::raise(number);
+      };
+      std::ostringstream out, err;
+      EXPECT_EQ(runSettingsSession(options, out, err), kExitInterrupted) << err.str();
+      EXPECT_TRUE(calibrating);
+      EXPECT_STREQ(simulator.state().mode, "idle");
+      EXPECT_NE(err.str().find("interrupted by"), std::string::npos) << err.str();
+    }
+  }
+}
+
 // Failures exit with the code every host of ours gives them, and say why.
 TEST(SettingsProgram, FailuresAreReportedWithTheirReasonAndCode) {
   test::ScratchFolder folder;
@@ -251,6 +308,9 @@ TEST(SettingsProgram, FailuresAreReportedWithTheirReasonAndCode) {
       {"no port stored",
        {"", folder.file("empty.ini"), ORVDOME_PLUGIN_PATH, "", "", {}, false}, kExitLinkFailed,
        "error: no port is stored yet: give --port NAME"},
+      {"a network port that is no number",
+       {"TCP:127.0.0.1:PORT", folder.file("s.ini"), ORVDOME_PLUGIN_PATH, "", "", {}}, kExitUsage,
+       "error: --port: 'TCP:127.0.0.1:PORT' is not TCP:HOST:PORT with a port from 1 to 65535"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
