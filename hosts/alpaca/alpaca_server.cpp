@@ -1,6 +1,7 @@
 #include "alpaca_server.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include "ascom_errors.h"
 #include "basic_services.h"
@@ -353,8 +353,7 @@ Lane laneOf(const FramedRequest& request) {
   if (request.target.rfind("/setup", 0) == 0) return Lane::Page;
   if (request.method != "PUT" || request.target.rfind(kDevice, 0) != 0) return Lane::Api;
   const std::string member = request.target.substr(kDevice.size());
-  return isStopMember(member.substr(0, member.find('?')), request.body) ? Lane::Stop
-                                                                         : Lane::Api;
+  return isStopMember(member.substr(0, member.find('?')), request.body) ? Lane::Stop : Lane::Api;
 }
 
 }  // namespace
@@ -403,24 +402,30 @@ AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits
   http_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (response.status == 404 && response.body.empty())
       plainText(response, 404, "no such path: " + request.path);
+    // httplib's own cap on a form, below the front's cap on any body.
+    if (response.status == 413 && response.body.empty())
+      plainText(response, 413,
+                "the form takes more than " +
+                    std::to_string(CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH) +
+                    " bytes, the most a form here may take");
   });
   http_->set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         plainText(response, 500, "the server failed on this request");
       });
-  http_->set_pre_routing_handler([this](const httplib::Request& request,
-                                        httplib::Response& response) {
-    const std::string* host = nullptr;
-    const std::string* origin = nullptr;
-    for (const auto& [name, text] : request.headers) {
-      if (sameIgnoringCase(name, "Host")) host = &text;
-      if (sameIgnoringCase(name, "Origin")) origin = &text;
-    }
-    const std::string why = hostRule_->refusal(request.method, host, origin);
-    if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    plainText(response, 403, "Refused: " + why + ".");
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  http_->set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string* host = nullptr;
+        const std::string* origin = nullptr;
+        for (const auto& [name, text] : request.headers) {
+          if (sameIgnoringCase(name, "Host")) host = &text;
+          if (sameIgnoringCase(name, "Origin")) origin = &text;
+        }
+        const std::string why = hostRule_->refusal(request.method, host, origin);
+        if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        plainText(response, 403, "Refused: " + why + ".");
+        return httplib::Server::HandlerResponse::Handled;
+      });
   // The front caps the body already; this is httplib's own cap should a request reach it
   // another way.
   http_->set_payload_max_length(limits.maxBodyBytes);
@@ -428,10 +433,9 @@ AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits
   http_->set_keep_alive_timeout(
       std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout).count());
   http_->set_keep_alive_max_count(1000000);
-  front_ = std::make_unique<HttpFront>(limits, laneOf,
-                                       [this](const FramedRequest& request, bool& close) {
-                                         return http_->handle(request, close);
-                                       });
+  front_ = std::make_unique<HttpFront>(
+      limits, laneOf,
+      [this](const FramedRequest& request, bool& close) { return http_->handle(request, close); });
 }
 
 AlpacaServer::~AlpacaServer() { stop(); }

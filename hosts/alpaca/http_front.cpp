@@ -91,11 +91,11 @@ struct Connection {
   std::string in;
   std::string out;
   std::size_t sent = 0;
-  bool busy = false;          // a request is with the workers
-  bool peerDone = false;      // the client sent its end
-  bool closing = false;       // no more requests: the last answer goes, then the end
-  bool shutDown = false;      // our end was sent
-  bool continueSent = false;  // "100 Continue" for the request being read
+  bool busy = false;               // a request is with the workers
+  bool peerDone = false;           // the client sent its end
+  bool closing = false;            // no more requests: the last answer goes, then the end
+  bool shutDown = false;           // our end was sent
+  bool continueSent = false;       // "100 Continue" for the request being read
   Clock::time_point requestStart;  // the first byte of the request being read
   Clock::time_point lastActive;
   Clock::time_point lastWrite;
@@ -130,7 +130,8 @@ class Workers {
           try {
             done.answer = handle(job.request, done.close);
           } catch (...) {
-            done.answer = refusal(500, "Internal Server Error", "the server failed on this request");
+            done.answer =
+                refusal(500, "Internal Server Error", "the server failed on this request");
             done.close = true;
           }
           finished(std::move(done));
@@ -220,8 +221,8 @@ bool HttpFront::bind(const std::string& host, int port, std::string& error) {
   const std::string service = std::to_string(port);
   const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   for (addrinfo* at = resolved == 0 ? found : nullptr; at; at = at->ai_next) {
-    const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            at->ai_protocol);
+    const int fd =
+        ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
     if (fd < 0) continue;
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -297,8 +298,8 @@ void HttpFront::Loop::serve() {
       }
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
-    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(
-                                                               0, wait + 1)));
+    const int ready =
+        ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(0, wait + 1)));
     if (ready < 0 && errno != EINTR) break;
     const Clock::time_point then = Clock::now();
 
@@ -510,10 +511,9 @@ void HttpFront::Loop::frame(Connection& c, Clock::time_point now, Workers& api, 
     const std::string name = lower(trimmed(header.substr(0, colon)));
     const std::string value = trimmed(header.substr(colon + 1));
     if (name == "transfer-encoding")
-      return finish(c,
-                    refusal(411, "Length Required",
-                            "send the body with a Content-Length, not in chunks"),
-                    now);
+      return finish(
+          c, refusal(411, "Length Required", "send the body with a Content-Length, not in chunks"),
+          now);
     if (name == "expect" && lower(value) == "100-continue") expectsContinue = true;
     if (name != "content-length") continue;
     std::size_t length = 0;

@@ -43,7 +43,7 @@ struct FramedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string body;
-  std::string bytes;   // the whole request as it came, for the handler to parse
+  std::string bytes;  // the whole request as it came, for the handler to parse
   std::string peerAddress;
   int peerPort = 0;
   std::string localAddress;
