@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <vector>
 
 #include "alpaca_fixture.h"
@@ -148,6 +150,40 @@ TEST_F(AlpacaTest, EveryKeptOpenClientIsAnswered) {
   for (std::thread& t : clients) t.join();
   EXPECT_EQ(answered, kClients);
   EXPECT_EQ(wrong, 0);
+}
+
+// One computer may hold 256 connections: the next is refused at once with words, while
+// another computer is still served.
+TEST_F(AlpacaTest, ConnectionsBeyondAPeersShareAreRefusedAtOnce) {
+  const int servedPort = served->server->port();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 256; ++i) {
+    held.push_back(std::make_unique<RawConnection>(servedPort, "127.0.0.1"));
+    ASSERT_TRUE(held.back()->open());
+  }
+  // Each one is served (the last one too), so all are counted by now.
+  for (auto* c : {held.front().get(), held.back().get()}) {
+    c->send(request("GET", "/api/v1/dome/0/connected"));
+    EXPECT_EQ(statusOf(c->readAnswer()), 200);
+  }
+  RawConnection extra(servedPort, "127.0.0.1");
+  ASSERT_TRUE(extra.open());
+  const std::string refused = extra.readAnswer();  // without asking: the refusal comes at once
+  EXPECT_EQ(statusOf(refused), 503) << refused;
+  EXPECT_NE(bodyOf(refused).find("256 connections"), std::string::npos) << refused;
+  EXPECT_TRUE(extra.closedByServer());
+
+  RawConnection other(servedPort, "127.0.0.2");
+  ASSERT_TRUE(other.open());
+  other.send(request("GET", "/api/v1/dome/0/connected"));
+  EXPECT_EQ(statusOf(other.readAnswer()), 200);
+
+  held.clear();  // and once they are gone, this computer is served again
+  EXPECT_TRUE(waitFor([&] {
+    RawConnection again(servedPort, "127.0.0.1");
+    again.send(request("GET", "/api/v1/dome/0/connected"));
+    return statusOf(again.readAnswer(5)) == 200;
+  }));
 }
 
 // The server's end of a connection, found among this process's descriptors by its peer.
@@ -307,6 +343,26 @@ TEST_F(AlpacaTest, AControllerSilentDuringASlewIsAControllerFailure) {
   EXPECT_EQ(slewing.error(), kControllerFailed) << slewing.body;
   EXPECT_NE(slewing.message().find("no reply"), std::string::npos) << slewing.message();
   ASSERT_TRUE(simulator.setFault("silence", "0"));
+}
+
+// The README's table of error numbers is the code's: each row one number (and ASCOM's name
+// for it), none missing, none made up.
+TEST(AscomErrors, TheReadmeTableIsTheCodesTable) {
+  std::ifstream readme(ORVDOME_ALPACA_README);
+  ASSERT_TRUE(readme) << ORVDOME_ALPACA_README;
+  std::map<int, std::string> documented;
+  std::string line;
+  while (std::getline(readme, line)) {
+    if (line.rfind("| 0x", 0) != 0) continue;
+    const std::string cell = line.substr(2, line.find(" |", 2) - 2);
+    const std::size_t space = cell.find(' ');
+    const int number = std::stoi(cell.substr(0, space), nullptr, 16);
+    EXPECT_EQ(documented.count(number), 0u) << "listed twice: " << line;
+    documented[number] = space == std::string::npos ? "" : cell.substr(space + 1);
+  }
+  std::map<int, std::string> coded;
+  for (const AscomError& e : kAscomErrors) coded[e.number] = e.name;
+  EXPECT_EQ(documented, coded);
 }
 
 }  // namespace
