@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "dome_device.h"
 #include "quiet_simulator.h"
 #include "scratch_folder.h"
+#include "setup_pages.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -143,6 +145,39 @@ Figures poll(int port, int count, double seconds, const std::string& request) {
   return f;
 }
 
+// Five stops of a slew under way: when the answer came, and when the dome stopped.
+void stops(const char* title, Poller& control, orv::sim::Simulator& simulator) {
+  std::vector<double> answered;
+  std::vector<double> stopped;
+  for (int i = 0; i < 5; ++i) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!simulator.state().moving && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<bool> still{true};
+    double stoppedMs = -1;
+    const auto asked = Clock::now();
+    std::thread watch([&] {
+      while (still && simulator.state().moving)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      stoppedMs = msSince(asked);
+    });
+    const int status = control.ask(put("/api/v1/dome/0/abortslew", "ClientID=1"));
+    answered.push_back(status == 200 ? msSince(asked) : -1);
+    const auto bound = Clock::now() + std::chrono::seconds(5);
+    while (simulator.state().moving && Clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    still = false;
+    watch.join();
+    stopped.push_back(stoppedMs);
+  }
+  std::printf("\n%s, 5 times\n", title);
+  std::printf(
+      "  answered: p50 %.3f ms, worst %.3f ms; the dome stopped: p50 %.3f ms, worst %.3f ms\n",
+      percentile(answered, 0.5), percentile(answered, 1), percentile(stopped, 0.5),
+      percentile(stopped, 1));
+}
+
 long rssKb() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -173,7 +208,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   AlpacaServer server(*dome, ServerInfo{});
-  if (!server.bind("127.0.0.1", 0, error)) {
+  SetupPages pages(*dome);
+  if (!pages.mount(server.http(), error) || !server.bind("127.0.0.1", 0, error)) {
     std::fprintf(stderr, "orvdome_alpaca_bench: %s\n", error.c_str());
     return 1;
   }
@@ -186,15 +222,19 @@ int main(int argc, char** argv) {
     serving.join();
     return 1;
   }
+  // The setup page's first reading, made while the dome stands still; while it moves the
+  // pages show that reading.
+  control.ask(get("/setup/v1/dome/0/setup"));
   // The dome slews back and forth all the while.
   std::atomic<bool> slewing{true};
   std::thread slewer([&] {
     Poller p(port);
-    double target = 20;
     while (slewing) {
-      if (!simulator.state().moving) {
+      const orv::sim::WorldState now = simulator.state();
+      if (!now.moving) {
+        // Half a turn away, so that every stop below lands in the middle of a slew.
+        const double target = std::fmod(now.az + 170, 360);
         p.ask(put("/api/v1/dome/0/slewtoazimuth", "Azimuth=" + std::to_string(target)));
-        target = target == 20 ? 200 : 20;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -226,39 +266,22 @@ int main(int argc, char** argv) {
     }
   });
   std::thread pollers([&] { poll(port, 64, seconds * 3 + 4, azimuth); });
-  std::vector<double> answered;
-  std::vector<double> stopped;
-  for (int i = 0; i < 5; ++i) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!simulator.state().moving && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::atomic<bool> still{true};
-    double stoppedMs = -1;
-    const auto asked = Clock::now();
-    std::thread watch([&] {
-      while (still && simulator.state().moving)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      stoppedMs = msSince(asked);
-    });
-    const int status = control.ask(put("/api/v1/dome/0/abortslew", "ClientID=1"));
-    answered.push_back(status == 200 ? msSince(asked) : -1);
-    const auto bound = Clock::now() + std::chrono::seconds(5);
-    while (simulator.state().moving && Clock::now() < bound)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    still = false;
-    watch.join();
-    stopped.push_back(stoppedMs);
-  }
+  stops("abortslew beside 20 dripping clients and 64 pollers", control, simulator);
   loaded = false;
   drip.join();
   pollers.join();
-  std::printf("\nabortslew beside 20 dripping clients and 64 pollers, 5 times\n");
-  std::printf(
-      "  answered: p50 %.3f ms, worst %.3f ms; the dome stopped: p50 %.3f ms, worst %.3f "
-      "ms\n",
-      percentile(answered, 0.5), percentile(answered, 1), percentile(stopped, 0.5),
-      percentile(stopped, 1));
+
+  // The stop while 8 browsers load the setup page over and over.
+  std::atomic<bool> browsing{true};
+  std::vector<std::thread> browsers;
+  for (int i = 0; i < 8; ++i)
+    browsers.emplace_back([&] {
+      Poller p(port);
+      while (browsing) p.ask(get("/setup/v1/dome/0/setup"));
+    });
+  stops("abortslew while 8 setup pages load again and again", control, simulator);
+  browsing = false;
+  for (std::thread& t : browsers) t.join();
 
   slewing = false;
   slewer.join();

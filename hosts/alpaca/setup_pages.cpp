@@ -262,7 +262,8 @@ bool isOwnHost(const std::string& hostHeader, const std::string& computerName) {
 SetupPages::SetupPages(DomeDevice& dome, SetupTiming timing)
     : dome_(dome),
       timing_(timing),
-      reading_([this] { return readDialog(); }, timing.readingAge, timing.now) {}
+      reading_([this](bool mayDecline) { return readDialog(mayDecline); }, timing.readingAge,
+               timing.now) {}
 
 bool SetupPages::mount(httplib::Server& http, std::string& error) {
   const std::string path = host::dialogDescriptionBeside(dome_.session().loaded().pluginPath());
@@ -286,9 +287,17 @@ bool SetupPages::mount(httplib::Server& http, std::string& error) {
   return true;
 }
 
-DialogSnapshot SetupPages::readDialog() {
+std::optional<DialogSnapshot> SetupPages::readDialog(bool unlessMoving) {
   DialogSnapshot snapshot;
-  dome_.withPlugin([&snapshot](host::DomeSession& session) {
+  bool declined = false;
+  dome_.withPlugin([&](host::DomeSession& session) {
+    // While the dome moves a stop would wait behind the whole reading, and the settings do
+    // not change with a motion: the page shows the last reading. Asked under the plug-in's
+    // mutex, so that no motion starts between the question and the reading.
+    if (unlessMoving && dome_.state().slewing) {
+      declined = true;
+      return;
+    }
     session.dialogs()->setScript(
         [&snapshot](host::TextExchange& exchange, X2GUIEventInterface* events, bool& ok) {
           if (events) events->uiEvent(&exchange, dialog::kEventTimer);
@@ -301,6 +310,7 @@ DialogSnapshot SetupPages::readDialog() {
     snapshot.result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
     session.dialogs()->setScript(nullptr);
   });
+  if (declined) return std::nullopt;
   snapshot.taken = std::chrono::steady_clock::now();
   return snapshot;
 }
@@ -483,7 +493,7 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
   }
 
   // What was applied is read anew, and every page shares that reading from now on.
-  const std::shared_ptr<const DialogSnapshot> shown = reading_.put(readDialog());
+  const std::shared_ptr<const DialogSnapshot> shown = reading_.put(*readDialog(false));
   response.set_header("Cache-Control", "no-store");
   response.set_content(render(*shown, newForm(shown), notices, failed), "text/html; charset=utf-8");
 }

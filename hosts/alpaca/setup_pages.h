@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,8 @@ class SetupPages {
   void status(const httplib::Request& request, httplib::Response& response);
   void apply(const httplib::Request& request, httplib::Response& response);
 
-  DialogSnapshot readDialog();
+  // Empty when `unlessMoving` and the dome moves.
+  std::optional<DialogSnapshot> readDialog(bool unlessMoving);
   std::string render(const DialogSnapshot& shown, const std::string& token,
                      const std::vector<std::string>& notices, bool failed);
   std::string newForm(std::shared_ptr<const DialogSnapshot> shown);

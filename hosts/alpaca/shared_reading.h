@@ -2,6 +2,11 @@
 // is; an older one is read anew by the first reader, and the readers that come while it
 // reads wait for that same reading instead of making their own. So any number of page
 // loads cost the controller at most one reading per `maxAge`.
+//
+// When a reading is kept, the read function may decline to read anew (it returns nothing):
+// the kept one is handed out again, whatever its age, and the next reader asks again. A
+// reader that must see the controller as it is now (the dome moving, say, when a stop must
+// not wait behind a reading) decides that at the moment it could read.
 #pragma once
 
 #include <chrono>
@@ -9,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace orv::alpaca {
 
@@ -16,7 +22,9 @@ template <class T>
 class SharedReading {
  public:
   using Clock = std::chrono::steady_clock;
-  SharedReading(std::function<T()> read, std::chrono::milliseconds maxAge,
+  // `mayDecline` is true when a reading is kept.
+  using Read = std::function<std::optional<T>(bool mayDecline)>;
+  SharedReading(Read read, std::chrono::milliseconds maxAge,
                 std::function<Clock::time_point()> now = Clock::now)
       : read_(std::move(read)), maxAge_(maxAge), now_(std::move(now)) {}
 
@@ -28,10 +36,11 @@ class SharedReading {
     }
     if (latest_ && now_() - takenAt_ < maxAge_) return latest_;
     reading_ = true;
+    const bool mayDecline = latest_ != nullptr;
     lock.unlock();
-    std::shared_ptr<const T> fresh;
+    std::optional<T> read;
     try {
-      fresh = std::make_shared<const T>(read_());
+      read = read_(mayDecline);
     } catch (...) {
       lock.lock();
       reading_ = false;
@@ -39,11 +48,13 @@ class SharedReading {
       throw;
     }
     lock.lock();
-    latest_ = fresh;
-    takenAt_ = now_();
+    if (read || !latest_) {
+      latest_ = std::make_shared<const T>(read ? std::move(*read) : T());
+      takenAt_ = now_();
+    }
     reading_ = false;
     ready_.notify_all();
-    return fresh;
+    return latest_;
   }
 
   // A reading made elsewhere (after a change was applied) that is newer than the kept one.
@@ -56,7 +67,7 @@ class SharedReading {
   }
 
  private:
-  std::function<T()> read_;
+  Read read_;
   std::chrono::milliseconds maxAge_;
   std::function<Clock::time_point()> now_;
   std::mutex mutex_;

@@ -238,6 +238,34 @@ TEST_F(SetupPageTest, ManyPageLoadsCostTheControllerOneReading) {
                                 << oneReading;
 }
 
+// While the dome moves, pages show the last reading instead of reading the dialog anew: a
+// stop would wait behind a whole reading.
+TEST_F(SetupPageTest, WhileTheDomeMovesPagesDoNotReadTheController) {
+  SetupTiming always;
+  always.readingAge = std::chrono::milliseconds(0);  // standing still, every load reads
+  serveAgain(port, {}, true, always);
+  connect();
+  const auto requests = [this] { return served->device->session().serial().counts().requests; };
+  const std::uint64_t beforeFirst = requests();
+  ASSERT_EQ(http->Get(kPage)->status, 200);
+  const std::uint64_t oneReading = requests() - beforeFirst;
+
+  simulator.setTimeScale(1);
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=20").error(), 0);
+  ASSERT_TRUE(waitFor([this] { return simulator.state().moving; }));
+  const std::uint64_t before = requests();
+  for (int i = 0; i < 10; ++i) {
+    const httplib::Result page = http->Get(kPage);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+  }
+  const std::uint64_t during = requests() - before;
+  EXPECT_TRUE(simulator.state().moving) << "the loads came during the slew";
+  EXPECT_LT(during, oneReading) << "10 loads took " << during << " requests; one reading "
+                                << oneReading;
+  ASSERT_EQ(put("abortslew").error(), 0);
+}
+
 // A form stays valid as long as its page is open (its status requests say so), however many
 // pages are loaded elsewhere; a form whose page went quiet is forgotten.
 TEST_F(SetupPageTest, AFormStaysValidWhileItsPageIsOpen) {
