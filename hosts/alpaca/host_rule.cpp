@@ -38,8 +38,11 @@ std::string HostRule::refusal(const std::string& method, const std::string* host
                               const std::string* origin) const {
   // A browser always sends Host; a tool speaking HTTP/1.0 may not, and is no web page.
   if (host && !allowsHost(*host))
-    return "this server answers only under this computer's own name" +
-           std::string(loopback_ ? "" : " or address") + ", not under '" + *host + "'";
+    return std::string(loopback_ ? "this server answers only under localhost, 127.0.0.1, [::1] "
+                                   "or this computer's own name"
+                                 : "this server answers only under this computer's own name "
+                                   "or address") +
+           ", not under '" + *host + "'";
   if (method == "GET" || method == "HEAD" || !origin) return {};
   if (!host || lower(*origin) != "http://" + lower(*host))
     return "changes are taken only from this server's own pages, not from '" + *origin + "'";

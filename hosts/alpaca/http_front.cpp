@@ -219,7 +219,11 @@ bool HttpFront::bind(const std::string& host, int port, std::string& error) {
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  // "[::1]" as a URL writes it.
+  const std::string name = host.size() > 2 && host.front() == '[' && host.back() == ']'
+                               ? host.substr(1, host.size() - 2)
+                               : host;
+  const int resolved = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
   for (addrinfo* at = resolved == 0 ? found : nullptr; at; at = at->ai_next) {
     const int fd =
         ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);

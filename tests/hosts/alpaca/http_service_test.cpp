@@ -75,9 +75,9 @@ TEST_F(AlpacaTest, OversizedBodiesAndHeadsAreRefusedWithWords) {
   EXPECT_EQ(get("connected").status, 200);
 }
 
-// Slow clients: 20 connections that drip a header line every 200 ms. A slew is under way;
-// the stop must still get through at once, and each dripping request is cut off with 408
-// at the whole-request deadline.
+// Slow clients: 20 connections that drip, every 200 ms, a header line (half of them) or a
+// byte of the body (the other half). A slew is under way; the stop must still get through
+// at once, and each dripping request is cut off with 408 at the whole-request deadline.
 TEST_F(AlpacaTest, DrippingClientsHoldNeitherTheStopNorTheServer) {
   simulator.setTimeScale(1);
   connect();
@@ -89,20 +89,23 @@ TEST_F(AlpacaTest, DrippingClientsHoldNeitherTheStopNorTheServer) {
   for (int i = 0; i < kSlow; ++i) {
     slow.push_back(std::make_unique<RawConnection>(served->server->port()));
     ASSERT_TRUE(slow.back()->open());
-    slow.back()->send("GET /api/v1/dome/0/azimuth HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    slow.back()->send(i % 2 ? "GET /api/v1/dome/0/azimuth HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            : "PUT /api/v1/dome/0/commandblind HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Length: 400\r\n\r\n");
   }
   std::atomic<bool> dripping{true};
   std::thread drip([&] {
     // Bounded: at most 9 s, far past the 5 s deadline.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(9);
     for (int line = 0; dripping && std::chrono::steady_clock::now() < end; ++line) {
-      for (auto& c : slow) c->send("X-Drip-" + std::to_string(line) + ": 1\r\n");
+      for (std::size_t i = 0; i < slow.size(); ++i)
+        slow[i]->send(i % 2 ? "X-Drip-" + std::to_string(line) + ": 1\r\n" : std::string("C"));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
 
   auto stopper = served->client();
-  stopper->set_read_timeout(3, 0);  // far beyond what a stop takes; today it never came
+  stopper->set_read_timeout(3, 0);  // far beyond what a stop takes
   const Answer stopped = toAnswer(
       stopper->Put("/api/v1/dome/0/abortslew", "ClientID=1", "application/x-www-form-urlencoded"));
   EXPECT_EQ(stopped.status, 200) << "the stop got no answer behind the slow clients";
