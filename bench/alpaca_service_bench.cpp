@@ -171,7 +171,9 @@ void stops(const char* title, Poller& control, orv::sim::Simulator& simulator) {
     watch.join();
     stopped.push_back(stoppedMs);
   }
-  std::printf("\n%s, 5 times\n", title);
+  std::printf("\n%s, 5 times (the dome stopped after", title);
+  for (double ms : stopped) std::printf(" %.1f", ms);
+  std::printf(" ms)\n");
   std::printf(
       "  answered: p50 %.3f ms, worst %.3f ms; the dome stopped: p50 %.3f ms, worst %.3f ms\n",
       percentile(answered, 0.5), percentile(answered, 1), percentile(stopped, 0.5),

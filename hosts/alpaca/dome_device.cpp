@@ -332,10 +332,10 @@ bool DomeDevice::follow(host::Motion& motion) {
   return false;
 }
 
-void DomeDevice::pollCycle() {
+bool DomeDevice::pollCycle() {
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked()) return;
+  if (!session_->linked()) return false;
   std::optional<double> azimuth;
   bool parked = false;
   bool home = false;
@@ -392,7 +392,7 @@ void DomeDevice::pollCycle() {
     if (shutterEnd) state_.shutter = *shutterEnd;
     readShutter = !shutterMoving_ && ++cyclesSinceShutterRead_ >= kShutterReadEveryCycles;
   }
-  if (readShutter) readShutterLocked();
+  return readShutter;
 }
 
 void DomeDevice::pollLoop() {
@@ -401,7 +401,12 @@ void DomeDevice::pollLoop() {
     wake_.wait_for(lock, std::chrono::milliseconds(options_.pollMs));
     if (stopping_) break;
     lock.unlock();
-    pollCycle();
+    // The shutter's reading goes over the radio: a stop may come in between.
+    if (pollCycle()) {
+      gate_.waitForStops();
+      const host::ScopedLock hold = session_->lock();
+      if (session_->linked()) readShutterLocked();
+    }
     lock.lock();
   }
 }

@@ -92,7 +92,8 @@ class DomeDevice {
  private:
   DomeDevice() = default;
   void pollLoop();
-  void pollCycle();
+  // True when the shutter is to be read next.
+  bool pollCycle();
   // One poll of a motion under way; a failure is kept for takeMotionFailure(). True once it
   // completed.
   bool follow(host::Motion& motion);
