@@ -356,6 +356,33 @@ Lane laneOf(const FramedRequest& request) {
   return isStopMember(member.substr(0, member.find('?')), request.body) ? Lane::Stop : Lane::Api;
 }
 
+// True when the Host and Origin rule refused the request, with the answer in `response`.
+bool guarded(const httplib::Request& request, const HostRule& rule, httplib::Response& response) {
+  const std::string* host = nullptr;
+  const std::string* origin = nullptr;
+  int hosts = 0;
+  int origins = 0;
+  for (const auto& [name, text] : request.headers) {
+    if (sameIgnoringCase(name, "Host")) {
+      host = &text;
+      ++hosts;
+    }
+    if (sameIgnoringCase(name, "Origin")) {
+      origin = &text;
+      ++origins;
+    }
+  }
+  // Two of them could pass the rule with one and be taken by the other.
+  if (hosts > 1 || origins > 1) {
+    plainText(response, 400, "a request carries one Host and at most one Origin");
+    return true;
+  }
+  const std::string why = rule.refusal(request.method, host, origin);
+  if (why.empty()) return false;
+  plainText(response, 403, "Refused: " + why + ".");
+  return true;
+}
+
 }  // namespace
 
 // httplib's parsing and routing, for one complete request at a time.
@@ -415,16 +442,8 @@ AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits
       });
   http_->set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
-        const std::string* host = nullptr;
-        const std::string* origin = nullptr;
-        for (const auto& [name, text] : request.headers) {
-          if (sameIgnoringCase(name, "Host")) host = &text;
-          if (sameIgnoringCase(name, "Origin")) origin = &text;
-        }
-        const std::string why = hostRule_->refusal(request.method, host, origin);
-        if (why.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        plainText(response, 403, "Refused: " + why + ".");
-        return httplib::Server::HandlerResponse::Handled;
+        return guarded(request, *hostRule_, response) ? httplib::Server::HandlerResponse::Handled
+                                                      : httplib::Server::HandlerResponse::Unhandled;
       });
   // The front caps the body already; this is httplib's own cap should a request reach it
   // another way.

@@ -289,7 +289,9 @@ void HttpFront::Loop::serve() {
       const bool reading = !c.peerDone && (c.shutDown || c.in.size() < kAnswersAhead);
       if (reading) events |= POLLIN;
       if (c.sent < c.out.size()) events |= POLLOUT;
-      polled.push_back({c.fd, events, 0});
+      // Nothing to wait for (the client sent its end, or is far ahead): left out, so that
+      // a hang-up does not wake the loop again and again while its answer is made.
+      polled.push_back({events ? c.fd : -1, events, 0});
       ids.push_back(id);
       if (c.shutDown) {
         next = std::min(next, c.lingerUntil);

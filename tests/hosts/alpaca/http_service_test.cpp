@@ -282,6 +282,7 @@ TEST_F(AlpacaTest, ForeignHostsAndOriginsAreRefusedOnEveryPath) {
       {"GET", "/api/v1/dome/0/azimuth", "", "Host: [::1]:" + servedPort + "\r\n", 200},
       {"GET", "/api/v1/dome/0/azimuth", "", "Host: " + std::string(own) + ":" + servedPort + "\r\n",
        200},
+      {"GET", "/api/v1/dome/0/azimuth", "", "Host: 127.0.0.1\r\nHost: evil.example\r\n", 400},
       {"PUT", "/api/v1/dome/0/synctoazimuth", "Azimuth=180",
        "Host: 127.0.0.1:" + servedPort + "\r\nOrigin: http://127.0.0.1:" + servedPort + "\r\n",
        200},
