@@ -1,6 +1,7 @@
 #include "alpaca_server.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -299,14 +300,109 @@ void plainText(httplib::Response& response, int status, const std::string& text)
   response.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
+// A request the front framed, as a stream httplib reads it from and writes its answer to.
+class FramedStream : public httplib::Stream {
+ public:
+  explicit FramedStream(const FramedRequest& request) : request_(request) {}
+  bool is_readable() const override { return at_ < request_.bytes.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, request_.bytes.size() - at_);
+    std::copy_n(request_.bytes.data() + at_, n, ptr);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    // The front has already told the client to go on with its body.
+    if (written_.empty() && std::string_view(ptr, size).rfind("HTTP/1.1 100 ", 0) == 0)
+      return static_cast<ssize_t>(size);
+    written_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = request_.peerAddress;
+    port = request_.peerPort;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = request_.localAddress;
+    port = request_.localPort;
+  }
+  socket_t socket() const override { return INVALID_SOCKET; }
+  std::string& written() { return written_; }
+
+ private:
+  const FramedRequest& request_;
+  std::size_t at_ = 0;
+  std::string written_;
+};
+
+bool isStopMember(const std::string& member, const std::string& body) {
+  if (member == "abortslew" || member == "closeshutter" || member == "park" ||
+      member == "disconnect")
+    return true;
+  if (member != "connected") return false;
+  httplib::Params params;
+  httplib::detail::parse_query_text(body, params);
+  auto found = params.find("Connected");
+  return found != params.end() && sameIgnoringCase(found->second, "false");
+}
+
+// The stop requests take the stop lane; the setup pages theirs; the rest the API's.
+Lane laneOf(const FramedRequest& request) {
+  static const std::string kDevice = "/api/v1/dome/0/";
+  if (request.target.rfind("/setup", 0) == 0) return Lane::Page;
+  if (request.method != "PUT" || request.target.rfind(kDevice, 0) != 0) return Lane::Api;
+  const std::string member = request.target.substr(kDevice.size());
+  return isStopMember(member.substr(0, member.find('?')), request.body) ? Lane::Stop : Lane::Api;
+}
+
+// True when the Host and Origin rule refused the request, with the answer in `response`.
+bool guarded(const httplib::Request& request, const HostRule& rule, httplib::Response& response) {
+  const std::string* host = nullptr;
+  const std::string* origin = nullptr;
+  int hosts = 0;
+  int origins = 0;
+  for (const auto& [name, text] : request.headers) {
+    if (sameIgnoringCase(name, "Host")) {
+      host = &text;
+      ++hosts;
+    }
+    if (sameIgnoringCase(name, "Origin")) {
+      origin = &text;
+      ++origins;
+    }
+  }
+  // Two of them could pass the rule with one and be taken by the other.
+  if (hosts > 1 || origins > 1) {
+    plainText(response, 400, "a request carries one Host and at most one Origin");
+    return true;
+  }
+  const std::string why = rule.refusal(request.method, host, origin);
+  if (why.empty()) return false;
+  plainText(response, 403, "Refused: " + why + ".");
+  return true;
+}
+
 }  // namespace
+
+// httplib's parsing and routing, for one complete request at a time.
+class AlpacaServer::Router : public httplib::Server {
+ public:
+  std::string handle(const FramedRequest& request, bool& close) {
+    FramedStream stream(request);
+    bool closed = false;
+    const bool answered = process_request(stream, false, closed, nullptr);
+    close = closed || !answered;
+    return std::move(stream.written());
+  }
+};
 
 struct AlpacaServer::Members {
   std::vector<Member> table;
 };
 
-AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info)
-    : dome_(dome), info_(std::move(info)), http_(std::make_unique<httplib::Server>()) {
+AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits)
+    : dome_(dome), info_(std::move(info)), http_(std::make_unique<Router>()) {
   DriverTexts texts;
   dome_.withPlugin([&texts](host::DomeSession& session) {
     DomeDriverInterface& driver = session.dome();
@@ -333,51 +429,48 @@ AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info)
   http_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (response.status == 404 && response.body.empty())
       plainText(response, 404, "no such path: " + request.path);
+    // httplib's own cap on a form, below the front's cap on any body.
+    if (response.status == 413 && response.body.empty())
+      plainText(response, 413,
+                "the form takes more than " +
+                    std::to_string(CPPHTTPLIB_FORM_URL_ENCODED_PAYLOAD_MAX_LENGTH) +
+                    " bytes, the most a form here may take");
   });
   http_->set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         plainText(response, 500, "the server failed on this request");
       });
-  // A client keeps its connection; more workers than the default so that several clients
-  // polling at once never queue behind each other.
-  http_->new_task_queue = [] { return new httplib::ThreadPool(16); };
-  // Clients poll about once a second on one connection; an idle one is let go after two, so
-  // that the server also ends within two seconds of being told to.
-  http_->set_keep_alive_timeout(2);
-  http_->set_keep_alive_max_count(1000);
+  http_->set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        return guarded(request, *hostRule_, response) ? httplib::Server::HandlerResponse::Handled
+                                                      : httplib::Server::HandlerResponse::Unhandled;
+      });
+  // The front caps the body already; this is httplib's own cap should a request reach it
+  // another way.
+  http_->set_payload_max_length(limits.maxBodyBytes);
+  // What the Keep-Alive header tells the client; the front keeps an idle connection this long.
+  http_->set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(limits.idleTimeout).count());
+  http_->set_keep_alive_max_count(1000000);
+  front_ = std::make_unique<HttpFront>(
+      limits, laneOf,
+      [this](const FramedRequest& request, bool& close) { return http_->handle(request, close); });
 }
 
 AlpacaServer::~AlpacaServer() { stop(); }
 
 bool AlpacaServer::bind(const std::string& host, int port, std::string& error) {
-  if (port == 0) {
-    port_ = http_->bind_to_any_port(host);
-    if (port_ > 0) return true;
-  } else if (http_->bind_to_port(host, port)) {
-    port_ = port;
-    return true;
-  }
-  error = "cannot serve HTTP on " + host + ":" + std::to_string(port) +
-          " (the address is not this computer's, or the port is taken)";
-  return false;
+  if (!front_->bind(host, port, error)) return false;
+  port_ = front_->port();
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) name[0] = 0;
+  hostRule_ = std::make_unique<HostRule>(front_->loopback(), name);
+  return true;
 }
 
-void AlpacaServer::run() {
-  Phase bound = kBound;
-  if (!phase_.compare_exchange_strong(bound, kServing)) return;  // stopped before it ran
-  http_->listen_after_bind();
-  phase_ = kStopped;
-}
+void AlpacaServer::run() { front_->run(); }
 
-void AlpacaServer::stop() {
-  // httplib ignores a stop that comes before its loop runs, so wait for the loop first.
-  if (phase_.exchange(kStopped) == kServing) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!http_->is_running() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  http_->stop();
-}
+void AlpacaServer::stop() { front_->stop(); }
 
 httplib::Server& AlpacaServer::http() { return *http_; }
 

@@ -1,5 +1,6 @@
 // The Alpaca HTTP server of one dome, device number 0: the device API, the management API
-// and the setup pages, on cpp-httplib, with the answers in JSON (nlohmann-json).
+// and the setup pages, with the answers in JSON (nlohmann-json). The connections are the
+// HttpFront's; cpp-httplib parses and routes each complete request it hands on.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "dome_device.h"
+#include "host_rule.h"
+#include "http_front.h"
 
 namespace httplib {
 class Server;
@@ -29,7 +32,7 @@ struct AlpacaCall;
 
 class AlpacaServer {
  public:
-  AlpacaServer(DomeDevice& dome, ServerInfo info);
+  AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits = {});
   ~AlpacaServer();
   AlpacaServer(const AlpacaServer&) = delete;
   AlpacaServer& operator=(const AlpacaServer&) = delete;
@@ -50,13 +53,14 @@ class AlpacaServer {
   void management(const httplib::Request& request, httplib::Response& response);
   std::uint32_t nextServerTransaction() { return ++serverTransaction_; }
 
+  class Router;
   DomeDevice& dome_;
   ServerInfo info_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<Router> http_;
+  std::unique_ptr<HttpFront> front_;
+  std::unique_ptr<HostRule> hostRule_;  // set by bind(), read by every request after
   int port_ = 0;
   std::atomic<std::uint32_t> serverTransaction_{0};
-  enum Phase { kBound, kServing, kStopped };
-  std::atomic<Phase> phase_{kBound};
   struct Members;
   std::unique_ptr<Members> members_;
 };

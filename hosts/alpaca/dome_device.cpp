@@ -2,6 +2,7 @@
 
 #include "ascom_errors.h"
 #include "result_codes.h"
+#include "serial_errors.h"
 
 namespace orv::alpaca {
 namespace {
@@ -91,6 +92,7 @@ Outcome DomeDevice::refusal(Operation op, int code) {
 }
 
 void DomeDevice::withPlugin(const std::function<void(host::DomeSession&)>& work) {
+  gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   work(*session_);
 }
@@ -102,6 +104,7 @@ void DomeDevice::publishMotions() {
 }
 
 Outcome DomeDevice::linkNow() {
+  gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   if (session_->linked()) return {};
   const host::Result linked = session_->link();
@@ -151,6 +154,7 @@ Outcome DomeDevice::startConnect() {
 
 Outcome DomeDevice::disconnect() {
   if (connector_.joinable()) connector_.join();
+  const StopGate::StopTurn turn = gate_.stop();
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {};
   stopMotionsLocked();
@@ -184,7 +188,12 @@ std::optional<Outcome> DomeDevice::takeConnectFailure() {
 }
 
 Outcome DomeDevice::startRotation(MotionKind kind, double azimuth) {
+  gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
+  return startRotationLocked(kind, azimuth);
+}
+
+Outcome DomeDevice::startRotationLocked(MotionKind kind, double azimuth) {
   if (!session_->linked()) return {kNotConnected, "not connected"};
   bool parked = false;
   {
@@ -216,8 +225,7 @@ Outcome DomeDevice::startRotation(MotionKind kind, double azimuth) {
   return {};
 }
 
-Outcome DomeDevice::startShutter(MotionKind kind) {
-  const host::ScopedLock hold = session_->lock();
+Outcome DomeDevice::startShutterLocked(MotionKind kind) {
   if (!session_->linked()) return {kNotConnected, "not connected"};
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -239,13 +247,27 @@ Outcome DomeDevice::slewToAzimuth(double azimuth) {
 
 Outcome DomeDevice::findHome() { return startRotation(MotionKind::FindHome, 0.0); }
 
-Outcome DomeDevice::park() { return startRotation(MotionKind::Park, 0.0); }
+// A park and a close are stops: they go ahead of whatever else waits for the plug-in.
+Outcome DomeDevice::park() {
+  const StopGate::StopTurn turn = gate_.stop();
+  const host::ScopedLock hold = session_->lock();
+  return startRotationLocked(MotionKind::Park, 0.0);
+}
 
-Outcome DomeDevice::openShutter() { return startShutter(MotionKind::Open); }
+Outcome DomeDevice::openShutter() {
+  gate_.waitForStops();
+  const host::ScopedLock hold = session_->lock();
+  return startShutterLocked(MotionKind::Open);
+}
 
-Outcome DomeDevice::closeShutter() { return startShutter(MotionKind::Close); }
+Outcome DomeDevice::closeShutter() {
+  const StopGate::StopTurn turn = gate_.stop();
+  const host::ScopedLock hold = session_->lock();
+  return startShutterLocked(MotionKind::Close);
+}
 
 Outcome DomeDevice::syncToAzimuth(double azimuth) {
+  gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
   {
@@ -267,6 +289,7 @@ Outcome DomeDevice::syncToAzimuth(double azimuth) {
 }
 
 Outcome DomeDevice::abortSlew() {
+  const StopGate::StopTurn turn = gate_.stop();
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
   const host::Result stop = session_->abort();
@@ -295,17 +318,25 @@ void DomeDevice::readShutterLocked() {
 }
 
 bool DomeDevice::follow(host::Motion& motion) {
+  const host::SerialCounts before = session_->serial().counts();
   const State state = motion.poll();
   if (state == State::UnderWay || state == State::Done) return state == State::Done;
   Outcome failure = failureOf(motion);
+  // The plug-in reports a poll the controller left unanswered (or a failed port) as a
+  // failed motion: it is the controller's failure.
+  const host::SerialCounts during = session_->serial().counts().since(before);
+  if (failure.number == kMotionFailed &&
+      (during.unanswered() > 0 || host::isSerialError(during.lastFailure)))
+    failure.number = kControllerFailed;
   std::lock_guard<std::mutex> lock(mutex_);
   motionFailure_ = std::move(failure);
   return false;
 }
 
-void DomeDevice::pollCycle() {
+bool DomeDevice::pollCycle() {
+  gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked()) return;
+  if (!session_->linked()) return false;
   std::optional<double> azimuth;
   bool parked = false;
   bool home = false;
@@ -362,7 +393,7 @@ void DomeDevice::pollCycle() {
     if (shutterEnd) state_.shutter = *shutterEnd;
     readShutter = !shutterMoving_ && ++cyclesSinceShutterRead_ >= kShutterReadEveryCycles;
   }
-  if (readShutter) readShutterLocked();
+  return readShutter;
 }
 
 void DomeDevice::pollLoop() {
@@ -371,7 +402,12 @@ void DomeDevice::pollLoop() {
     wake_.wait_for(lock, std::chrono::milliseconds(options_.pollMs));
     if (stopping_) break;
     lock.unlock();
-    pollCycle();
+    // The shutter's reading goes over the radio: a stop may come in between.
+    if (pollCycle()) {
+      gate_.waitForStops();
+      const host::ScopedLock hold = session_->lock();
+      if (session_->linked()) readShutterLocked();
+    }
     lock.lock();
   }
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dome_session.h"
+#include "stop_gate.h"
 
 namespace orv::alpaca {
 
@@ -82,7 +83,7 @@ class DomeDevice {
   std::optional<Outcome> takeMotionFailure();
   std::optional<Outcome> takeConnectFailure();
 
-  // Runs `work` under the plug-in's host mutex, between two poll cycles.
+  // Runs `work` under the plug-in's host mutex, between two poll cycles, after any stop.
   void withPlugin(const std::function<void(host::DomeSession&)>& work);
   host::DomeSession& session() { return *session_; }
 
@@ -92,13 +93,15 @@ class DomeDevice {
  private:
   DomeDevice() = default;
   void pollLoop();
-  void pollCycle();
+  // True when the shutter is to be read next.
+  bool pollCycle();
   // One poll of a motion under way; a failure is kept for takeMotionFailure(). True once it
   // completed.
   bool follow(host::Motion& motion);
   Outcome refusal(host::Operation op, int code);
   Outcome startRotation(host::MotionKind kind, double azimuth);
-  Outcome startShutter(host::MotionKind kind);
+  Outcome startRotationLocked(host::MotionKind kind, double azimuth);
+  Outcome startShutterLocked(host::MotionKind kind);
   Outcome linkNow();
   void readShutterLocked();
   void stopMotionsLocked();
@@ -106,6 +109,7 @@ class DomeDevice {
 
   Options options_;
   std::unique_ptr<host::DomeSession> session_;
+  StopGate gate_;  // taken before the host mutex, never under it
 
   // Held with the host mutex: the motions under way. A rotation may wait for an unpark
   // that finds home first; `gotoAfterUnpark` is then the slew to start after it.

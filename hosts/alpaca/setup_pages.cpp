@@ -27,8 +27,9 @@ using host::UiKind;
 
 constexpr const char* kDevicePage = "/setup/v1/dome/0/setup";
 constexpr const char* kStatusPath = "/setup/v1/dome/0/status";
-constexpr std::size_t kFormsKept = 16;
-constexpr auto kFormLifetime = std::chrono::hours(2);
+// Forms of pages still open, at most: a page load beyond this forgets the one heard of least
+// recently.
+constexpr std::size_t kFormsKept = 4096;
 
 // Controls that OK does not apply (the PAN ID and the network settings have buttons of
 // their own in the dialog): the page has no such buttons, so it shows them without input.
@@ -184,8 +185,10 @@ small{color:#666}
 constexpr const char* kScript = R"(
 (function(){
   var every = parseInt(document.body.dataset.timerMs, 10) || 1000;
+  var form = document.querySelector('input[name=token]');
+  var url = '%STATUS%' + (form ? '?form=' + encodeURIComponent(form.value) : '');
   function tick(){
-    fetch('%STATUS%', {cache: 'no-store'}).then(function(r){ return r.json(); }).then(function(s){
+    fetch(url, {cache: 'no-store'}).then(function(r){ return r.json(); }).then(function(s){
       Object.keys(s.labels).forEach(function(name){
         var e = document.getElementById(name);
         if (!e) return;
@@ -257,6 +260,12 @@ bool isOwnHost(const std::string& hostHeader, const std::string& computerName) {
   return !own.empty() && (host == own || host == own + ".local");
 }
 
+SetupPages::SetupPages(DomeDevice& dome, SetupTiming timing)
+    : dome_(dome),
+      timing_(timing),
+      reading_([this](bool mayDecline) { return readDialog(mayDecline); }, timing.readingAge,
+               timing.now) {}
+
 bool SetupPages::mount(httplib::Server& http, std::string& error) {
   const std::string path = host::dialogDescriptionBeside(dome_.session().loaded().pluginPath());
   auto description = std::make_shared<host::UiDescription>();
@@ -268,8 +277,6 @@ bool SetupPages::mount(httplib::Server& http, std::string& error) {
   });
   if (description_.timerIntervalMs && *description_.timerIntervalMs > 0)
     timerMs_ = *description_.timerIntervalMs;
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) == 0) computerName_ = name;
 
   auto page = [this](const httplib::Request& q, httplib::Response& r) { this->page(q, r); };
   http.Get("/setup", page);
@@ -281,25 +288,17 @@ bool SetupPages::mount(httplib::Server& http, std::string& error) {
   return true;
 }
 
-bool SetupPages::guard(const httplib::Request& request, httplib::Response& response,
-                       bool submission) {
-  const std::string host = request.get_header_value("Host");
-  std::string refusal;
-  if (!isOwnHost(host, computerName_)) {
-    refusal = "This page is served only under this computer's own name or address.";
-  } else if (submission && request.has_header("Origin") &&
-             request.get_header_value("Origin") != "http://" + host) {
-    refusal = "Settings are changed only from this server's own setup page.";
-  }
-  if (refusal.empty()) return true;
-  response.status = 403;
-  response.set_content(refusal + "\n", "text/plain; charset=utf-8");
-  return false;
-}
-
-DialogSnapshot SetupPages::readDialog() {
+std::optional<DialogSnapshot> SetupPages::readDialog(bool unlessMoving) {
   DialogSnapshot snapshot;
-  dome_.withPlugin([&snapshot](host::DomeSession& session) {
+  bool declined = false;
+  dome_.withPlugin([&](host::DomeSession& session) {
+    // While the dome moves a stop would wait behind the whole reading, and the settings do
+    // not change with a motion: the page shows the last reading. Asked under the plug-in's
+    // mutex, so that no motion starts between the question and the reading.
+    if (unlessMoving && dome_.state().slewing) {
+      declined = true;
+      return;
+    }
     session.dialogs()->setScript(
         [&snapshot](host::TextExchange& exchange, X2GUIEventInterface* events, bool& ok) {
           if (events) events->uiEvent(&exchange, dialog::kEventTimer);
@@ -312,6 +311,7 @@ DialogSnapshot SetupPages::readDialog() {
     snapshot.result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
     session.dialogs()->setScript(nullptr);
   });
+  if (declined) return std::nullopt;
   snapshot.taken = std::chrono::steady_clock::now();
   return snapshot;
 }
@@ -325,41 +325,47 @@ std::string SetupPages::storedPort(std::string* words) {
   return port;
 }
 
-std::string SetupPages::newForm(const DialogSnapshot& shown) {
+std::string SetupPages::newForm(std::shared_ptr<const DialogSnapshot> shown) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  while (!forms_.empty() &&
-         (forms_.size() >= kFormsKept || now - forms_.front().shown.taken > kFormLifetime))
-    forms_.pop_front();
-  forms_.push_back({randomToken(), shown});
-  lastStatus_ = shown;
-  return forms_.back().token;
+  const auto now = timing_.now();
+  for (auto at = forms_.begin(); at != forms_.end();)
+    at = now - at->second.lastSeen > timing_.formIdle ? forms_.erase(at) : std::next(at);
+  if (forms_.size() >= kFormsKept)
+    forms_.erase(std::min_element(forms_.begin(), forms_.end(), [](const auto& a, const auto& b) {
+      return a.second.lastSeen < b.second.lastSeen;
+    }));
+  std::string token = randomToken();
+  forms_[token] = {std::move(shown), now};
+  return token;
 }
 
-void SetupPages::page(const httplib::Request& request, httplib::Response& response) {
-  if (!guard(request, response, false)) return;
-  const DialogSnapshot shown = readDialog();
+bool SetupPages::renewForm(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = forms_.find(token);
+  if (found == forms_.end()) return false;
+  const auto now = timing_.now();
+  if (now - found->second.lastSeen > timing_.formIdle) {
+    forms_.erase(found);
+    return false;
+  }
+  found->second.lastSeen = now;
+  return true;
+}
+
+void SetupPages::page(const httplib::Request&, httplib::Response& response) {
+  const std::shared_ptr<const DialogSnapshot> shown = reading_.get();
   response.set_header("Cache-Control", "no-store");
-  response.set_content(render(shown, newForm(shown), {}, false), "text/html; charset=utf-8");
+  response.set_content(render(*shown, newForm(shown), {}, false), "text/html; charset=utf-8");
 }
 
 void SetupPages::status(const httplib::Request& request, httplib::Response& response) {
-  if (!guard(request, response, false)) return;
-  DialogSnapshot snapshot;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    snapshot = lastStatus_;
-  }
-  // One dialog refresh per timer interval, however many pages ask.
-  if (std::chrono::steady_clock::now() - snapshot.taken >= std::chrono::milliseconds(timerMs_)) {
-    snapshot = readDialog();
-    std::lock_guard<std::mutex> lock(mutex_);
-    lastStatus_ = snapshot;
-  }
+  // The page asks with its form: an open page keeps its form valid.
+  if (request.has_param("form")) renewForm(request.get_param_value("form"));
+  const std::shared_ptr<const DialogSnapshot> snapshot = reading_.get();
   nlohmann::json labels = nlohmann::json::object();
   for (const UiControl& ui : description_.controls) {
     if (ui.kind != UiKind::Label) continue;
-    const host::TextControl* shown = snapshot.find(ui.name);
+    const host::TextControl* shown = snapshot->find(ui.name);
     labels[ui.name] = {{"text", shownValue(ui, shown)}, {"tone", toneOf(shown)}};
   }
   const DomeState state = dome_.state();
@@ -370,7 +376,6 @@ void SetupPages::status(const httplib::Request& request, httplib::Response& resp
 }
 
 void SetupPages::apply(const httplib::Request& request, httplib::Response& response) {
-  if (!guard(request, response, true)) return;
   httplib::Params fields;
   httplib::detail::parse_query_text(request.body, fields);
   auto field = [&fields](const std::string& name) -> const std::string* {
@@ -379,12 +384,11 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
   };
 
   std::optional<Form> form;
-  if (const std::string* token = field("token")) {
+  if (const std::string* token = field("token"); token && renewForm(*token)) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = std::find_if(forms_.begin(), forms_.end(),
-                              [token](const Form& f) { return f.token == *token; });
+    auto found = forms_.find(*token);
     if (found != forms_.end()) {
-      form = *found;
+      form = found->second;
       forms_.erase(found);  // one submission per form
     }
   }
@@ -400,11 +404,11 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
   // What the user changed, checked against the description before anything is sent.
   std::vector<host::DialogChange> changes;
   for (const UiControl& ui : description_.controls) {
-    if (!takesInput(ui.kind) || !enabledIn(ui, form->shown)) continue;
+    if (!takesInput(ui.kind) || !enabledIn(ui, *form->shown)) continue;
     const std::string* sent = field(ui.name);
     const std::string text = ui.kind == UiKind::CheckBox ? (sent ? "1" : "0") : (sent ? *sent : "");
     if (!sent && ui.kind != UiKind::CheckBox) continue;
-    const host::TextControl* shown = form->shown.find(ui.name);
+    const host::TextControl* shown = form->shown->find(ui.name);
     std::string error;
     const std::string value = checkedValue(ui, text, error);
     if (ui.kind != UiKind::CheckBox && !error.empty()) {
@@ -452,7 +456,7 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
         // OK sends every value the dialog shows: only when it shows what the page showed, so
         // that nothing the user did not see (a lost reply's 0) reaches the controller.
         for (const UiControl& ui : description_.controls) {
-          if (takesInput(ui.kind) && !sameShown(exchange.find(ui.name), form->shown.find(ui.name)))
+          if (takesInput(ui.kind) && !sameShown(exchange.find(ui.name), form->shown->find(ui.name)))
             differs = true;
         }
         if (differs) return 0;
@@ -500,9 +504,10 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
     notices.push_back("Nothing was changed.");
   }
 
-  const DialogSnapshot shown = readDialog();
+  // What was applied is read anew, and every page shares that reading from now on.
+  const std::shared_ptr<const DialogSnapshot> shown = reading_.put(*readDialog(false));
   response.set_header("Cache-Control", "no-store");
-  response.set_content(render(shown, newForm(shown), notices, failed), "text/html; charset=utf-8");
+  response.set_content(render(*shown, newForm(shown), notices, failed), "text/html; charset=utf-8");
 }
 
 std::string SetupPages::render(const DialogSnapshot& shown, const std::string& token,

@@ -4,19 +4,27 @@
 // "on_timer" brings the live status, and OK applies what the user changed. The controller's
 // port is chosen there too.
 //
-// The page changes the dome's settings, so it is guarded against other sites: it is served
-// only under the computer's own names or an address (no DNS rebinding), a submission must
-// come from the page itself (Origin) and carry the one-time token of the form it was made
-// from.
+// The page changes the dome's settings, so it is guarded against other sites: the server's
+// Host and Origin rule (host_rule.h) keeps rebound names and foreign pages out, and a
+// submission must carry the one-time token of the form it was made from. A form stays valid
+// while its page is open: the page's status requests renew it.
+//
+// Every page load and status request reads the dialog through one shared reading, read
+// anew at most once every few seconds, so that pages cost the controller little however
+// many are open.
 #pragma once
 
 #include <chrono>
-#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dome_device.h"
+#include "shared_reading.h"
 #include "text_dialog.h"
 #include "ui_description.h"
 
@@ -47,9 +55,17 @@ std::string htmlEscape(const std::string& text);
 // computer's own name (also with ".local"), with or without a port.
 bool isOwnHost(const std::string& hostHeader, const std::string& computerName);
 
+struct SetupTiming {
+  // The age up to which the dialog's reading is shared instead of read anew.
+  std::chrono::milliseconds readingAge{3000};
+  // A form whose page has not been heard of for this long is forgotten.
+  std::chrono::milliseconds formIdle{std::chrono::minutes(30)};
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
+
 class SetupPages {
  public:
-  explicit SetupPages(DomeDevice& dome) : dome_(dome) {}
+  explicit SetupPages(DomeDevice& dome, SetupTiming timing = {});
 
   // Reads the dialog description beside the plug-in and adds the routes. False with `error`
   // set when the description cannot be read.
@@ -57,30 +73,32 @@ class SetupPages {
 
  private:
   struct Form {
-    std::string token;
-    DialogSnapshot shown;
+    std::shared_ptr<const DialogSnapshot> shown;
+    std::chrono::steady_clock::time_point lastSeen;
   };
 
   void page(const httplib::Request& request, httplib::Response& response);
   void status(const httplib::Request& request, httplib::Response& response);
   void apply(const httplib::Request& request, httplib::Response& response);
-  bool guard(const httplib::Request& request, httplib::Response& response, bool submission);
 
-  DialogSnapshot readDialog();
+  // Empty when `unlessMoving` and the dome moves.
+  std::optional<DialogSnapshot> readDialog(bool unlessMoving);
   std::string render(const DialogSnapshot& shown, const std::string& token,
                      const std::vector<std::string>& notices, bool failed);
-  std::string newForm(const DialogSnapshot& shown);
+  std::string newForm(std::shared_ptr<const DialogSnapshot> shown);
+  // True when the form is known (and then seen now); forgets the forms idle too long.
+  bool renewForm(const std::string& token);
   // The stored port, empty when none is stored; `words` says which for a person.
   std::string storedPort(std::string* words = nullptr);
 
   DomeDevice& dome_;
   host::UiDescription description_;
-  std::string computerName_;
   int timerMs_ = 1000;
+  SetupTiming timing_;
+  SharedReading<DialogSnapshot> reading_;
 
-  std::mutex mutex_;  // guards the forms and the last status
-  std::deque<Form> forms_;
-  DialogSnapshot lastStatus_;
+  std::mutex mutex_;  // guards the forms
+  std::map<std::string, Form> forms_;
 };
 
 }  // namespace orv::alpaca

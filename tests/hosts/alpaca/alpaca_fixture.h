@@ -2,8 +2,13 @@
 // a DomeDevice, and the Alpaca server on a free loopback port, driven through real HTTP.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -36,7 +41,8 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 30) {
 class ServedDome {
  public:
   explicit ServedDome(const std::string& port, const std::string& settingsPath,
-                      const std::string& tracePath = {}, bool withSetup = false) {
+                      const std::string& tracePath = {}, bool withSetup = false,
+                      SetupTiming timing = {}) {
     DomeDevice::Options options;
     options.plugin = ORVDOME_PLUGIN_PATH;
     options.settings = settingsPath;
@@ -55,7 +61,7 @@ class ServedDome {
     info.uniqueId = "6f0c8b4e-1d2a-4c3b-9e8f-0a1b2c3d4e5f";
     server = std::make_unique<AlpacaServer>(*device, info);
     if (withSetup) {
-      setup = std::make_unique<SetupPages>(*device);
+      setup = std::make_unique<SetupPages>(*device, timing);
       if (!setup->mount(server->http(), error)) {
         ADD_FAILURE() << error;
         return;
@@ -107,6 +113,93 @@ inline Answer toAnswer(const httplib::Result& result) {
   return answer;
 }
 
+// One TCP connection to the server written and read byte for byte, for what an HTTP client
+// library would not send: drips, oversized heads, pipelined requests. Every wait is bounded.
+class RawConnection {
+ public:
+  // `from`: the loopback address to connect from (127.0.0.2 is another computer to the
+  // server); empty: the system's choice.
+  explicit RawConnection(int port, const std::string& from = {}) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && !from.empty()) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // False once the server closed its end or the connection failed.
+  bool send(const std::string& bytes) { return fd_ >= 0 && host::test::writeFd(fd_, bytes); }
+  // Reads what arrives until `enough` says so, the server closes, or `seconds` pass.
+  std::string readUntil(const std::function<bool(const std::string&)>& enough,
+                        double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (fd_ >= 0 && !enough(received_) && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  // One whole answer (head and Content-Length body), or what came before the bound.
+  std::string readAnswer(double seconds = 10) {
+    return readUntil([](const std::string& got) { return answerLength(got) > 0; }, seconds);
+  }
+  // Forgets the first `count` bytes received, once the test has read them.
+  void consume(std::size_t count) { received_.erase(0, count); }
+  bool closedByServer(double seconds = 10) {
+    readUntil([](const std::string&) { return false; }, seconds);
+    return closed_;
+  }
+  // The length of the first whole answer in `bytes`, 0 while it is not whole.
+  static std::size_t answerLength(const std::string& bytes) {
+    const std::size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos) return 0;
+    std::size_t length = 0;
+    const std::size_t at = bytes.find("Content-Length: ");
+    if (at != std::string::npos && at < end) length = std::stoul(bytes.substr(at + 16));
+    return bytes.size() >= end + 4 + length ? end + 4 + length : 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  bool closed_ = false;
+};
+
+inline int statusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
 class AlpacaTest : public ::testing::Test {
  protected:
   Answer get(const std::string& member, const std::string& query = {}) {
@@ -117,10 +210,12 @@ class AlpacaTest : public ::testing::Test {
         http->Put("/api/v1/dome/0/" + member, body, "application/x-www-form-urlencoded"));
   }
   // Serves the dome anew over `line` (the simulator's port unless given), traced to `trace`.
-  void serveAgain(const std::string& line, const std::string& trace = {}, bool setup = false) {
+  void serveAgain(const std::string& line, const std::string& trace = {}, bool setup = false,
+                  SetupTiming timing = {}) {
     http.reset();
     served.reset();
-    served = std::make_unique<ServedDome>(line, folder.file("settings.ini"), trace, setup);
+    served = std::make_unique<ServedDome>(line, folder.file("settings.ini"), trace, setup,
+                                          std::move(timing));
     http = served->client();
   }
   void connect() {

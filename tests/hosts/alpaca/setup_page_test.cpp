@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "alpaca_fixture.h"
@@ -239,6 +240,101 @@ TEST_F(SetupPageTest, TheLiveStatusFollowsTheController) {
   EXPECT_EQ(status.data.at("labels").at("rainStatus"),
             (json{{"text", "Raining"}, {"tone", "bad"}}));
   EXPECT_EQ(status.data.at("connection"), "connected");
+}
+
+// A clock for the setup pages that the test moves by hand.
+struct SteppedClock {
+  std::shared_ptr<std::atomic<long long>> ms = std::make_shared<std::atomic<long long>>(0);
+  void advance(std::chrono::milliseconds by) { *ms += by.count(); }
+  SetupTiming timing() const {
+    SetupTiming timing;
+    const auto start = std::chrono::steady_clock::now();
+    timing.now = [start, ms = ms] { return start + std::chrono::milliseconds(ms->load()); };
+    return timing;
+  }
+};
+
+// Page loads in parallel share the dialog's reading: the controller hears one reading's
+// requests, not one per page.
+TEST_F(SetupPageTest, ManyPageLoadsCostTheControllerOneReading) {
+  SteppedClock clock;  // standing still: every load comes within the reading's age
+  serveAgain(port, {}, true, clock.timing());
+  connect();
+  const auto requests = [this] { return served->device->session().serial().counts().requests; };
+  const std::uint64_t beforeFirst = requests();
+  ASSERT_EQ(http->Get(kPage)->status, 200);
+  const std::uint64_t oneReading = requests() - beforeFirst;
+  ASSERT_GT(oneReading, 5u) << "the dialog reads the controller";
+
+  const std::uint64_t before = requests();
+  std::atomic<int> shown{0};
+  std::vector<std::thread> loaders;
+  for (int i = 0; i < 6; ++i)
+    loaders.emplace_back([&] {
+      auto client = served->client();
+      for (int n = 0; n < 5; ++n) {
+        const httplib::Result page = client->Get(kPage);
+        if (page && page->status == 200 && tokenOf(page->body).size() == 32) ++shown;
+      }
+    });
+  for (std::thread& t : loaders) t.join();
+  const std::uint64_t during = requests() - before;
+  EXPECT_EQ(shown, 30);
+  // Only the poll thread's position readings go on meanwhile.
+  EXPECT_LT(during, oneReading) << "30 loads took " << during << " requests; one reading "
+                                << oneReading;
+}
+
+// While the dome moves, pages show the last reading instead of reading the dialog anew: a
+// stop would wait behind a whole reading.
+TEST_F(SetupPageTest, WhileTheDomeMovesPagesDoNotReadTheController) {
+  SetupTiming always;
+  always.readingAge = std::chrono::milliseconds(0);  // standing still, every load reads
+  serveAgain(port, {}, true, always);
+  connect();
+  const auto requests = [this] { return served->device->session().serial().counts().requests; };
+  const std::uint64_t beforeFirst = requests();
+  ASSERT_EQ(http->Get(kPage)->status, 200);
+  const std::uint64_t oneReading = requests() - beforeFirst;
+
+  simulator.setTimeScale(1);
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=20").error(), 0);
+  ASSERT_TRUE(waitFor([this] { return simulator.state().moving; }));
+  const std::uint64_t before = requests();
+  for (int i = 0; i < 10; ++i) {
+    const httplib::Result page = http->Get(kPage);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+  }
+  const std::uint64_t during = requests() - before;
+  EXPECT_TRUE(simulator.state().moving) << "the loads came during the slew";
+  EXPECT_LT(during, oneReading) << "10 loads took " << during << " requests; one reading "
+                                << oneReading;
+  ASSERT_EQ(put("abortslew").error(), 0);
+}
+
+// A form stays valid as long as its page is open (its status requests say so), however many
+// pages are loaded elsewhere; a form whose page went quiet is forgotten.
+TEST_F(SetupPageTest, AFormStaysValidWhileItsPageIsOpen) {
+  SteppedClock clock;
+  serveAgain(port, {}, true, clock.timing());
+  connect();
+  const std::string open = tokenOf(http->Get(kPage)->body);
+  const std::string closed = tokenOf(http->Get(kPage)->body);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(http->Get(kPage)->status, 200);
+  for (int minute = 0; minute < 50; minute += 10) {
+    clock.advance(std::chrono::minutes(10));
+    ASSERT_EQ(http->Get("/setup/v1/dome/0/status?form=" + open)->status, 200);
+  }
+  const httplib::Headers own = {
+      {"Origin", "http://127.0.0.1:" + std::to_string(served->server->port())}};
+  const httplib::Result stale = submit("token=" + closed + "&parkPosition=90", own);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 403) << "the quiet page's form is gone";
+  const httplib::Result kept = submit("token=" + open + "&parkPosition=90", own);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 200) << kept->body;
+  EXPECT_EQ(simulator.state().parkAz, 90);
 }
 
 // --- The page in a real browser -----------------------------------------------------------
