@@ -22,6 +22,7 @@ bool isRefusalOfTheMoment(int code) {
 // The ASCOM number for a plug-in result after an operation.
 int ascomNumber(Operation op, int code) {
   if (code == x2::kNotLinked) return kNotConnected;
+  if (code == host::kRefusedNotParked) return kInvalidOperation;
   if (isRefusalOfTheMoment(code)) return kInvalidOperation;
   const bool rotationPoll = op == Operation::GotoPoll || op == Operation::FindHomePoll ||
                             op == Operation::ParkPoll || op == Operation::ParkViaHomePoll ||
@@ -118,6 +119,7 @@ Outcome DomeDevice::linkNow() {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = DomeState();
     state_.connected = true;
+    state_.atPark = session_->parked().value_or(false);  // a reconnect keeps the park
     state_.firmware = firmware;
     state_.azimuth = az;
     shutterMoving_ = false;

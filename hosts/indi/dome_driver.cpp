@@ -182,6 +182,10 @@ bool OrvDomeDriver::updateProperties() {
     InitPark();
     SetAxis1ParkDefault(status_.parkAz);
     SetAxis1Park(status_.parkAz);
+    // The front's park memory is shared with the other hosts on this settings file.
+    if (const std::optional<bool> parked = plugin_->session().parked();
+        parked && *parked != isParked())
+      SetParked(*parked);
     showShutter(plugin_->session().shutter());
     refreshPosition();
     scheduleTick(getCurrentPollingPeriod());

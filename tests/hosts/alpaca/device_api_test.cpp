@@ -257,6 +257,38 @@ TEST_F(AlpacaTest, ParkEndsAtParkAndASlewLeavesIt) {
   EXPECT_NEAR(simulator.state().az, 100, 0.01);
 }
 
+// A parked dome stays parked for a client that connects again, and for a server started
+// anew on the same settings: atpark stays true and a sync is still refused.
+TEST_F(AlpacaTest, AParkOutlivesAReconnectAndARestart) {
+  simulator.placeDome(10);
+  connect();
+  ASSERT_EQ(put("park").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  ASSERT_EQ(get("atpark").value(), true);
+
+  const std::function<void()> reconnect = [&] {
+    ASSERT_EQ(put("connected", "Connected=False").error(), 0);
+    connect();
+  };
+  const std::function<void()> restart = [&] {
+    serveAgain(port);
+    connect();
+  };
+  for (const auto& [how, again] : {std::pair{"reconnect", reconnect}, std::pair{"restart", restart}}) {
+    again();
+    EXPECT_EQ(get("atpark").value(), true) << how;
+    const Answer sync = put("synctoazimuth", "Azimuth=100");
+    EXPECT_EQ(sync.error(), kInvalidWhileParked) << how << ": " << sync.body;
+    EXPECT_NEAR(simulator.state().az, 200, 0.6) << how << ": nothing synced";
+  }
+
+  // A slew leaves the park, also for the next server.
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=100").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  restart();
+  EXPECT_EQ(get("atpark").value(), false);
+}
+
 TEST_F(AlpacaTest, ShutterSaysOpeningAtOnceThenOpenThenClosingThenClosed) {
   connect();
   EXPECT_EQ(get("cansetshutter").value(), true);

@@ -67,6 +67,54 @@ TEST(OrvdomeEndToEnd, SessionOverAPtyUnparksOpensClosesAndParks) {
   EXPECT_EQ(parked.at("moving"), "0");
 }
 
+// Each run is a new plug-in, which believes the dome parked: whether it is comes from the
+// park memory the runs before left, so an unpark never syncs a dome standing elsewhere to
+// the park azimuth.
+struct UnparkCase {
+  const char* name;
+  std::vector<std::vector<std::string>> before;  // the runs before the unpark
+  int exitCode;
+  const char* err;  // what the unpark says on the error stream, or null for nothing
+  double az;        // where the controller says the dome stands afterwards; < 0: park azimuth
+};
+
+void PrintTo(const UnparkCase& c, std::ostream* out) { *out << c.name; }
+
+class OrvdomeUnpark : public testing::TestWithParam<UnparkCase> {};
+
+TEST_P(OrvdomeUnpark, KnowsFromEarlierRunsWhetherTheDomeIsParked) {
+  const UnparkCase& c = GetParam();
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+  for (const std::vector<std::string>& args : c.before) {
+    const RunResult run = runOrvdome(with({"--port", sim.port()}, args), home.path());
+    ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
+  }
+
+  const RunResult run = runOrvdome({"--port", sim.port(), "unpark"}, home.path());
+
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  if (c.err) {
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+  const auto state = sim.state();
+  EXPECT_NEAR(number(state, "az"), c.az < 0 ? number(state, "park_az") : c.az, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulated, OrvdomeUnpark,
+    testing::Values(
+        UnparkCase{"AfterAGoto", {{"goto", "20"}}, 3,
+                   "orvdome: unpark: the dome is not parked (az 20.0): nothing to unpark\n", 20},
+        UnparkCase{"AfterAParkAndAGoto", {{"park"}, {"goto", "20"}}, 3,
+                   "the dome is not parked (az 20.0): nothing to unpark", 20},
+        UnparkCase{"AfterAPark", {{"goto", "20"}, {"park"}}, 0, nullptr, -1},
+        UnparkCase{"AfterAnUnpark", {{"park"}, {"unpark"}}, 3,
+                   "the dome is not parked (az ", -1}),
+    [](const testing::TestParamInfo<UnparkCase>& p) { return p.param.name; });
+
 struct FaultCase {
   const char* name;
   std::vector<std::string> simArgs;

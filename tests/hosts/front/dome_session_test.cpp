@@ -158,6 +158,46 @@ TEST_F(DomeSessionTest, ANightRunsEveryMotionOfTheTableToItsEnd) {
   EXPECT_EQ(world.shutterOpenPercent, 0);
 }
 
+// Whether the dome is parked outlives the session: the next one (of any host on the same
+// settings file) refuses to unpark a dome that was moved, and the stop, the goto, the park
+// and the unpark each leave the memory the file then holds.
+TEST_F(DomeSessionTest, ParkMemoryOutlivesTheSessionInTheHostsOwnSection) {
+  auto stored = [&] {
+    IniSettings file(folder.file("settings.ini"));
+    return file.readInt("Orv-Dome hosts", "Parked", -1);
+  };
+  auto run = [&](MotionKind kind, double azimuth = 0) {
+    auto session = linked();
+    if (!session) return std::string("no session");
+    Motion motion(*session, kind, azimuth);
+    motion.run(20);
+    return std::string(stateName(motion.state())) + ": " + motion.words();
+  };
+  EXPECT_EQ(stored(), -1) << "nothing known before a first motion";
+
+  run(MotionKind::Goto, 20);
+  EXPECT_EQ(stored(), 0);
+  EXPECT_EQ(run(MotionKind::Unpark), "Failed: the dome is not parked (az 20.0): nothing to unpark");
+  EXPECT_NEAR(simulator.state().az, 20, 0.01) << "the controller was not synced";
+
+  EXPECT_EQ(run(MotionKind::Park).rfind("Done: ", 0), 0u);
+  EXPECT_EQ(stored(), 1);
+  {
+    IniSettings file(folder.file("settings.ini"));
+    EXPECT_EQ(file.readInt("Orv-Dome", "Parked", -1), -1) << "not in the plug-in's section";
+  }
+  const std::string unpark = run(MotionKind::Unpark);
+  EXPECT_EQ(unpark.rfind("Done: ", 0), 0u) << unpark;
+  EXPECT_EQ(stored(), 0);
+
+  run(MotionKind::Park);
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->parked(), std::optional<bool>(true));
+  EXPECT_TRUE(session->abort().ok());
+  EXPECT_EQ(session->parked(), std::optional<bool>(false)) << "the plug-in forgets a park on a stop";
+}
+
 TEST_F(DomeSessionTest, RefusedStartFailsWithTheReasonInWords) {
   simulator.setRain(true);
   auto session = linked();
