@@ -62,6 +62,8 @@ std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string
   std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);
+  device->watch_ = std::make_unique<host::LinkWatch>(*device->session_);
+  device->watch_->onLost([d = device.get()](const std::string& words) { d->showLostLocked(words); });
   device->poller_ = std::thread([d = device.get()] { d->pollLoop(); });
   return device;
 }
@@ -104,10 +106,15 @@ void DomeDevice::publishMotions() {
 Outcome DomeDevice::linkNow() {
   const host::ScopedLock hold = session_->lock();
   if (session_->linked()) return {};
-  const host::Result linked = session_->link();
+  const host::Result linked = watch_->link();
   if (!linked.ok())
     return {kLinkFailed,
             "cannot link to the dome on " + session_->portName() + ": " + linked.words};
+  adoptLinkLocked();
+  return {};
+}
+
+void DomeDevice::adoptLinkLocked() {
   const std::string firmware = session_->firmware();
   double az = 0;
   double el = 0;
@@ -125,7 +132,25 @@ Outcome DomeDevice::linkNow() {
     shutterMoving_ = false;
   }
   readShutterLocked();
-  return {};
+}
+
+void DomeDevice::watchLinkLocked() {
+  if (watch_->check() && watch_->state() == host::LinkWatch::State::Linked) adoptLinkLocked();
+}
+
+void DomeDevice::showLostLocked(const std::string& words) {
+  // The motions under way end with the reason, and every member answers NotConnected until
+  // the front has linked again.
+  const bool moving = rotation_ || shutterMotion_;
+  rotation_.reset();
+  shutterMotion_.reset();
+  gotoAfterUnpark_.reset();
+  publishMotions();
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.connected = false;
+  state_.linkLost = words + "; linking again every " +
+                    host::fixed(host::LinkWatch::kRelinkEverySeconds, 0) + " s";
+  if (moving) motionFailure_ = Outcome{kNotConnected, words};
 }
 
 Outcome DomeDevice::connect() {
@@ -153,11 +178,11 @@ Outcome DomeDevice::startConnect() {
 Outcome DomeDevice::disconnect() {
   if (connector_.joinable()) connector_.join();
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked()) return {};
-  stopMotionsLocked();
-  session_->unlink();
+  if (session_->linked()) stopMotionsLocked();
+  watch_->unlink();  // also ends the tries to link again after a loss
   std::lock_guard<std::mutex> lock(mutex_);
   state_.connected = false;
+  state_.linkLost.clear();
   return {};
 }
 
@@ -306,7 +331,10 @@ bool DomeDevice::follow(host::Motion& motion) {
 
 void DomeDevice::pollCycle() {
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked()) return;
+  if (!session_->linked()) {
+    watchLinkLocked();  // a lost link is tried again
+    return;
+  }
   std::optional<double> azimuth;
   bool parked = false;
   bool home = false;
@@ -364,6 +392,7 @@ void DomeDevice::pollCycle() {
     readShutter = !shutterMoving_ && ++cyclesSinceShutterRead_ >= kShutterReadEveryCycles;
   }
   if (readShutter) readShutterLocked();
+  watchLinkLocked();  // the cycle's own exchanges tell whether the controller still answers
 }
 
 void DomeDevice::pollLoop() {

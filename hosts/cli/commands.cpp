@@ -13,6 +13,7 @@
 #include "exit_codes.h"
 #include "ini_settings.h"
 #include "interrupt.h"
+#include "link_watch.h"
 #include "result_codes.h"
 #include "serial_errors.h"
 #include "ui_description.h"
@@ -115,16 +116,15 @@ int commandStatus(const HostOptions& options) {
 }
 
 int commandWatch(const HostOptions& options, double interval, double duration) {
-  // No answer for this long means the link is lost.
-  constexpr double kLostAfterSeconds = 3;
   return withLink(options, [&](Session& session) {
+    host::LinkWatch link(session.session());
+    link.adopt();
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
     const int intervalMs = static_cast<int>(interval * 1000);
     auto now = [&] {
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    double lastAnswer = 0;
     for (;;) {
       const SerialCounts before = session.serial().counts();
       const host::ShutterState shutter = session.session().shutter();
@@ -132,7 +132,6 @@ int commandWatch(const HostOptions& options, double interval, double duration) {
       session.session().position(az, el);
       const bool fresh = answered(session, before);
       const double seconds = now();
-      if (fresh) lastAnswer = seconds;
       // Only a reading from an answered exchange is shown.
       const std::string line =
           fresh ? "az " + fixed(az, 2) + "  shutter " + host::shutterWords(shutter)
@@ -142,10 +141,9 @@ int commandWatch(const HostOptions& options, double interval, double duration) {
       } else {
         std::cout << fixed(seconds, 1) << " s  " << line << std::endl;
       }
-      if (!fresh && seconds - lastAnswer >= kLostAfterSeconds) {
+      if (link.check() && link.state() == host::LinkWatch::State::Lost) {
         if (terminal) std::cout << "\n";
-        std::cerr << "orvdome: watch: the link to the controller is lost: no reply for "
-                  << fixed(seconds - lastAnswer, 1) << " s\n";
+        std::cerr << "orvdome: watch: " << link.words() << "\n";
         return kExitFailed;
       }
       if ((duration > 0 && seconds + interval > duration) || !sleepUnlessInterrupted(intervalMs))

@@ -26,8 +26,14 @@ constexpr auto kFreshStatus = std::chrono::milliseconds(1000);
 // How often the main loop looks whether the reading under way has finished.
 constexpr std::uint32_t kReadingCheckMs = 50;
 constexpr double kDefaultMotionTimeout = 180;
-// How often a lost link is tried again.
-constexpr auto kRelinkPeriod = std::chrono::seconds(5);
+// How often the front tries a lost link again, for the words.
+const int kRelinkSeconds = static_cast<int>(host::LinkWatch::kRelinkEverySeconds);
+
+// Words of the front as the start of a log line.
+std::string capitalised(std::string words) {
+  if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = static_cast<char>(words[0] - 'a' + 'A');
+  return words;
+}
 
 enum Battery { kDomeVoltage, kDomeCutOff, kShutterVoltage, kShutterCutOff };
 enum HomeOption { kHomeOnPark, kHomeOnUnpark };
@@ -230,13 +236,16 @@ bool OrvDomeDriver::link(const std::string& port) {
   }
   LOGF_INFO("Linked to the dome on %s.", port.c_str());
   port_ = port;
-  linkLost_ = false;
   return true;
 }
 
+bool OrvDomeDriver::linkLost() const {
+  return plugin_ && plugin_->linkWatch().state() == host::LinkWatch::State::Lost;
+}
+
 bool OrvDomeDriver::checkLink() {
-  if (linkLost_) return false;
-  if (!plugin_ || !plugin_->controllerGone()) return true;
+  if (linkLost()) return false;
+  if (!plugin_ || !plugin_->linkWatch().confirmLost()) return true;
   loseLink();
   return false;
 }
@@ -244,8 +253,6 @@ bool OrvDomeDriver::checkLink() {
 // What is shown while the link is lost is what is known: the connection in Alert, the
 // status lights Idle, the last readings kept; nothing claims Ok.
 void OrvDomeDriver::loseLink() {
-  linkLost_ = true;
-  nextRelink_ = Clock::now() + kRelinkPeriod;
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
     const Running lost = std::move(**slot);
@@ -253,10 +260,8 @@ void OrvDomeDriver::loseLink() {
     failMotion(lost, "the link to the dome was lost");
   }
   statusDue_ = false;
-  plugin_->session().unlink();
-  LOGF_ERROR("The link to the dome on %s is lost: the controller does not answer. Linking again "
-             "every %d s.",
-             port_.c_str(), static_cast<int>(kRelinkPeriod.count()));
+  LOGF_ERROR("%s. Linking again every %d s.", capitalised(plugin_->linkWatch().words()).c_str(),
+             kRelinkSeconds);
   if (ISwitchVectorProperty* connection = getSwitch("CONNECTION")) {
     connection->s = IPS_ALERT;
     IDSetSwitch(connection, nullptr);
@@ -281,13 +286,7 @@ void OrvDomeDriver::loseLink() {
 }
 
 void OrvDomeDriver::relink() {
-  nextRelink_ = Clock::now() + kRelinkPeriod;
-  std::string words;
-  if (plugin_->link(port_, words) != 0) {
-    LOGF_DEBUG("Linking again to %s: %s", port_.c_str(), words.c_str());
-    return;
-  }
-  linkLost_ = false;
+  if (!plugin_->linkWatch().check() || linkLost()) return;
   LOGF_INFO("Linked to the dome on %s again.", port_.c_str());
   if (ISwitchVectorProperty* connection = getSwitch("CONNECTION")) {
     connection->s = IPS_OK;
@@ -302,10 +301,9 @@ void OrvDomeDriver::unlink() {
   const CommandGate::Waiting first = commandFirst();
   if (timerId_ >= 0) RemoveTimer(timerId_);
   timerId_ = -1;
-  linkLost_ = false;
   rotation_.reset();
   shutterMotion_.reset();
-  if (plugin_) plugin_->session().unlink();
+  if (plugin_) plugin_->linkWatch().unlink();
 }
 
 bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
@@ -551,9 +549,9 @@ void OrvDomeDriver::showHomeEnded(IPState state) {
 
 bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot) {
   Running running = runningOf(kind, azimuth);
-  if (linkLost_) {
+  if (linkLost()) {
     LOGF_ERROR("%s: the link to the dome is lost; linking again every %d s.",
-               running.title.c_str(), static_cast<int>(kRelinkPeriod.count()));
+               running.title.c_str(), kRelinkSeconds);
     return false;
   }
   if (!plugin_ || !plugin_->session().linked()) {
@@ -818,14 +816,20 @@ void OrvDomeDriver::TimerHit() {
     showReading(*reading);
   }
   // INDI counts a connection in Alert as not connected: a lost link is tried before that.
-  if (linkLost_) {
-    if (Clock::now() >= nextRelink_) relink();
-    if (linkLost_) {
+  if (linkLost()) {
+    relink();
+    if (linkLost()) {
       scheduleTick(getCurrentPollingPeriod());
       return;
     }
   }
   if (!isConnected()) return;
+  // A controller that fell silent while nothing failed is seen by the front's watch.
+  if (plugin_->linkWatch().check() && linkLost()) {
+    loseLink();
+    scheduleTick(getCurrentPollingPeriod());
+    return;
+  }
   polledAz_.reset();
   if (rotation_) pollMotion(rotation_);
   if (shutterMotion_) pollMotion(shutterMotion_);
@@ -835,7 +839,7 @@ void OrvDomeDriver::TimerHit() {
     refreshPosition();
   }
   const bool idle = !rotation_ && !shutterMotion_;
-  const bool linked = !linkLost_ && plugin_->session().linked();
+  const bool linked = !linkLost() && plugin_->session().linked();
   if (idle && linked && statusDueNow()) {
     startStatusReading();
     scheduleTick(kReadingCheckMs);

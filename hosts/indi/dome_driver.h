@@ -87,6 +87,8 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   void unlink();
   // After a failure: when the controller is gone, shows the link lost and relinks later.
   bool checkLink();
+  // The front's watch has lost the link and tries it again.
+  bool linkLost() const;
   void loseLink();
   void relink();
   // Refuses numbers outside the property's range, NaN included, before anything is sent.
@@ -150,8 +152,6 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // The azimuth a motion's poll read in this timer tick, shown instead of reading it again.
   std::optional<double> polledAz_;
   std::string port_;
-  bool linkLost_ = false;
-  Clock::time_point nextRelink_;
   unsigned wireLevel_ = INDI::Logger::DBG_DEBUG;
   bool optionsLoaded_ = false;
 

@@ -125,14 +125,15 @@ std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error
   dome->operations_ = std::move(options.operations);
   dome->session_ = host::DomeSession::open(std::move(sessionOptions), error);
   if (!dome->session_) return nullptr;
+  dome->watch_ = std::make_unique<host::LinkWatch>(*dome->session_);
   return dome;
 }
 
 int PluginDome::link(const std::string& port, std::string& words) {
-  session_->unlink();
+  watch_->unlink();
   lastValues_.reset();
   if (!session_->storePortName(port, words)) return x2::kNotLinked;
-  const host::Result result = session_->link();
+  const host::Result result = watch_->link();
   words = result.words;
   return result.code;
 }
@@ -141,17 +142,6 @@ bool PluginDome::homeOnUnpark() const {
   const int off = 0;
   host::IniSettings* settings = session_->loaded().settings();
   return settings && settings->readInt(x2::settings::kSection, x2::settings::kHomeOnUnpark, off) != 0;
-}
-
-bool PluginDome::controllerGone() {
-  if (!session_->linked()) return false;
-  const host::ObservedSerial& serial = session_->serial();
-  if (serial.linkLost()) return true;
-  const std::uint64_t before = serial.counts().bytesRead;
-  double az = 0;
-  double el = 0;
-  session_->position(az, el);
-  return serial.counts().bytesRead == before || serial.linkLost();
 }
 
 int PluginDome::runDialog(host::DialogScript script) {

@@ -13,6 +13,7 @@
 
 #include "dome_session.h"
 #include "giving_way_serial.h"
+#include "link_watch.h"
 
 namespace orv::indi {
 
@@ -88,9 +89,9 @@ class PluginDome {
   // azimuths.
   bool setHomeOptions(bool onPark, bool onUnpark, std::string& words);
 
-  // After a failure: true when the port reported the link lost, or when the controller
-  // does not answer a position query either (a dead or unplugged controller).
-  bool controllerGone();
+  // The front's watch over the link that link() made: a lost link and the tries to link
+  // again.
+  host::LinkWatch& linkWatch() const { return *watch_; }
 
   // Opens the settings dialog, lets its timer tick once and cancels it. 0 or the dialog's
   // result code. Run on a thread inside a GivingWay scope, the reading gives way to a
@@ -123,6 +124,7 @@ class PluginDome {
 
   CommandGate gate_;  // before session_: the plug-in's serial service refers to it
   std::unique_ptr<host::DomeSession> session_;
+  std::unique_ptr<host::LinkWatch> watch_;
   GivingWaySerial* givingWay_ = nullptr;
   LineSink operations_;  // for the line of a reading that gave way, which has no result code
   Cost statusCost_;

@@ -289,6 +289,31 @@ TEST_F(AlpacaTest, AParkOutlivesAReconnectAndARestart) {
   EXPECT_EQ(get("atpark").value(), false);
 }
 
+// A controller that falls silent is a lost link: Connected reads false, the
+// device says why, members answer NotConnected; once it answers again the front links
+// again by itself and the park is as it was.
+TEST_F(AlpacaTest, ALostLinkIsNotConnectedUntilTheControllerAnswersAgain) {
+  connect();
+  ASSERT_EQ(put("park").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  ASSERT_EQ(get("atpark").value(), true);
+
+  ASSERT_TRUE(simulator.setFault("silence", "1"));
+  ASSERT_TRUE(waitFor([this] { return get("connected").value() == false; }, 15));
+  const std::string why = served->device->state().linkLost;
+  EXPECT_EQ(why.rfind("the link to the dome on " + port + " is lost: the controller does not "
+                      "answer: no reply for ", 0), 0u) << why;
+  EXPECT_NE(why.find(" s; linking again every 5 s"), std::string::npos) << why;
+  EXPECT_EQ(get("azimuth").error(), kNotConnected);
+  EXPECT_EQ(put("slewtoazimuth", "Azimuth=90").error(), kNotConnected);
+
+  simulator.clearFaults();
+  ASSERT_TRUE(waitFor([this] { return get("connected").value() == true; }, 20));
+  EXPECT_EQ(served->device->state().linkLost, "");
+  EXPECT_EQ(get("atpark").value(), true);
+  EXPECT_NEAR(get("azimuth").value().get<double>(), 200, 0.6);
+}
+
 TEST_F(AlpacaTest, ShutterSaysOpeningAtOnceThenOpenThenClosingThenClosed) {
   connect();
   EXPECT_EQ(get("cansetshutter").value(), true);

@@ -516,7 +516,8 @@ TEST(OrvdomeEndToEnd, WatchSaysTheLinkIsLostWhenTheControllerFallsSilent) {
 
   EXPECT_EQ(watch.wait(Milliseconds(15000)), 3) << watch.out() << watch.err();
   EXPECT_NE(watch.out().find("no reply from the controller"), std::string::npos) << watch.out();
-  EXPECT_NE(watch.err().find("orvdome: watch: the link to the controller is lost: no reply for "),
+  EXPECT_NE(watch.err().find("orvdome: watch: the link to the dome on " + sim.port() +
+                             " is lost: the controller does not answer: no reply for "),
             std::string::npos)
       << watch.err();
 }

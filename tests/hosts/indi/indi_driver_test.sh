@@ -487,7 +487,7 @@ case_lost_link() {
   exec 3>&-
   await "\"$device.ABS_DOME_POSITION._STATE\"==3 && \"$device.CONNECTION._STATE\"==3" 20
   await_message "goto 179.0: the link to the dome was lost"
-  await_message "is lost: the controller does not answer"
+  await_message "is lost: the link through the port"
   # Shown as it is: still connected in INDI's sense, the lights not Ok.
   await "\"$device.CONNECTION.CONNECT\"==1 && \"$device.DOME_BATTERIES._STATE\"==0 && \"$device.DOME_RAIN.RAIN\"==0" 10
   await "\"$device.WEATHER_PARAMETERS._STATE\"==3 && \"$device.WEATHER_STATUS.WEATHER_RAIN\"==0" 10
