@@ -2,6 +2,7 @@
 
 #include "ascom_errors.h"
 #include "result_codes.h"
+#include "sequence_rules.h"
 
 namespace orv::alpaca {
 namespace {
@@ -212,6 +213,11 @@ std::optional<Outcome> DomeDevice::takeConnectFailure() {
 Outcome DomeDevice::startRotation(MotionKind kind, double azimuth) {
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
+  if (rotation_ && rotation_->row().kind == MotionKind::Park) {
+    // The park owns the dome until it ends: a slew or homing sent meanwhile is refused.
+    if (kind == MotionKind::Park) return {};
+    return {kInvalidOperation, host::refusalDuring(MotionKind::Park, kind, azimuth)};
+  }
   bool parked = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "plugin_connections.h"
+#include "sequence_rules.h"
 
 namespace orv::indi {
 using host::MotionKind;
@@ -476,6 +477,18 @@ bool OrvDomeDriver::shutterPolicy(int which) const {
 // azimuth only once it is closed: a park never ends done with the shutter open.
 IPState OrvDomeDriver::Park() {
   const CommandGate::Waiting first = commandFirst();
+  if (sequenceUnderWay() == MotionKind::Park) {
+    LOG_WARN("park: the dome is parking already.");
+    return IPS_BUSY;
+  }
+  // A park stops what turns or moves first (a slaving goto, an unpark): one stop ends both.
+  if (plugin_ && plugin_->session().linked()) {
+    const std::string failure = stopMotions("stopped for the park");
+    if (!failure.empty()) {
+      LOGF_ERROR("park: %s", failure.c_str());
+      return IPS_ALERT;
+    }
+  }
   if (!shutterPolicy(SHUTTER_CLOSE_ON_PARK))
     return startMotion(MotionKind::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
   if (!startMotion(MotionKind::Close, 0, shutterMotion_)) {
@@ -558,6 +571,13 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
     LOG_ERROR("Not linked to the dome.");
     return false;
   }
+  if (const std::optional<MotionKind> sequence = sequenceUnderWay()) {
+    const std::string refused = host::refusalDuring(*sequence, kind, azimuth);
+    if (!refused.empty()) {
+      LOGF_ERROR("%s", refused.c_str());
+      return false;
+    }
+  }
   running.motion = std::make_unique<host::Motion>(plugin_->session(), kind, azimuth,
                                                   MotionTimeoutNP[0].getValue());
   if (running.motion->start() != host::Motion::State::UnderWay) {
@@ -575,12 +595,6 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
   }
   // The new motion replaces the one under way; one shown elsewhere stops being shown busy.
   if (slot && shownOn(slot->kind) != shownOn(kind)) idleShown(slot->kind);
-  // Any motion started by hand ends a park's shutter step: the park is not carried on.
-  if (shutterMotion_ && shutterMotion_->stepOf) {
-    const MotionKind dropped = *shutterMotion_->stepOf;
-    shutterMotion_->stepOf.reset();
-    idleShown(dropped);
-  }
   if ((kind == MotionKind::Open || kind == MotionKind::Close) && !status_.shutterPresent)
     LOGF_WARN("%s: the controller reports no shutter unit, so nothing moves.",
               running.title.c_str());
@@ -634,6 +648,12 @@ void OrvDomeDriver::finishMotion(const Running& running) {
       break;
     case MotionKind::Park:
       SetParked(true);
+      // The position is where it should be, whatever a goto refused or stopped on the way
+      // left shown.
+      if (DomeAbsPosNP.s != IPS_OK) {
+        DomeAbsPosNP.s = IPS_OK;
+        IDSetNumber(&DomeAbsPosNP, nullptr);
+      }
       break;
     case MotionKind::Unpark:
       if (running.openAfter) {
@@ -725,9 +745,14 @@ void OrvDomeDriver::idleShown(MotionKind kind) {
   }
 }
 
-bool OrvDomeDriver::Abort() {
-  const CommandGate::Waiting first = commandFirst();
-  if (!plugin_ || !plugin_->session().linked()) return false;
+std::optional<host::MotionKind> OrvDomeDriver::sequenceUnderWay() const {
+  if (rotation_ && (rotation_->kind == MotionKind::Park || rotation_->kind == MotionKind::Unpark))
+    return rotation_->kind;
+  if (shutterMotion_ && shutterMotion_->stepOf) return shutterMotion_->stepOf;
+  return std::nullopt;
+}
+
+std::string OrvDomeDriver::stopMotions(const std::string& why) {
   // One stop ends the rotation and the shutter alike: the first motion under way sends it,
   // with none under way the session does.
   bool stopped = false;
@@ -736,8 +761,9 @@ bool OrvDomeDriver::Abort() {
     if (!*slot) continue;
     if (!stopped) {
       host::Motion& motion = *(*slot)->motion;
-      motion.abort("abort");
+      motion.abort(why);
       if (motion.code() != 0) failure = motion.words();
+      else if (why != "abort") LOGF_INFO("%s: %s", (*slot)->title.c_str(), motion.words().c_str());
     }
     stopped = true;
     const MotionKind kind = (*slot)->kind;
@@ -746,10 +772,17 @@ bool OrvDomeDriver::Abort() {
     idleShown(kind);
     if (stepOf) idleShown(*stepOf);
   }
-  if (!stopped) {
+  if (!stopped && why == "abort") {
     const host::Result stop = plugin_->session().abort();
     if (!stop.ok()) failure = "abort: " + stop.words;
   }
+  return failure;
+}
+
+bool OrvDomeDriver::Abort() {
+  const CommandGate::Waiting first = commandFirst();
+  if (!plugin_ || !plugin_->session().linked()) return false;
+  const std::string failure = stopMotions("abort");
   statusDue_ = true;
   refreshPosition();
   if (!failure.empty()) {

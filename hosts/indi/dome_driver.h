@@ -102,6 +102,11 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // The property that showed the motion stops showing it as busy.
   void idleShown(MotionKind kind);
   static Running runningOf(MotionKind kind, double azimuth = 0);
+  // The park or unpark under way, its shutter step included.
+  std::optional<MotionKind> sequenceUnderWay() const;
+  // Stops every motion under way with one stop (with none, `why` "abort" stops the dome
+  // all the same); the motions end shown idle. Empty, or why the dome may not have stopped.
+  std::string stopMotions(const std::string& why);
   // The next step of a park or unpark under the shutter park policy.
   void continueSequence(const Running& step);
   bool shutterPolicy(int which) const;

@@ -314,6 +314,24 @@ TEST_F(AlpacaTest, ALostLinkIsNotConnectedUntilTheControllerAnswersAgain) {
   EXPECT_NEAR(get("azimuth").value().get<double>(), 200, 0.6);
 }
 
+// A park owns the dome until it ends: a slew or homing sent meanwhile (a slaving client's,
+// say) is refused with the reason, and the park goes on to its azimuth.
+TEST_F(AlpacaTest, SlewsSentDuringAParkAreRefusedAndTheParkGoesOn) {
+  simulator.setTimeScale(5);
+  simulator.placeDome(10);
+  connect();
+  ASSERT_EQ(put("park").error(), 0);
+  const Answer slew = put("slewtoazimuth", "Azimuth=100");
+  EXPECT_EQ(slew.error(), kInvalidOperation) << slew.body;
+  EXPECT_EQ(slew.message(), "goto 100.0 refused: the dome is parking (abort stops the park)");
+  const Answer homing = put("findhome");
+  EXPECT_EQ(homing.error(), kInvalidOperation) << homing.body;
+  EXPECT_EQ(put("park").error(), 0) << "a park asked again goes on";
+  ASSERT_TRUE(slewingEnds(60));
+  EXPECT_EQ(get("atpark").value(), true);
+  EXPECT_NEAR(simulator.state().az, 200, 0.6);
+}
+
 TEST_F(AlpacaTest, ShutterSaysOpeningAtOnceThenOpenThenClosingThenClosed) {
   connect();
   EXPECT_EQ(get("cansetshutter").value(), true);
