@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "basic_services.h"
+#include "dialog_channel.h"
 #include "exit_codes.h"
 #include "ini_settings.h"
 #include "interrupt.h"
@@ -238,12 +239,6 @@ int commandPort(const HostOptions& options, const std::optional<std::string>& na
 
 namespace {
 
-std::string appliedOnOkText() {
-  std::string text;
-  for (const char* name : host::kAppliedOnOk) text += (text.empty() ? "" : ", ") + std::string(name);
-  return text;
-}
-
 std::string buttonText(const host::UiControl& button) {
   return "\"" + button.label + "\" (" + button.name + ")";
 }
@@ -289,9 +284,9 @@ std::string notAppliedByOk(const host::UiDescription& description, const std::st
     const host::UiControl* b = description.find(button);
     return title + " is applied by its own button, not by OK: add --press " + button +
            (b ? " (\"" + b->label + "\")" : std::string()) + ". OK applies " +
-           appliedOnOkText();
+           host::controlsAppliedOnOkText();
   }
-  return title + " is not applied by the dialog. OK applies " + appliedOnOkText();
+  return title + " is not applied by the dialog. OK applies " + host::controlsAppliedOnOkText();
 }
 
 }  // namespace
@@ -326,7 +321,7 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
       // A control that takes no value is told what does.
       if (description->find(change.control) && !host::appliedOnOk(change.control) &&
           host::buttonApplying(change.control).empty())
-        error += ". OK applies " + appliedOnOkText();
+        error += ". OK applies " + host::controlsAppliedOnOkText();
       std::cerr << "orvdome: settings --set: " << error << "\n";
       return kExitUsage;
     }
@@ -342,8 +337,7 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
     exitCode = session->link(std::cerr);
     if (exitCode != kExitOk) return exitCode;
   }
-  ModalSettingsDialogInterface* dialog = session->loaded().settingsDialog();
-  if (!dialog) {
+  if (!session->loaded().settingsDialog()) {
     std::cerr << "orvdome: the plug-in offers no settings dialog\n";
     return kExitFailed;
   }
@@ -355,11 +349,31 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
   run.waitLimitSeconds = options.timeoutSeconds;
   run.pause = sleepUnlessInterrupted;
   session->dialogs().setDescription(description);
-  session->dialogs().setScript(run.script());
+  host::DomeSession& dome = session->session();
+  const SerialCounts before = dome.serial().counts();
+  // OK sends every value the dialog shows: it is pressed only when the dialog shows what a
+  // reading just before showed, so that a reply lost while it filled sends no 0.
+  const bool guarded = link && !changes.empty();
+  host::DialogValues shown;
+  int code = guarded ? host::readDialogValues(dome, shown) : 0;
   std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
-  const SerialCounts before = session->session().serial().counts();
-  const int code = dialog->execModalSettingsDialog();
+  bool differed = false;
+  if (code == 0 && guarded) {
+    std::vector<std::string> changed;
+    for (const host::DialogChange& change : changes) changed.push_back(change.control);
+    const host::GuardedOk ok = host::applyGuarded(
+        dome, run.script(), changed, shown,
+        [&dome](host::DialogValues& again) { return host::readDialogValues(dome, again); });
+    code = ok.code;
+    differed = ok.differed;
+  } else if (code == 0) {
+    code = host::runDialog(dome, run.script());
+  }
   session->unlink();
+  if (differed) {
+    std::cerr << "orvdome: settings unchanged: " << host::kReadDifferentlyWords << "\n";
+    return kExitFailed;
+  }
   if (run.interrupted) {
     std::cerr << "orvdome: settings: " << run.error << "\n";
     return kExitInterrupted;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_channel.h"
 #include "dome_session.h"
 #include "giving_way_serial.h"
 #include "link_watch.h"
@@ -38,24 +39,7 @@ std::string tcpPortName(const std::string& host, const std::string& port, std::s
 // "12.50 V" as a number; empty for "--" or anything else.
 std::optional<double> parseVoltageText(const std::string& text);
 
-// The values of the controls whose values the dialog sends to the controller on OK.
-class DialogValues {
- public:
-  static DialogValues of(const host::TextExchange& exchange);
-  // True when every control but those named in `except` holds the same value in both.
-  bool sameAs(const DialogValues& other, const std::vector<std::string>& except) const;
-
- private:
-  struct Value {
-    std::string control;
-    bool filled = false;
-    int checked = 0;
-    int index = 0;
-    int intValue = 0;
-    double doubleValue = 0;
-  };
-  std::vector<Value> values_;
-};
+using host::DialogValues;
 
 // readStatus's result when a client's command came first and cut the reading short; nothing of
 // that reading is kept.
@@ -116,7 +100,6 @@ class PluginDome {
 
  private:
   PluginDome() = default;
-  int runDialog(host::DialogScript script);
   int readStatusOnce(DomeStatus& status, std::optional<DialogValues>& values);
   // Reads the status first when no reading has been made since the link or the last OK.
   bool haveReading(std::string& words);

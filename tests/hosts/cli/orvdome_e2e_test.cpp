@@ -622,6 +622,28 @@ TEST(OrvdomeEndToEnd, StatusWithALostAzimuthReplySaysItIsStale) {
       << run.err;
 }
 
+// OK sends every value the dialog shows: a reply lost while it filled would send a 0 for that
+// setting. A lost reply to the steps-per-turn query makes the fills differ: the dialog is
+// read again, OK goes out only with what the controller holds, and the change is made.
+TEST(OrvdomeEndToEnd, SettingsSetPressesOkOnlyWhenTheDialogShowsWhatWasRead) {
+  ChildHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  const std::string stepsBefore = sim.state()["steps_per_rev"];
+  ASSERT_NE(stepsBefore, "");
+  ASSERT_NE(stepsBefore, "0");
+  ReplyEatingRelay relay(sim.port(), 't');
+  ASSERT_FALSE(relay.port().empty());
+
+  const RunResult run = runOrvdome(
+      {"--port", relay.port(), "settings", "--set", "homePosition=12.5"}, home.path());
+
+  EXPECT_TRUE(relay.ate());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  auto state = sim.state();
+  EXPECT_EQ(state["home_az"], "12.50");
+  EXPECT_EQ(state["steps_per_rev"], stepsBefore) << "a lost reply was sent back as a value";
+}
+
 // The commands that end in a line on standard output and a state of the simulated dome.
 struct CommandCase {
   const char* name;
