@@ -62,44 +62,47 @@ enum class ControlKind {
   Any,          // only enabled or disabled
 };
 
-// A control of the dialog and the use the plug-in makes of it.
+// A control of the dialog, the use the plug-in makes of it, and the button whose press sends
+// its value to the controller: OK, a button of its own (the PAN ID's, the network
+// settings'), or none (null) for a control whose value is not sent.
 struct ControlUse {
   const char* name;
   ControlKind kind;
+  const char* appliedBy = nullptr;
 };
 
 inline constexpr ControlUse kControls[] = {
-    {kHomeOnPark, ControlKind::CheckBox},
-    {kHomeOnUnpark, ControlKind::CheckBox},
+    {kHomeOnPark, ControlKind::CheckBox, kOk},
+    {kHomeOnUnpark, ControlKind::CheckBox, kOk},
     {kCloseShutterBeforePark, ControlKind::Any},
     {kShutterLink, ControlKind::Any},
-    {kRainFileCheck, ControlKind::CheckBox},
+    {kRainFileCheck, ControlKind::CheckBox, kOk},
     {kFilePath, ControlKind::TextProperty},
-    {kHomePosition, ControlKind::DoubleValue},
-    {kParkPosition, ControlKind::DoubleValue},
-    {kNeedReverse, ControlKind::CheckBox},
-    {kTicksPerRev, ControlKind::IntValue},
-    {kRotationSpeed, ControlKind::IntValue},
-    {kRotationAcceleration, ControlKind::IntValue},
+    {kHomePosition, ControlKind::DoubleValue, kOk},
+    {kParkPosition, ControlKind::DoubleValue, kOk},
+    {kNeedReverse, ControlKind::CheckBox, kOk},
+    {kTicksPerRev, ControlKind::IntValue, kOk},
+    {kRotationSpeed, ControlKind::IntValue, kOk},
+    {kRotationAcceleration, ControlKind::IntValue, kOk},
     {kRestoreDomeMotor, ControlKind::PushButton},
-    {kShutterSpeed, ControlKind::IntValue},
-    {kShutterAcceleration, ControlKind::IntValue},
+    {kShutterSpeed, ControlKind::IntValue, kOk},
+    {kShutterAcceleration, ControlKind::IntValue, kOk},
     {kRestoreShutterMotor, ControlKind::PushButton},
-    {kShutterWatchdog, ControlKind::IntValue},
-    {kLowShutterCutOff, ControlKind::DoubleValue},
+    {kShutterWatchdog, ControlKind::IntValue, kOk},
+    {kLowShutterCutOff, ControlKind::DoubleValue, kOk},
     {kShutterPresentLabel, ControlKind::Label},
-    {kPanId, ControlKind::IntValue},
+    {kPanId, ControlKind::IntValue, kSetPanId},
     {kSetPanId, ControlKind::PushButton},
-    {kLowDomeCutOff, ControlKind::DoubleValue},
+    {kLowDomeCutOff, ControlKind::DoubleValue, kOk},
     {kDomeBatteryLevel, ControlKind::TextProperty},
     {kShutterBatteryLevel, ControlKind::TextProperty},
-    {kRainAction, ControlKind::ListControl},
+    {kRainAction, ControlKind::ListControl, kOk},
     {kRainStatus, ControlKind::TextProperty},
     {kMacAddress, ControlKind::TextProperty},
-    {kUseDhcp, ControlKind::CheckBox},
-    {kIpAddress, ControlKind::TextProperty},
-    {kSubnetMask, ControlKind::TextProperty},
-    {kGatewayIp, ControlKind::TextProperty},
+    {kUseDhcp, ControlKind::CheckBox, kApplyNetwork},
+    {kIpAddress, ControlKind::TextProperty, kApplyNetwork},
+    {kSubnetMask, ControlKind::TextProperty, kApplyNetwork},
+    {kGatewayIp, ControlKind::TextProperty, kApplyNetwork},
     {kCalibrate, ControlKind::PushButton},
     {kDomePointingError, ControlKind::TextProperty},
     {kApplyNetwork, ControlKind::PushButton},

@@ -3,6 +3,7 @@
 #include "ascom_errors.h"
 #include "result_codes.h"
 #include "serial_errors.h"
+#include "sequence_rules.h"
 
 namespace orv::alpaca {
 namespace {
@@ -23,6 +24,7 @@ bool isRefusalOfTheMoment(int code) {
 // The ASCOM number for a plug-in result after an operation.
 int ascomNumber(Operation op, int code) {
   if (code == x2::kNotLinked) return kNotConnected;
+  if (code == host::kRefusedNotParked) return kInvalidOperation;
   if (isRefusalOfTheMoment(code)) return kInvalidOperation;
   const bool rotationPoll = op == Operation::GotoPoll || op == Operation::FindHomePoll ||
                             op == Operation::ParkPoll || op == Operation::ParkViaHomePoll ||
@@ -63,6 +65,8 @@ std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string
   std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);
+  device->watch_ = std::make_unique<host::LinkWatch>(*device->session_);
+  device->watch_->onLost([d = device.get()](const std::string& words) { d->showLostLocked(words); });
   device->poller_ = std::thread([d = device.get()] { d->pollLoop(); });
   return device;
 }
@@ -107,10 +111,15 @@ Outcome DomeDevice::linkNow() {
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   if (session_->linked()) return {};
-  const host::Result linked = session_->link();
+  const host::Result linked = watch_->link();
   if (!linked.ok())
     return {kLinkFailed,
             "cannot link to the dome on " + session_->portName() + ": " + linked.words};
+  adoptLinkLocked();
+  return {};
+}
+
+void DomeDevice::adoptLinkLocked() {
   const std::string firmware = session_->firmware();
   double az = 0;
   double el = 0;
@@ -122,12 +131,31 @@ Outcome DomeDevice::linkNow() {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = DomeState();
     state_.connected = true;
+    state_.atPark = session_->parked().value_or(false);  // a reconnect keeps the park
     state_.firmware = firmware;
     state_.azimuth = az;
     shutterMoving_ = false;
   }
   readShutterLocked();
-  return {};
+}
+
+void DomeDevice::watchLinkLocked() {
+  if (watch_->check() && watch_->state() == host::LinkWatch::State::Linked) adoptLinkLocked();
+}
+
+void DomeDevice::showLostLocked(const std::string& words) {
+  // The motions under way end with the reason, and every member answers NotConnected until
+  // the front has linked again.
+  const bool moving = rotation_ || shutterMotion_;
+  rotation_.reset();
+  shutterMotion_.reset();
+  gotoAfterUnpark_.reset();
+  publishMotions();
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.connected = false;
+  state_.linkLost = words + "; linking again every " +
+                    host::fixed(host::LinkWatch::kRelinkEverySeconds, 0) + " s";
+  if (moving) motionFailure_ = Outcome{kNotConnected, words};
 }
 
 Outcome DomeDevice::connect() {
@@ -156,11 +184,11 @@ Outcome DomeDevice::disconnect() {
   if (connector_.joinable()) connector_.join();
   const StopGate::StopTurn turn = gate_.stop();
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked()) return {};
-  stopMotionsLocked();
-  session_->unlink();
+  if (session_->linked()) stopMotionsLocked();
+  watch_->unlink();  // also ends the tries to link again after a loss
   std::lock_guard<std::mutex> lock(mutex_);
   state_.connected = false;
+  state_.linkLost.clear();
   return {};
 }
 
@@ -195,6 +223,11 @@ Outcome DomeDevice::startRotation(MotionKind kind, double azimuth) {
 
 Outcome DomeDevice::startRotationLocked(MotionKind kind, double azimuth) {
   if (!session_->linked()) return {kNotConnected, "not connected"};
+  if (rotation_ && rotation_->row().kind == MotionKind::Park) {
+    // The park owns the dome until it ends: a slew or homing sent meanwhile is refused.
+    if (kind == MotionKind::Park) return {};
+    return {kInvalidOperation, host::refusalDuring(MotionKind::Park, kind, azimuth)};
+  }
   bool parked = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -336,7 +369,10 @@ bool DomeDevice::follow(host::Motion& motion) {
 bool DomeDevice::pollCycle() {
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked()) return false;
+  if (!session_->linked()) {
+    watchLinkLocked();  // a lost link is tried again
+    return false;
+  }
   std::optional<double> azimuth;
   bool parked = false;
   bool home = false;
@@ -393,6 +429,7 @@ bool DomeDevice::pollCycle() {
     if (shutterEnd) state_.shutter = *shutterEnd;
     readShutter = !shutterMoving_ && ++cyclesSinceShutterRead_ >= kShutterReadEveryCycles;
   }
+  watchLinkLocked();  // the cycle's own exchanges tell whether the controller still answers
   return readShutter;
 }
 

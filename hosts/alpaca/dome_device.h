@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dome_session.h"
+#include "link_watch.h"
 #include "stop_gate.h"
 
 namespace orv::alpaca {
@@ -39,6 +40,8 @@ struct DomeState {
   bool hasShutter = false;
   ShutterStatus shutter = ShutterStatus::Error;
   std::string firmware;
+  // Why the link was lost, while the front links again every few seconds; empty otherwise.
+  std::string linkLost;
 };
 
 class DomeDevice {
@@ -103,6 +106,11 @@ class DomeDevice {
   Outcome startRotationLocked(host::MotionKind kind, double azimuth);
   Outcome startShutterLocked(host::MotionKind kind);
   Outcome linkNow();
+  // What a new link shows: firmware, position, shutter, the park memory; motions forgotten.
+  void adoptLinkLocked();
+  // The link watch's look at the link (or its try to link again), and what a relink shows.
+  void watchLinkLocked();
+  void showLostLocked(const std::string& words);
   void readShutterLocked();
   void stopMotionsLocked();
   void publishMotions();
@@ -110,6 +118,7 @@ class DomeDevice {
   Options options_;
   std::unique_ptr<host::DomeSession> session_;
   StopGate gate_;  // taken before the host mutex, never under it
+  std::unique_ptr<host::LinkWatch> watch_;
 
   // Held with the host mutex: the motions under way. A rotation may wait for an unpark
   // that finds home first; `gotoAfterUnpark` is then the slew to start after it.

@@ -10,9 +10,11 @@
 #include <iostream>
 
 #include "basic_services.h"
+#include "dialog_channel.h"
 #include "exit_codes.h"
 #include "ini_settings.h"
 #include "interrupt.h"
+#include "link_watch.h"
 #include "result_codes.h"
 #include "serial_errors.h"
 #include "settings_writes.h"
@@ -120,16 +122,15 @@ int commandStatus(const HostOptions& options) {
 }
 
 int commandWatch(const HostOptions& options, double interval, double duration) {
-  // No answer for this long means the link is lost.
-  constexpr double kLostAfterSeconds = 3;
   return withLink(options, [&](Session& session) {
+    host::LinkWatch link(session.session());
+    link.adopt();
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
     const int intervalMs = static_cast<int>(interval * 1000);
     auto now = [&] {
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    double lastAnswer = 0;
     for (;;) {
       const SerialCounts before = session.serial().counts();
       const host::ShutterState shutter = session.session().shutter();
@@ -137,7 +138,6 @@ int commandWatch(const HostOptions& options, double interval, double duration) {
       session.session().position(az, el);
       const bool fresh = answered(session, before);
       const double seconds = now();
-      if (fresh) lastAnswer = seconds;
       // Only a reading from an answered exchange is shown.
       const std::string line =
           fresh ? "az " + fixed(az, 2) + "  shutter " + host::shutterWords(shutter)
@@ -147,10 +147,9 @@ int commandWatch(const HostOptions& options, double interval, double duration) {
       } else {
         std::cout << fixed(seconds, 1) << " s  " << line << std::endl;
       }
-      if (!fresh && seconds - lastAnswer >= kLostAfterSeconds) {
+      if (link.check() && link.state() == host::LinkWatch::State::Lost) {
         if (terminal) std::cout << "\n";
-        std::cerr << "orvdome: watch: the link to the controller is lost: no reply for "
-                  << fixed(seconds - lastAnswer, 1) << " s\n";
+        std::cerr << "orvdome: watch: " << link.words() << "\n";
         return kExitFailed;
       }
       if ((duration > 0 && seconds + interval > duration) || !sleepUnlessInterrupted(intervalMs))
@@ -245,12 +244,6 @@ int commandPort(const HostOptions& options, const std::optional<std::string>& na
 
 namespace {
 
-std::string appliedOnOkText() {
-  std::string text;
-  for (const char* name : host::kAppliedOnOk) text += (text.empty() ? "" : ", ") + std::string(name);
-  return text;
-}
-
 std::string buttonText(const host::UiControl& button) {
   return "\"" + button.label + "\" (" + button.name + ")";
 }
@@ -296,9 +289,9 @@ std::string notAppliedByOk(const host::UiDescription& description, const std::st
     const host::UiControl* b = description.find(button);
     return title + " is applied by its own button, not by OK: add --press " + button +
            (b ? " (\"" + b->label + "\")" : std::string()) + ". OK applies " +
-           appliedOnOkText();
+           host::controlsAppliedOnOkText();
   }
-  return title + " is not applied by the dialog. OK applies " + appliedOnOkText();
+  return title + " is not applied by the dialog. OK applies " + host::controlsAppliedOnOkText();
 }
 
 }  // namespace
@@ -333,7 +326,7 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
       // A control that takes no value is told what does.
       if (description->find(change.control) && !host::appliedOnOk(change.control) &&
           host::buttonApplying(change.control).empty())
-        error += ". OK applies " + appliedOnOkText();
+        error += ". OK applies " + host::controlsAppliedOnOkText();
       std::cerr << "orvdome: settings --set: " << error << "\n";
       return kExitUsage;
     }
@@ -349,8 +342,7 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
     exitCode = session->link(std::cerr);
     if (exitCode != kExitOk) return exitCode;
   }
-  ModalSettingsDialogInterface* dialog = session->loaded().settingsDialog();
-  if (!dialog) {
+  if (!session->loaded().settingsDialog()) {
     std::cerr << "orvdome: the plug-in offers no settings dialog\n";
     return kExitFailed;
   }
@@ -362,14 +354,34 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
   run.waitLimitSeconds = options.timeoutSeconds;
   run.pause = sleepUnlessInterrupted;
   session->dialogs().setDescription(description);
-  session->dialogs().setScript(run.script());
+  host::DomeSession& dome = session->session();
+  const SerialCounts before = dome.serial().counts();
+  // OK sends every value the dialog shows: it is pressed only when the dialog shows what a
+  // reading just before showed, so that a reply lost while it filled sends no 0.
+  const bool guarded = link && !changes.empty();
+  host::DialogValues shown;
+  int code = guarded ? host::readDialogValues(dome, shown) : 0;
   if ((changes.empty() && presses.empty()) || !link)
     std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
-  const SerialCounts before = session->session().serial().counts();
-  const int code = dialog->execModalSettingsDialog();
+  bool differed = false;
+  if (code == 0 && guarded) {
+    std::vector<std::string> changed;
+    for (const host::DialogChange& change : changes) changed.push_back(change.control);
+    const host::GuardedOk ok = host::applyGuarded(
+        dome, run.script(), changed, shown,
+        [&dome](host::DialogValues& again) { return host::readDialogValues(dome, again); });
+    code = ok.code;
+    differed = ok.differed;
+  } else if (code == 0) {
+    code = host::runDialog(dome, run.script());
+  }
   const std::string unanswered =
-      host::unansweredSettingsWrites(session->session().serial().requestsSince(before.requests));
+      host::unansweredSettingsWrites(dome.serial().requestsSince(before.requests));
   session->unlink();
+  if (differed) {
+    std::cerr << "orvdome: settings unchanged: " << host::kReadDifferentlyWords << "\n";
+    return kExitFailed;
+  }
   if (run.interrupted) {
     std::cerr << "orvdome: settings: " << run.error << "\n";
     return kExitInterrupted;

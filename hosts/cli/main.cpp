@@ -154,9 +154,7 @@ int main(int argc, char** argv) {
                    "as the dialog does (several allowed)")
       ->type_name("BUTTON")
       ->allow_extra_args(false);
-  std::string appliedOnOk;
-  for (const char* name : orv::host::kAppliedOnOk)
-    appliedOnOk += (appliedOnOk.empty() ? "" : ", ") + std::string(name);
+  const std::string appliedOnOk = orv::host::controlsAppliedOnOkText();
   settings->footer(
       "Controls that OK applies: " + appliedOnOk +
       ". The PAN ID (panID) is applied by \"Set PAN ID\" (pushButton_2), the network settings "

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "plugin_connections.h"
+#include "sequence_rules.h"
 
 namespace orv::indi {
 using host::MotionKind;
@@ -26,8 +27,14 @@ constexpr auto kFreshStatus = std::chrono::milliseconds(1000);
 // How often the main loop looks whether the reading under way has finished.
 constexpr std::uint32_t kReadingCheckMs = 50;
 constexpr double kDefaultMotionTimeout = 180;
-// How often a lost link is tried again.
-constexpr auto kRelinkPeriod = std::chrono::seconds(5);
+// How often the front tries a lost link again, for the words.
+const int kRelinkSeconds = static_cast<int>(host::LinkWatch::kRelinkEverySeconds);
+
+// Words of the front as the start of a log line.
+std::string capitalised(std::string words) {
+  if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = static_cast<char>(words[0] - 'a' + 'A');
+  return words;
+}
 
 enum Battery { kDomeVoltage, kDomeCutOff, kShutterVoltage, kShutterCutOff };
 enum HomeOption { kHomeOnPark, kHomeOnUnpark };
@@ -191,6 +198,10 @@ bool OrvDomeDriver::updateProperties() {
     InitPark();
     SetAxis1ParkDefault(status_.parkAz);
     SetAxis1Park(status_.parkAz);
+    // The front's park memory is shared with the other hosts on this settings file.
+    if (const std::optional<bool> parked = plugin_->session().parked();
+        parked && *parked != isParked())
+      SetParked(*parked);
     showShutter(plugin_->session().shutter());
     refreshPosition();
     scheduleTick(getCurrentPollingPeriod());
@@ -236,13 +247,16 @@ bool OrvDomeDriver::link(const std::string& port) {
   }
   LOGF_INFO("Linked to the dome on %s.", port.c_str());
   port_ = port;
-  linkLost_ = false;
   return true;
 }
 
+bool OrvDomeDriver::linkLost() const {
+  return plugin_ && plugin_->linkWatch().state() == host::LinkWatch::State::Lost;
+}
+
 bool OrvDomeDriver::checkLink() {
-  if (linkLost_) return false;
-  if (!plugin_ || !plugin_->controllerGone()) return true;
+  if (linkLost()) return false;
+  if (!plugin_ || !plugin_->linkWatch().confirmLost()) return true;
   loseLink();
   return false;
 }
@@ -250,8 +264,6 @@ bool OrvDomeDriver::checkLink() {
 // What is shown while the link is lost is what is known: the connection in Alert, the
 // status lights Idle, the last readings kept; nothing claims Ok.
 void OrvDomeDriver::loseLink() {
-  linkLost_ = true;
-  nextRelink_ = Clock::now() + kRelinkPeriod;
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
     const Running lost = std::move(**slot);
@@ -259,10 +271,8 @@ void OrvDomeDriver::loseLink() {
     failMotion(lost, "the link to the dome was lost");
   }
   statusDue_ = false;
-  plugin_->session().unlink();
-  LOGF_ERROR("The link to the dome on %s is lost: the controller does not answer. Linking again "
-             "every %d s.",
-             port_.c_str(), static_cast<int>(kRelinkPeriod.count()));
+  LOGF_ERROR("%s. Linking again every %d s.", capitalised(plugin_->linkWatch().words()).c_str(),
+             kRelinkSeconds);
   if (ISwitchVectorProperty* connection = getSwitch("CONNECTION")) {
     connection->s = IPS_ALERT;
     IDSetSwitch(connection, nullptr);
@@ -287,13 +297,7 @@ void OrvDomeDriver::loseLink() {
 }
 
 void OrvDomeDriver::relink() {
-  nextRelink_ = Clock::now() + kRelinkPeriod;
-  std::string words;
-  if (plugin_->link(port_, words) != 0) {
-    LOGF_DEBUG("Linking again to %s: %s", port_.c_str(), words.c_str());
-    return;
-  }
-  linkLost_ = false;
+  if (!plugin_->linkWatch().check() || linkLost()) return;
   LOGF_INFO("Linked to the dome on %s again.", port_.c_str());
   if (ISwitchVectorProperty* connection = getSwitch("CONNECTION")) {
     connection->s = IPS_OK;
@@ -315,10 +319,9 @@ void OrvDomeDriver::unlink() {
   const CommandGate::Waiting first = commandFirst();
   if (timerId_ >= 0) RemoveTimer(timerId_);
   timerId_ = -1;
-  linkLost_ = false;
   rotation_.reset();
   shutterMotion_.reset();
-  if (plugin_) plugin_->session().unlink();
+  if (plugin_) plugin_->linkWatch().unlink();
 }
 
 bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[],
@@ -506,6 +509,18 @@ bool OrvDomeDriver::shutterPolicy(int which) const {
 // azimuth only once it is closed: a park never ends done with the shutter open.
 IPState OrvDomeDriver::Park() {
   const CommandGate::Waiting first = commandFirst();
+  if (sequenceUnderWay() == MotionKind::Park) {
+    LOG_WARN("park: the dome is parking already.");
+    return IPS_BUSY;
+  }
+  // A park stops what turns or moves first (a slaving goto, an unpark): one stop ends both.
+  if (plugin_ && plugin_->session().linked()) {
+    const std::string failure = stopMotions("stopped for the park");
+    if (!failure.empty()) {
+      LOGF_ERROR("park: %s", failure.c_str());
+      return IPS_ALERT;
+    }
+  }
   if (!shutterPolicy(SHUTTER_CLOSE_ON_PARK))
     return startMotion(MotionKind::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
   if (!startMotion(MotionKind::Close, 0, shutterMotion_)) {
@@ -579,14 +594,21 @@ void OrvDomeDriver::showHomeEnded(IPState state) {
 
 bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot) {
   Running running = runningOf(kind, azimuth);
-  if (linkLost_) {
+  if (linkLost()) {
     LOGF_ERROR("%s: the link to the dome is lost; linking again every %d s.",
-               running.title.c_str(), static_cast<int>(kRelinkPeriod.count()));
+               running.title.c_str(), kRelinkSeconds);
     return false;
   }
   if (!plugin_ || !plugin_->session().linked()) {
     LOG_ERROR("Not linked to the dome.");
     return false;
+  }
+  if (const std::optional<MotionKind> sequence = sequenceUnderWay()) {
+    const std::string refused = host::refusalDuring(*sequence, kind, azimuth);
+    if (!refused.empty()) {
+      LOGF_ERROR("%s", refused.c_str());
+      return false;
+    }
   }
   running.motion = std::make_unique<host::Motion>(plugin_->session(), kind, azimuth,
                                                   MotionTimeoutNP[0].getValue());
@@ -605,12 +627,6 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
   }
   // The new motion replaces the one under way; one shown elsewhere stops being shown busy.
   if (slot && shownOn(slot->kind) != shownOn(kind)) idleShown(slot->kind);
-  // Any motion started by hand ends a park's shutter step: the park is not carried on.
-  if (shutterMotion_ && shutterMotion_->stepOf) {
-    const MotionKind dropped = *shutterMotion_->stepOf;
-    shutterMotion_->stepOf.reset();
-    idleShown(dropped);
-  }
   if ((kind == MotionKind::Open || kind == MotionKind::Close) && !status_.shutterPresent)
     LOGF_WARN("%s: the controller reports no shutter unit, so nothing moves.",
               running.title.c_str());
@@ -664,6 +680,12 @@ void OrvDomeDriver::finishMotion(const Running& running) {
       break;
     case MotionKind::Park:
       SetParked(true);
+      // The position is where it should be, whatever a goto refused or stopped on the way
+      // left shown.
+      if (DomeAbsPosNP.s != IPS_OK) {
+        DomeAbsPosNP.s = IPS_OK;
+        IDSetNumber(&DomeAbsPosNP, nullptr);
+      }
       break;
     case MotionKind::Unpark:
       if (running.openAfter) {
@@ -755,9 +777,14 @@ void OrvDomeDriver::idleShown(MotionKind kind) {
   }
 }
 
-bool OrvDomeDriver::Abort() {
-  const CommandGate::Waiting first = commandFirst();
-  if (!plugin_ || !plugin_->session().linked()) return false;
+std::optional<host::MotionKind> OrvDomeDriver::sequenceUnderWay() const {
+  if (rotation_ && (rotation_->kind == MotionKind::Park || rotation_->kind == MotionKind::Unpark))
+    return rotation_->kind;
+  if (shutterMotion_ && shutterMotion_->stepOf) return shutterMotion_->stepOf;
+  return std::nullopt;
+}
+
+std::string OrvDomeDriver::stopMotions(const std::string& why) {
   // One stop ends the rotation and the shutter alike: the first motion under way sends it,
   // with none under way the session does.
   bool stopped = false;
@@ -766,8 +793,9 @@ bool OrvDomeDriver::Abort() {
     if (!*slot) continue;
     if (!stopped) {
       host::Motion& motion = *(*slot)->motion;
-      motion.abort("abort");
+      motion.abort(why);
       if (motion.code() != 0) failure = motion.words();
+      else if (why != "abort") LOGF_INFO("%s: %s", (*slot)->title.c_str(), motion.words().c_str());
     }
     stopped = true;
     const MotionKind kind = (*slot)->kind;
@@ -776,10 +804,17 @@ bool OrvDomeDriver::Abort() {
     idleShown(kind);
     if (stepOf) idleShown(*stepOf);
   }
-  if (!stopped) {
+  if (!stopped && why == "abort") {
     const host::Result stop = plugin_->session().abort();
     if (!stop.ok()) failure = "abort: " + stop.words;
   }
+  return failure;
+}
+
+bool OrvDomeDriver::Abort() {
+  const CommandGate::Waiting first = commandFirst();
+  if (!plugin_ || !plugin_->session().linked()) return false;
+  const std::string failure = stopMotions("abort");
   statusDue_ = true;
   refreshPosition();
   if (!failure.empty()) {
@@ -846,14 +881,20 @@ void OrvDomeDriver::TimerHit() {
     showReading(*reading);
   }
   // INDI counts a connection in Alert as not connected: a lost link is tried before that.
-  if (linkLost_) {
-    if (Clock::now() >= nextRelink_) relink();
-    if (linkLost_) {
+  if (linkLost()) {
+    relink();
+    if (linkLost()) {
       scheduleTick(getCurrentPollingPeriod());
       return;
     }
   }
   if (!isConnected()) return;
+  // A controller that fell silent while nothing failed is seen by the front's watch.
+  if (plugin_->linkWatch().check() && linkLost()) {
+    loseLink();
+    scheduleTick(getCurrentPollingPeriod());
+    return;
+  }
   polledAz_.reset();
   if (rotation_) pollMotion(rotation_);
   if (shutterMotion_) pollMotion(shutterMotion_);
@@ -863,7 +904,7 @@ void OrvDomeDriver::TimerHit() {
     refreshPosition();
   }
   const bool idle = !rotation_ && !shutterMotion_;
-  const bool linked = !linkLost_ && plugin_->session().linked();
+  const bool linked = !linkLost() && plugin_->session().linked();
   if (idle && linked && statusDueNow()) {
     startStatusReading();
     scheduleTick(kReadingCheckMs);

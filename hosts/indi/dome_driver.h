@@ -90,6 +90,8 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   void unlink();
   // After a failure: when the controller is gone, shows the link lost and relinks later.
   bool checkLink();
+  // The front's watch has lost the link and tries it again.
+  bool linkLost() const;
   void loseLink();
   void relink();
   // Refuses numbers outside the property's range, NaN included, before anything is sent.
@@ -103,6 +105,11 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // The property that showed the motion stops showing it as busy.
   void idleShown(MotionKind kind);
   static Running runningOf(MotionKind kind, double azimuth = 0);
+  // The park or unpark under way, its shutter step included.
+  std::optional<MotionKind> sequenceUnderWay() const;
+  // Stops every motion under way with one stop (with none, `why` "abort" stops the dome
+  // all the same); the motions end shown idle. Empty, or why the dome may not have stopped.
+  std::string stopMotions(const std::string& why);
   // The next step of a park or unpark under the shutter park policy.
   void continueSequence(const Running& step);
   bool shutterPolicy(int which) const;
@@ -153,8 +160,6 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // The azimuth a motion's poll read in this timer tick, shown instead of reading it again.
   std::optional<double> polledAz_;
   std::string port_;
-  bool linkLost_ = false;
-  Clock::time_point nextRelink_;
   unsigned wireLevel_ = INDI::Logger::DBG_DEBUG;
   bool optionsLoaded_ = false;
 

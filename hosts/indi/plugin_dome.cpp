@@ -16,15 +16,6 @@ namespace orv::indi {
 namespace dialog = x2::dialog;
 namespace {
 
-// The controls the dialog reads back and sends to the controller when OK is pressed.
-constexpr const char* kSentOnOk[] = {
-    dialog::kTicksPerRev,         dialog::kHomePosition,         dialog::kParkPosition,
-    dialog::kRotationSpeed,       dialog::kRotationAcceleration, dialog::kShutterSpeed,
-    dialog::kShutterAcceleration, dialog::kShutterWatchdog,      dialog::kLowDomeCutOff,
-    dialog::kLowShutterCutOff,    dialog::kRainAction,           dialog::kHomeOnPark,
-    dialog::kHomeOnUnpark,        dialog::kNeedReverse,          dialog::kRainFileCheck,
-};
-
 const host::TextControl& controlOf(const host::TextExchange& exchange, const char* name) {
   static const host::TextControl kAbsent;
   const host::TextControl* control = exchange.find(name);
@@ -85,30 +76,6 @@ std::optional<double> parseVoltageText(const std::string& text) {
   return value;
 }
 
-DialogValues DialogValues::of(const host::TextExchange& exchange) {
-  DialogValues values;
-  for (const char* name : kSentOnOk) {
-    const host::TextControl& c = controlOf(exchange, name);
-    values.values_.push_back({name, c.filled, c.checked, c.index, c.intValue, c.doubleValue});
-  }
-  return values;
-}
-
-bool DialogValues::sameAs(const DialogValues& other, const std::vector<std::string>& except) const {
-  if (values_.size() != other.values_.size()) return false;
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    const Value& a = values_[i];
-    const Value& b = other.values_[i];
-    bool skipped = false;
-    for (const std::string& name : except) skipped = skipped || name == a.control;
-    if (skipped) continue;
-    if (a.control != b.control || a.filled != b.filled || a.checked != b.checked ||
-        a.index != b.index || a.intValue != b.intValue || a.doubleValue != b.doubleValue)
-      return false;
-  }
-  return true;
-}
-
 std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error) {
   std::unique_ptr<PluginDome> dome(new PluginDome());
   host::SessionOptions sessionOptions;
@@ -126,14 +93,15 @@ std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error
   dome->operations_ = std::move(options.operations);
   dome->session_ = host::DomeSession::open(std::move(sessionOptions), error);
   if (!dome->session_) return nullptr;
+  dome->watch_ = std::make_unique<host::LinkWatch>(*dome->session_);
   return dome;
 }
 
 int PluginDome::link(const std::string& port, std::string& words) {
-  session_->unlink();
+  watch_->unlink();
   lastValues_.reset();
   if (!session_->storePortName(port, words)) return x2::kNotLinked;
-  const host::Result result = session_->link();
+  const host::Result result = watch_->link();
   words = result.words;
   return result.code;
 }
@@ -142,27 +110,6 @@ bool PluginDome::homeOnUnpark() const {
   const int off = 0;
   host::IniSettings* settings = session_->loaded().settings();
   return settings && settings->readInt(x2::settings::kSection, x2::settings::kHomeOnUnpark, off) != 0;
-}
-
-bool PluginDome::controllerGone() {
-  if (!session_->linked()) return false;
-  const host::ObservedSerial& serial = session_->serial();
-  if (serial.linkLost()) return true;
-  const std::uint64_t before = serial.counts().bytesRead;
-  double az = 0;
-  double el = 0;
-  session_->position(az, el);
-  return serial.counts().bytesRead == before || serial.linkLost();
-}
-
-int PluginDome::runDialog(host::DialogScript script) {
-  ModalSettingsDialogInterface* dialog = session_->loaded().settingsDialog();
-  host::TextDialogFacade* facade = session_->dialogs();
-  if (!dialog || !facade) return x2::kNoDialog;
-  facade->setScript(std::move(script));
-  const int code = dialog->execModalSettingsDialog();
-  facade->setScript({});
-  return code;
 }
 
 int PluginDome::readStatus(DomeStatus& status) {
@@ -221,8 +168,8 @@ int PluginDome::readStatusOnce(DomeStatus& status, std::optional<DialogValues>& 
   host::ScriptedRun run;  // the first timer tick, then Cancel
   host::DialogScript cancel = run.script();
   bool ran = false;
-  const int code =
-      runDialog([&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
+  const int code = host::runDialog(
+      *session_, [&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
         values = DialogValues::of(exchange);
         const int result = cancel(exchange, events, pressedOK);
         status = statusOf(exchange);
@@ -273,38 +220,19 @@ bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, st
   for (const host::DialogChange& change : changes) changed.push_back(change.control);
   if (changed.empty()) return true;
 
-  // A reading that differs from the last one is read once more before giving up: the lost
-  // reply may have been in either of them.
-  host::DialogScript pressOk = run.script();
-  bool differed = false;
-  std::uint64_t requestsBefore = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    differed = false;
-    requestsBefore = session_->serial().counts().requests;
-    const int code =
-        runDialog([&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
-          if (!DialogValues::of(exchange).sameAs(*lastValues_, changed)) {
-            differed = true;
-            pressedOK = false;
-            return 0;
-          }
-          return pressOk(exchange, events, pressedOK);
-        });
-    if (code != 0) {
-      words = session_->describe(op, code);
-      return false;
-    }
-    if (!differed) break;
-    DomeStatus ignored;
-    if (const int reread = readStatus(ignored); reread != 0) {
-      words = session_->describe(op, reread);
-      return false;
-    }
+  const host::GuardedOk ok = host::applyGuarded(
+      *session_, run.script(), changed, *lastValues_, [&](DialogValues& shown) {
+        DomeStatus ignored;
+        const int code = readStatus(ignored);
+        if (code == 0 && lastValues_) shown = *lastValues_;
+        return code;
+      });
+  if (ok.code != 0) {
+    words = session_->describe(op, ok.code);
+    return false;
   }
-  if (differed) {
-    words =
-        "the controller's settings read differently each time (replies may have been lost), "
-        "so nothing was sent";
+  if (ok.differed) {
+    words = host::kReadDifferentlyWords;
     return false;
   }
   if (!run.error.empty()) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "dialog_channel.h"
 #include "dome_session.h"
 #include "giving_way_serial.h"
+#include "link_watch.h"
 
 namespace orv::indi {
 
@@ -37,24 +39,7 @@ std::string tcpPortName(const std::string& host, const std::string& port, std::s
 // "12.50 V" as a number; empty for "--" or anything else.
 std::optional<double> parseVoltageText(const std::string& text);
 
-// The values of the controls whose values the dialog sends to the controller on OK.
-class DialogValues {
- public:
-  static DialogValues of(const host::TextExchange& exchange);
-  // True when every control but those named in `except` holds the same value in both.
-  bool sameAs(const DialogValues& other, const std::vector<std::string>& except) const;
-
- private:
-  struct Value {
-    std::string control;
-    bool filled = false;
-    int checked = 0;
-    int index = 0;
-    int intValue = 0;
-    double doubleValue = 0;
-  };
-  std::vector<Value> values_;
-};
+using host::DialogValues;
 
 // readStatus's result when a client's command came first and cut the reading short; nothing of
 // that reading is kept.
@@ -88,9 +73,9 @@ class PluginDome {
   // azimuths.
   bool setHomeOptions(bool onPark, bool onUnpark, std::string& words);
 
-  // After a failure: true when the port reported the link lost, or when the controller
-  // does not answer a position query either (a dead or unplugged controller).
-  bool controllerGone();
+  // The front's watch over the link that link() made: a lost link and the tries to link
+  // again.
+  host::LinkWatch& linkWatch() const { return *watch_; }
 
   // Opens the settings dialog, lets its timer tick once and cancels it. 0 or the dialog's
   // result code. Run on a thread inside a GivingWay scope, the reading gives way to a
@@ -115,7 +100,6 @@ class PluginDome {
 
  private:
   PluginDome() = default;
-  int runDialog(host::DialogScript script);
   int readStatusOnce(DomeStatus& status, std::optional<DialogValues>& values);
   // Reads the status first when no reading has been made since the link or the last OK.
   bool haveReading(std::string& words);
@@ -123,6 +107,7 @@ class PluginDome {
 
   CommandGate gate_;  // before session_: the plug-in's serial service refers to it
   std::unique_ptr<host::DomeSession> session_;
+  std::unique_ptr<host::LinkWatch> watch_;
   GivingWaySerial* givingWay_ = nullptr;
   LineSink operations_;  // for the line of a reading that gave way, which has no result code
   Cost statusCost_;

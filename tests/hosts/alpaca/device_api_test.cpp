@@ -257,6 +257,81 @@ TEST_F(AlpacaTest, ParkEndsAtParkAndASlewLeavesIt) {
   EXPECT_NEAR(simulator.state().az, 100, 0.01);
 }
 
+// A parked dome stays parked for a client that connects again, and for a server started
+// anew on the same settings: atpark stays true and a sync is still refused.
+TEST_F(AlpacaTest, AParkOutlivesAReconnectAndARestart) {
+  simulator.placeDome(10);
+  connect();
+  ASSERT_EQ(put("park").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  ASSERT_EQ(get("atpark").value(), true);
+
+  const std::function<void()> reconnect = [&] {
+    ASSERT_EQ(put("connected", "Connected=False").error(), 0);
+    connect();
+  };
+  const std::function<void()> restart = [&] {
+    serveAgain(port);
+    connect();
+  };
+  for (const auto& [how, again] : {std::pair{"reconnect", reconnect}, std::pair{"restart", restart}}) {
+    again();
+    EXPECT_EQ(get("atpark").value(), true) << how;
+    const Answer sync = put("synctoazimuth", "Azimuth=100");
+    EXPECT_EQ(sync.error(), kInvalidWhileParked) << how << ": " << sync.body;
+    EXPECT_NEAR(simulator.state().az, 200, 0.6) << how << ": nothing synced";
+  }
+
+  // A slew leaves the park, also for the next server.
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=100").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  restart();
+  EXPECT_EQ(get("atpark").value(), false);
+}
+
+// A controller that falls silent is a lost link: Connected reads false, the
+// device says why, members answer NotConnected; once it answers again the front links
+// again by itself and the park is as it was.
+TEST_F(AlpacaTest, ALostLinkIsNotConnectedUntilTheControllerAnswersAgain) {
+  connect();
+  ASSERT_EQ(put("park").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  ASSERT_EQ(get("atpark").value(), true);
+
+  ASSERT_TRUE(simulator.setFault("silence", "1"));
+  ASSERT_TRUE(waitFor([this] { return get("connected").value() == false; }, 15));
+  const std::string why = served->device->state().linkLost;
+  EXPECT_EQ(why.rfind("the link to the dome on " + port + " is lost: the controller does not "
+                      "answer: no reply for ", 0), 0u) << why;
+  EXPECT_NE(why.find(" s; linking again every 5 s"), std::string::npos) << why;
+  EXPECT_EQ(get("azimuth").error(), kNotConnected);
+  EXPECT_EQ(put("slewtoazimuth", "Azimuth=90").error(), kNotConnected);
+
+  simulator.clearFaults();
+  ASSERT_TRUE(waitFor([this] { return get("connected").value() == true; }, 20));
+  EXPECT_EQ(served->device->state().linkLost, "");
+  EXPECT_EQ(get("atpark").value(), true);
+  EXPECT_NEAR(get("azimuth").value().get<double>(), 200, 0.6);
+}
+
+// A park owns the dome until it ends: a slew or homing sent meanwhile (a slaving client's,
+// say) is refused with the reason, and the park goes on to its azimuth.
+TEST_F(AlpacaTest, SlewsSentDuringAParkAreRefusedAndTheParkGoesOn) {
+  simulator.setTimeScale(5);
+  simulator.placeDome(10);
+  connect();
+  ASSERT_EQ(put("park").error(), 0);
+  const Answer slew = put("slewtoazimuth", "Azimuth=100");
+  EXPECT_EQ(slew.error(), kInvalidOperation) << slew.body;
+  EXPECT_EQ(slew.message(), "goto 100.0 refused: the dome is parking (abort stops the park)");
+  const Answer homing = put("findhome");
+  EXPECT_EQ(homing.error(), kInvalidOperation) << homing.body;
+  EXPECT_EQ(put("park").error(), 0) << "a park asked again goes on";
+  ASSERT_TRUE(slewingEnds(60));
+  EXPECT_EQ(get("atpark").value(), true);
+  EXPECT_NEAR(simulator.state().az, 200, 0.6);
+}
+
 TEST_F(AlpacaTest, ShutterSaysOpeningAtOnceThenOpenThenClosingThenClosed) {
   connect();
   EXPECT_EQ(get("cansetshutter").value(), true);

@@ -73,6 +73,54 @@ TEST(OrvdomeEndToEnd, SessionOverAPtyUnparksOpensClosesAndParks) {
   EXPECT_EQ(parked.at("moving"), "0");
 }
 
+// Each run is a new plug-in, which believes the dome parked: whether it is comes from the
+// park memory the runs before left, so an unpark never syncs a dome standing elsewhere to
+// the park azimuth.
+struct UnparkCase {
+  const char* name;
+  std::vector<std::vector<std::string>> before;  // the runs before the unpark
+  int exitCode;
+  const char* err;  // what the unpark says on the error stream, or null for nothing
+  double az;        // where the controller says the dome stands afterwards; < 0: park azimuth
+};
+
+void PrintTo(const UnparkCase& c, std::ostream* out) { *out << c.name; }
+
+class OrvdomeUnpark : public testing::TestWithParam<UnparkCase> {};
+
+TEST_P(OrvdomeUnpark, KnowsFromEarlierRunsWhetherTheDomeIsParked) {
+  const UnparkCase& c = GetParam();
+  ChildHome home;
+  SimProcess sim(kFast, home.path());
+  for (const std::vector<std::string>& args : c.before) {
+    const RunResult run = runOrvdome(with({"--port", sim.port()}, args), home.path());
+    ASSERT_EQ(run.exitCode, 0) << args[0] << ": " << run.err;
+  }
+
+  const RunResult run = runOrvdome({"--port", sim.port(), "unpark"}, home.path());
+
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+  if (c.err) {
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
+  const auto state = sim.state();
+  EXPECT_NEAR(number(state, "az"), c.az < 0 ? number(state, "park_az") : c.az, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulated, OrvdomeUnpark,
+    testing::Values(
+        UnparkCase{"AfterAGoto", {{"goto", "20"}}, 3,
+                   "orvdome: unpark: the dome is not parked (az 20.0): nothing to unpark\n", 20},
+        UnparkCase{"AfterAParkAndAGoto", {{"park"}, {"goto", "20"}}, 3,
+                   "the dome is not parked (az 20.0): nothing to unpark", 20},
+        UnparkCase{"AfterAPark", {{"goto", "20"}, {"park"}}, 0, nullptr, -1},
+        UnparkCase{"AfterAnUnpark", {{"park"}, {"unpark"}}, 3,
+                   "the dome is not parked (az ", -1}),
+    [](const testing::TestParamInfo<UnparkCase>& p) { return p.param.name; });
+
 struct FaultCase {
   const char* name;
   std::vector<std::string> simArgs;
@@ -615,7 +663,8 @@ TEST(OrvdomeEndToEnd, WatchSaysTheLinkIsLostWhenTheControllerFallsSilent) {
 
   EXPECT_EQ(watch.wait(Milliseconds(15000)), 3) << watch.out() << watch.err();
   EXPECT_NE(watch.out().find("no reply from the controller"), std::string::npos) << watch.out();
-  EXPECT_NE(watch.err().find("orvdome: watch: the link to the controller is lost: no reply for "),
+  EXPECT_NE(watch.err().find("orvdome: watch: the link to the dome on " + sim.port() +
+                             " is lost: the controller does not answer: no reply for "),
             std::string::npos)
       << watch.err();
 }
@@ -767,6 +816,28 @@ TEST(OrvdomeEndToEnd, OpenWithAGarbledShutterStateFails) {
     EXPECT_EQ(run.exitCode, 3) << garbled << run.out << run.err;
     EXPECT_EQ(run.out.find("open: done"), std::string::npos) << garbled << run.out;
   }
+}
+
+// OK sends every value the dialog shows: a reply lost while it filled would send a 0 for that
+// setting. A lost reply to the steps-per-turn query makes the fills differ: the dialog is
+// read again, OK goes out only with what the controller holds, and the change is made.
+TEST(OrvdomeEndToEnd, SettingsSetPressesOkOnlyWhenTheDialogShowsWhatWasRead) {
+  ChildHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  const std::string stepsBefore = sim.state()["steps_per_rev"];
+  ASSERT_NE(stepsBefore, "");
+  ASSERT_NE(stepsBefore, "0");
+  ReplyEatingRelay relay(sim.port(), 't');
+  ASSERT_FALSE(relay.port().empty());
+
+  const RunResult run = runOrvdome(
+      {"--port", relay.port(), "settings", "--set", "homePosition=12.5"}, home.path());
+
+  EXPECT_TRUE(relay.ate());
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  auto state = sim.state();
+  EXPECT_EQ(state["home_az"], "12.50");
+  EXPECT_EQ(state["steps_per_rev"], stepsBefore) << "a lost reply was sent back as a value";
 }
 
 // The commands that end in a line on standard output and a state of the simulated dome.

@@ -5,7 +5,8 @@
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
-# give_way, values, lost_link, debug, properties, slaving, settings, azimuths, compare. Every wait is
+# give_way, values, lost_link, debug, properties, slaving, park_slaving, settings, azimuths,
+# compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -490,7 +491,7 @@ case_lost_link() {
   exec 3>&-
   await "\"$device.ABS_DOME_POSITION._STATE\"==3 && \"$device.CONNECTION._STATE\"==3" 20
   await_message "goto 179.0: the link to the dome was lost"
-  await_message "is lost: the controller does not answer"
+  await_message "is lost: the link through the port"
   # Shown as it is: still connected in INDI's sense, the lights not Ok.
   await "\"$device.CONNECTION.CONNECT\"==1 && \"$device.DOME_BATTERIES._STATE\"==0 && \"$device.DOME_RAIN.RAIN\"==0" 10
   await "\"$device.WEATHER_PARAMETERS._STATE\"==3 && \"$device.WEATHER_STATUS.WEATHER_RAIN\"==0" 10
@@ -612,6 +613,45 @@ case_slaving() {
   # tracking and the sidereal time computed here.
   await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-$expected)<1.5" 60
   near "$(sim_state az)" "$expected" 1.5 || fail "the simulated dome is at $(sim_state az), the mount at $expected"
+}
+
+# A park sent while slaving turns the dome, with close-on-park: the slaving goto is stopped,
+# the shutter closes, the dome turns to its park azimuth, and a goto sent meanwhile (as
+# slaving sends them) is refused; the park ends Ok and parked, the position not in Alert.
+case_park_slaving() {
+  local mount="Telescope Simulator" lat=50 long=10 ra dec=20
+  start_simulator --listen 0 --time-scale 5 --az 135 --park 250
+  start_server "$driver" indi_simulator_telescope
+  setprop "$mount.CONNECTION.CONNECT=On"
+  await "\"$mount.CONNECTION._STATE\"==1 && \"$mount.CONNECTION.CONNECT\"==1" 20
+  setprop "$mount.GEOGRAPHIC_COORD.LAT=$lat;LONG=$long;ELEV=0"
+  connect_tcp
+  setprop "$device.DOME_SHUTTER_PARK_POLICY.SHUTTER_CLOSE_ON_PARK=On"
+  open_shutter
+  setprop "$device.DOME_MEASUREMENTS.DM_DOME_RADIUS=3;DM_SHUTTER_WIDTH=1;DM_NORTH_DISPLACEMENT=0;DM_EAST_DISPLACEMENT=0;DM_UP_DISPLACEMENT=0;DM_OTA_OFFSET=0"
+  ra=$(ra_east_of_meridian "$long")
+  setprop "$mount.EQUATORIAL_EOD_COORD.RA=$ra;DEC=$dec"
+  await "\"$mount.EQUATORIAL_EOD_COORD._STATE\"==1 && abs(\"$mount.EQUATORIAL_EOD_COORD.DEC\"-$dec)<0.01" 60
+  setprop "$device.DOME_AUTOSYNC.DOME_AUTOSYNC_ENABLE=On"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==2" 20
+
+  setprop "$device.DOME_PARK.PARK=On"
+  await "\"$device.DOME_PARK._STATE\"==2" 10
+  await_message ": stopped for the park: the dome was stopped"
+  # A goto as slaving sends it while the dome parks: refused, by INDI's dome base while it
+  # shows the park under way, else by the driver.
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=100"
+  local tries
+  for ((tries = 100; tries > 0; tries--)); do
+    messages | grep -qE 'goto 100\.0 refused: the dome is parking|Please stop dome' && break
+    sleep 0.1
+  done
+  ((tries > 0)) || fail "the goto sent during the park was not refused"
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.PARK\"==1" 90
+  near "$(sim_state az)" 250 1 || fail "the simulated dome parked at $(sim_state az)"
+  expect_equal "$(sim_state shutter)" 1 "the simulated shutter after the park"
+  expect_equal "$(sim_state moving)" 0 "the simulated dome after the park"
+  await "\"$device.ABS_DOME_POSITION._STATE\"<2" 10
 }
 
 case_settings() {

@@ -199,19 +199,22 @@ TEST_F(PluginDomeTest, LinkStoresThePortAndSaysWhyItFailed) {
             std::string::npos)
       << words;
   EXPECT_FALSE(dome->session().linked());
-  EXPECT_FALSE(dome->controllerGone()) << "nothing to lose without a link";
+  EXPECT_FALSE(dome->linkWatch().confirmLost()) << "nothing to lose without a link";
 }
 
 // A failure alone does not say the controller is gone: a position query that gets not one
-// byte back does.
-TEST_F(PluginDomeTest, ControllerGoneOnlyWhenItAnswersNothing) {
+// byte back does, and the front then holds the link lost.
+TEST_F(PluginDomeTest, TheLinkIsLostOnlyWhenTheControllerAnswersNothing) {
   auto dome = linked();
   ASSERT_NE(dome, nullptr);
-  EXPECT_FALSE(dome->controllerGone());
+  EXPECT_FALSE(dome->linkWatch().confirmLost());
+  EXPECT_EQ(dome->linkWatch().state(), host::LinkWatch::State::Linked);
   ASSERT_TRUE(simulator.setFault("silence", "1"));
-  EXPECT_TRUE(dome->controllerGone());
-  ASSERT_TRUE(simulator.setFault("silence", "0"));
-  EXPECT_FALSE(dome->controllerGone());
+  EXPECT_TRUE(dome->linkWatch().confirmLost());
+  EXPECT_EQ(dome->linkWatch().state(), host::LinkWatch::State::Lost);
+  EXPECT_EQ(dome->linkWatch().words(),
+            "the link to the dome on " + port + " is lost: the controller does not answer");
+  EXPECT_FALSE(dome->session().linked());
 }
 
 TEST(TcpPortName, IsTheNamePluginOpensOverTheNetwork) {

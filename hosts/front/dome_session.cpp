@@ -238,6 +238,21 @@ bool DomeSession::homeOnPark() const {
          settings->readInt(x2::settings::kSection, x2::settings::kHomeOnPark, off) != 0;
 }
 
+std::optional<bool> DomeSession::parked() const {
+  IniSettings* settings = loaded_->settings();
+  constexpr int kUnknown = -1;
+  const int stored = settings ? settings->readInt(kFrontSection, kParkedKey, kUnknown) : kUnknown;
+  if (stored == kUnknown) return std::nullopt;
+  return stored != 0;
+}
+
+void DomeSession::rememberParked(bool parked) {
+  IniSettings* settings = loaded_->settings();
+  if (!settings || this->parked() == parked) return;
+  if (settings->writeInt(kFrontSection, kParkedKey, parked ? 1 : 0) != 0 && operations_)
+    operations_("park memory not stored in " + settings->path() + ": " + settings->lastError());
+}
+
 Result DomeSession::link() {
   const ScopedLock held = lock();
   unlink();
@@ -304,6 +319,7 @@ Result DomeSession::abort() {
     return stopResult(dome().dapiAbort(), before);
   });
   if (!result.ok()) result.words = "the dome may not have stopped: " + result.words;
+  rememberParked(false);  // the plug-in forgets its park on a stop
   return result;
 }
 
@@ -428,6 +444,7 @@ Motion::State Motion::stop(State state, const std::string& why) {
   const SerialCounts before = session_.serial_->counts();
   const int code = session_.stopResult(session_.dome().dapiAbort(), before);
   session_.logOperation("dapiAbort", Operation::Abort, code);
+  session_.rememberParked(false);
   if (code == 0) return finish(state, 0, why + ": the dome was stopped");
   return finish(state, code,
                 why + ": the dome may not have stopped: " + session_.describe(Operation::Abort, code));
@@ -447,6 +464,11 @@ Motion::State Motion::start() {
   session_.noteStep(motionStep(row_.kind, azimuth_));
   session_.readPosition(az_, el_);
   startedAt_ = now();
+  // A new plug-in believes the dome parked; unparking one that is not would sync the
+  // controller to the park azimuth wherever the dome stands.
+  if (row_.kind == MotionKind::Unpark && session_.parked() == false)
+    return finish(State::Failed, kRefusedNotParked,
+                  "the dome is not parked (az " + fixed(az_, 1) + "): nothing to unpark");
   const SerialCounts before = session_.serial_->counts();
   startCounts_ = before;
   const int code = row_.start(session_.dome(), azimuth_);
@@ -459,6 +481,10 @@ Motion::State Motion::start() {
     return finish(State::Failed, code, std::move(words));
   }
   session_.logOperation(call, row_.startOp, code);
+  // The dome leaves where it stood; a park is remembered once it is done.
+  if (row_.kind == MotionKind::Goto || row_.kind == MotionKind::FindHome ||
+      row_.kind == MotionKind::Park)
+    session_.rememberParked(false);
   state_ = State::UnderWay;
   ++*sessionMotions_;
   return state_;
@@ -484,6 +510,8 @@ Motion::State Motion::poll() {
   if (!complete) return state_;
   std::string words = "done in " + fixed(now() - *startedAt_, 1) + " s, az " + fixed(az_, 1);
   if (row_.shutterActivity) words += el_ >= 45 ? ", shutter open" : ", shutter closed";
+  if (row_.kind == MotionKind::Park || row_.kind == MotionKind::Unpark)
+    session_.rememberParked(row_.kind == MotionKind::Park);
   return finish(State::Done, 0, std::move(words));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host_fixtures.h"
+#include "link_watch.h"
 #include "ini_settings.h"
 #include "serial_errors.h"
 #include "quiet_simulator.h"
@@ -156,6 +157,46 @@ TEST_F(DomeSessionTest, ANightRunsEveryMotionOfTheTableToItsEnd) {
   const sim::WorldState world = simulator.state();
   EXPECT_NEAR(world.az, 200, 0.5);
   EXPECT_EQ(world.shutterOpenPercent, 0);
+}
+
+// Whether the dome is parked outlives the session: the next one (of any host on the same
+// settings file) refuses to unpark a dome that was moved, and the stop, the goto, the park
+// and the unpark each leave the memory the file then holds.
+TEST_F(DomeSessionTest, ParkMemoryOutlivesTheSessionInTheHostsOwnSection) {
+  auto stored = [&] {
+    IniSettings file(folder.file("settings.ini"));
+    return file.readInt("Orv-Dome hosts", "Parked", -1);
+  };
+  auto run = [&](MotionKind kind, double azimuth = 0) {
+    auto session = linked();
+    if (!session) return std::string("no session");
+    Motion motion(*session, kind, azimuth);
+    motion.run(20);
+    return std::string(stateName(motion.state())) + ": " + motion.words();
+  };
+  EXPECT_EQ(stored(), -1) << "nothing known before a first motion";
+
+  run(MotionKind::Goto, 20);
+  EXPECT_EQ(stored(), 0);
+  EXPECT_EQ(run(MotionKind::Unpark), "Failed: the dome is not parked (az 20.0): nothing to unpark");
+  EXPECT_NEAR(simulator.state().az, 20, 0.01) << "the controller was not synced";
+
+  EXPECT_EQ(run(MotionKind::Park).rfind("Done: ", 0), 0u);
+  EXPECT_EQ(stored(), 1);
+  {
+    IniSettings file(folder.file("settings.ini"));
+    EXPECT_EQ(file.readInt("Orv-Dome", "Parked", -1), -1) << "not in the plug-in's section";
+  }
+  const std::string unpark = run(MotionKind::Unpark);
+  EXPECT_EQ(unpark.rfind("Done: ", 0), 0u) << unpark;
+  EXPECT_EQ(stored(), 0);
+
+  run(MotionKind::Park);
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->parked(), std::optional<bool>(true));
+  EXPECT_TRUE(session->abort().ok());
+  EXPECT_EQ(session->parked(), std::optional<bool>(false)) << "the plug-in forgets a park on a stop";
 }
 
 TEST_F(DomeSessionTest, RefusedStartFailsWithTheReasonInWords) {
@@ -442,6 +483,71 @@ TEST_F(DomeSessionTest, ALostLinkIsFlaggedUntilThePortOpensAgain) {
   const Result relinked = session->link();
   EXPECT_TRUE(relinked.ok()) << relinked.words;
   EXPECT_FALSE(session->serial().linkLost());
+}
+
+// The link watch on a stepped clock: a port that reports the link gone is lost at the next
+// look, a silent controller once it has not answered for 2 s; either way the session is
+// unlinked, tried again every 5 s, and linked again once the port answers, the park memory
+// as the motions before left it: a goto cleared it, a loss alone changes nothing.
+TEST_F(DomeSessionTest, ALostLinkIsSeenToldAndLinkedAgainWithTheParkKept) {
+  struct Case {
+    const char* name;
+    bool portGone;
+    bool midGoto;      // lost during a goto, else while parked and idle
+    double seenAfter;  // seconds of silence at which the loss is seen
+    const char* why;   // what the words say after "is lost: "
+  };
+  const Case cases[] = {
+      {"port gone mid-goto", true, true, 0, "the link through the port"},
+      {"controller silent mid-goto", false, true, 2.1,
+       "the controller does not answer: no reply for 2.1 s"},
+      {"port gone while parked", true, false, 0, "the link through the port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostLayer* layer = nullptr;
+    auto session = linkedThrough(layer);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(Motion(*session, MotionKind::Park).run(20), State::Done);
+    double clock = 100;
+    LinkWatch watch(*session, [&clock] { return clock; });
+    ASSERT_TRUE(watch.link().ok());
+    EXPECT_FALSE(watch.check()) << "an answering link stands";
+
+    Motion motion(*session, MotionKind::Goto, 90);
+    if (c.midGoto) {
+      ASSERT_EQ(motion.start(), State::UnderWay);
+    }
+    (c.portGone ? layer->cut : layer->mute) = true;
+    if (!c.portGone) {
+      EXPECT_FALSE(watch.check()) << "a reply under way when the line fell silent still counts";
+      clock += 1.9;
+      EXPECT_FALSE(watch.check()) << "silent for less than 2 s";
+      EXPECT_EQ(watch.state(), LinkWatch::State::Linked);
+      clock += c.seenAfter - 1.9;
+    } else if (c.midGoto) {
+      motion.poll();  // the port reports the loss to the call that meets it
+    }
+    EXPECT_TRUE(watch.check());
+    EXPECT_EQ(watch.state(), LinkWatch::State::Lost);
+    EXPECT_EQ(watch.words().rfind("the link to the dome on " + port + " is lost: " + c.why, 0), 0u)
+        << watch.words();
+    EXPECT_FALSE(session->linked());
+
+    layer->cut = layer->mute = false;
+    clock += 4.9;
+    EXPECT_FALSE(watch.check()) << "not tried again before 5 s";
+    clock += 0.2;
+    EXPECT_TRUE(watch.check());
+    EXPECT_EQ(watch.state(), LinkWatch::State::Linked);
+    EXPECT_EQ(watch.words(), "linked to the dome on " + port + " again");
+    EXPECT_TRUE(session->linked());
+    EXPECT_EQ(session->parked(), std::optional<bool>(!c.midGoto));
+    if (!c.midGoto) {
+      Motion unpark(*session, MotionKind::Unpark);
+      EXPECT_EQ(unpark.run(20), State::Done) << unpark.words();
+    }
+  }
 }
 
 // A stop that may not have reached the controller is not told as a stopped dome: a port that

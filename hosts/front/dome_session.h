@@ -52,6 +52,14 @@ struct MotionRow {
 
 const MotionRow& motionRow(MotionKind kind);
 
+// The front's own refusals, beside the plug-in's codes (which are never negative).
+constexpr int kRefusedNotParked = -1001;  // an unpark of a dome that is not parked
+
+// Where the front keeps what it knows beyond a session: the hosts' own section of the
+// settings store, apart from the plug-in's "Orv-Dome".
+inline constexpr const char* kFrontSection = "Orv-Dome hosts";
+inline constexpr const char* kParkedKey = "Parked";  // 0/1: the dome was left parked
+
 // A result: 0 or the plug-in's code, and what it means for the person reading it.
 struct Result {
   int code = 0;
@@ -118,6 +126,11 @@ class DomeSession {
   bool storePortName(const std::string& port, std::string& words);
   // The stored setting that makes a park find home first.
   bool homeOnPark() const;
+  // Park memory: whether the dome was left parked, by this session or an earlier one of any
+  // host on the same settings file; empty when none has parked or moved it yet. A park
+  // done sets it, an unpark done, a goto or homing started and a stop clear it.
+  std::optional<bool> parked() const;
+  void rememberParked(bool parked);
 
   // Links to the controller; a failure says why, e.g. "the port /dev/ttyUSB0 does not
   // exist". Linking while linked unlinks first.

@@ -226,18 +226,37 @@ void printMessage(const std::pair<std::string, std::string>& message, std::ostre
 
 }  // namespace
 
+namespace {
+
+const char* appliedBy(const std::string& control) {
+  for (const dialog::ControlUse& use : dialog::kControls)
+    if (control == use.name) return use.appliedBy;
+  return nullptr;
+}
+
+}  // namespace
+
 bool appliedOnOk(const std::string& control) {
-  for (const char* name : kAppliedOnOk)
-    if (control == name) return true;
-  return false;
+  const char* button = appliedBy(control);
+  return button && std::string(button) == dialog::kOk;
+}
+
+std::vector<std::string> controlsAppliedOnOk() {
+  std::vector<std::string> names;
+  for (const dialog::ControlUse& use : dialog::kControls)
+    if (use.appliedBy && std::string(use.appliedBy) == dialog::kOk) names.push_back(use.name);
+  return names;
+}
+
+std::string controlsAppliedOnOkText() {
+  std::string text;
+  for (const std::string& name : controlsAppliedOnOk()) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 std::string buttonApplying(const std::string& control) {
-  if (control == dialog::kPanId) return dialog::kSetPanId;
-  if (control == dialog::kUseDhcp || control == dialog::kIpAddress ||
-      control == dialog::kSubnetMask || control == dialog::kGatewayIp)
-    return dialog::kApplyNetwork;
-  return {};
+  const char* button = appliedBy(control);
+  return button && std::string(button) != dialog::kOk ? std::string(button) : std::string();
 }
 
 TextExchange::TextExchange(const UiDescription* description) : description_(description) {

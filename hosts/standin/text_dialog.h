@@ -40,16 +40,14 @@ struct TextControl {
   double doubleValue = 0;
 };
 
-// The controls that OK applies when the driver is linked, by object name. The others that
-// take a value are applied by a button of their own (buttonApplying) or not at all.
-inline constexpr const char* kAppliedOnOk[] = {
-    dialog::kHomeOnPark,      dialog::kHomeOnUnpark,         dialog::kRainFileCheck,
-    dialog::kHomePosition,    dialog::kParkPosition,         dialog::kNeedReverse,
-    dialog::kTicksPerRev,     dialog::kRotationSpeed,        dialog::kRotationAcceleration,
-    dialog::kShutterSpeed,    dialog::kShutterAcceleration,  dialog::kShutterWatchdog,
-    dialog::kLowDomeCutOff,   dialog::kLowShutterCutOff,     dialog::kRainAction,
-};
+// Whether OK applies `control` when the driver is linked (x2's control table says which
+// button applies each control). The others that take a value are applied by a button of
+// their own (buttonApplying) or not at all.
 bool appliedOnOk(const std::string& control);
+// The object names of the controls OK applies, in the table's order.
+std::vector<std::string> controlsAppliedOnOk();
+// The same as a person reads them: "homeOnPark, homeOnUnpark, ...".
+std::string controlsAppliedOnOkText();
 // The button that applies `control` ("pushButton_2" for the PAN ID, "pushButton_5" for
 // the network settings), or empty.
 std::string buttonApplying(const std::string& control);
