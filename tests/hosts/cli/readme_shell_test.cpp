@@ -61,7 +61,9 @@ class ReadmeShell : public testing::Test {
   std::string run(const std::string& line, int expectedExit = 0) {
     const std::size_t mark = shell.screen.size();
     shell.type(line + "; echo \"rc=$?\"");
-    const std::string code = shell.waitFor("\nrc=([0-9]+)", mark, 30000);
+    // The shell's echo of the line holds "rc=$?", never a digit after the "=": the first
+    // "rc=" with a number is the answer, wherever the prompt left it on the line.
+    const std::string code = shell.waitFor("rc=([0-9]+)", mark, 30000);
     EXPECT_EQ(code, std::to_string(expectedExit)) << line << "\n" << shell.screen.substr(mark);
     return shell.screen.substr(mark);
   }
