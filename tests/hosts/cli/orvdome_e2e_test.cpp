@@ -943,7 +943,9 @@ TEST(OrvdomeEndToEnd, ReportGathersWhatABugReportNeedsIntoOneFile) {
   if (!std::string(ORVDOME_TEST_EMULATOR).empty())
     GTEST_SKIP() << "the report starts the other programs natively";
   ChildHome home;
-  SimProcess sim(kFast, home.path());
+  // Over TCP: the name of a pseudo-terminal whose simulator is gone may soon be another
+  // program's terminal, and the report's link would write into it.
+  SimProcess sim(with({"--listen"}, kFast), home.path());
   ASSERT_EQ(runOrvdome({"port", sim.port()}, home.path()).exitCode, 0);
   {
     std::ofstream settings(home.file("settings.ini"), std::ios::app);
