@@ -315,6 +315,7 @@ void DomeDevice::pollCycle() {
   bool home = false;
   std::optional<ShutterStatus> shutterEnd;
   for (const host::MotionSlots::Ended& ended : motions_->poll()) {
+    if (ended.followed) continue;  // the unpark before a slew: the slew goes on
     const bool done = ended.state == State::Done;
     if (!done) {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -23,13 +23,16 @@ MotionSlots::Slot MotionSlots::slotOf(MotionKind kind) {
   return kind == MotionKind::Open || kind == MotionKind::Close ? Slot::Shutter : Slot::Rotation;
 }
 
-MotionSlots::Ended MotionSlots::endOf(const Motion& motion) {
-  return {motion.row().kind, motion.state(), motion.code(), motion.words(), failedOp(motion)};
+MotionSlots::Ended MotionSlots::endOf(const Running& running) {
+  const Motion& motion = *running.motion;
+  return {motion.row().kind, motion.state(), motion.code(), motion.words(), failedOp(motion),
+          running.partOf, false, motion.az()};
 }
 
 std::optional<MotionKind> MotionSlots::sequence() const {
   for (const std::optional<Running>* running : {&rotation_, &shutter_}) {
     if (!*running) continue;
+    if ((*running)->partOf) return (*running)->partOf;
     const MotionKind kind = (*running)->motion->row().kind;
     if (kind == MotionKind::Park || kind == MotionKind::Unpark) return kind;
   }
@@ -37,7 +40,8 @@ std::optional<MotionKind> MotionSlots::sequence() const {
 }
 
 MotionSlots::Started MotionSlots::start(MotionKind kind, double azimuth,
-                                        std::optional<std::pair<MotionKind, double>> then) {
+                                        std::optional<std::pair<MotionKind, double>> then,
+                                        std::optional<MotionKind> partOf) {
   const ScopedLock held = session_.lock();
   const MotionRow& row = motionRow(kind);
   if (const std::optional<MotionKind> running = sequence()) {
@@ -51,9 +55,9 @@ MotionSlots::Started MotionSlots::start(MotionKind kind, double azimuth,
     const State first = motion->poll();
     if (first != State::UnderWay && first != State::Done)
       return {false, motion->code(), motion->words(), failedOp(*motion)};
-    if (first == State::Done) return start(then->first, then->second);
+    if (first == State::Done) return start(then->first, then->second, std::nullopt, partOf);
   }
-  slot(slotOf(kind)) = Running{std::move(motion), then};
+  slot(slotOf(kind)) = Running{std::move(motion), then, partOf};
   return {true, 0, {}, row.startOp};
 }
 
@@ -68,14 +72,44 @@ std::vector<MotionSlots::Ended> MotionSlots::poll() {
     if (which == Slot::Rotation && state != State::Failed) polledAz_ = running->motion->az();
     if (state == State::UnderWay) continue;
     const std::optional<std::pair<MotionKind, double>> then = running->then;
-    if (state != State::Done || !then) ended.push_back(endOf(*running->motion));
+    const std::optional<MotionKind> partOf = running->partOf;
+    Ended end = endOf(*running);
+    end.followed = state == State::Done && then.has_value();
+    ended.push_back(end);
+    const std::string title = running->motion->title();
     running.reset();
-    if (state == State::Done && then) {
-      const Started next = start(then->first, then->second);
-      if (!next.ok) ended.push_back({then->first, State::Failed, next.code, next.words, next.op});
+    if (state == State::TimedOut) {
+      // The stop at the bound stopped the rotation and the shutter alike.
+      std::optional<Running>& other = slot(which == Slot::Rotation ? Slot::Shutter : Slot::Rotation);
+      if (other) {
+        ended.push_back({other->motion->row().kind, State::Interrupted, 0,
+                         "stopped with the " + title + " that did not finish in time",
+                         other->motion->row().pollOp, other->partOf, false, other->motion->az()});
+        other.reset();
+      }
+    }
+    if (end.followed) {
+      const Started next = start(then->first, then->second, std::nullopt, partOf);
+      if (!next.ok)
+        ended.push_back(
+            {then->first, State::Failed, next.code, next.words, next.op, partOf, false, end.az});
     }
   }
   return ended;
+}
+
+Result MotionSlots::stop(const std::string& why) {
+  const ScopedLock held = session_.lock();
+  Result result;
+  for (std::optional<Running>* running : {&rotation_, &shutter_}) {
+    if (!*running) continue;
+    Motion& motion = *(*running)->motion;
+    motion.abort(why);
+    result = {motion.code(), motion.words()};
+    break;
+  }
+  clear();
+  return result;
 }
 
 void MotionSlots::clear() {

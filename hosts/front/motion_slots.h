@@ -33,26 +33,38 @@ class MotionSlots {
     Motion::State state = Motion::State::Done;
     int code = 0;
     std::string words;
-    Operation op = Operation::Goto;  // whose words describe a failure
+    Operation op = Operation::Goto;       // whose words describe a failure
+    std::optional<MotionKind> partOf;     // the park or unpark it was a step of
+    bool followed = false;                // done, and its follow-on started
+    double az = 0;                        // the position read after its last poll
   };
 
   MotionSlots(DomeSession& session, double timeoutSeconds);
   ~MotionSlots();
 
-  // Starts `kind`, and `then` once it is done. A motion that is done at its first poll (a
+  // Starts `kind`, and `then` once it is done; both are steps of `partOf` when given (a
+  // park's shutter closing, an unpark's opening). A motion that is done at its first poll (a
   // direct unpark) is followed at once. Refused while a park or unpark runs, except a park
   // of an unpark: code kRefusedDuringSequence.
   Started start(MotionKind kind, double azimuth = 0,
-                std::optional<std::pair<MotionKind, double>> then = std::nullopt);
+                std::optional<std::pair<MotionKind, double>> then = std::nullopt,
+                std::optional<MotionKind> partOf = std::nullopt);
 
-  // One poll of each motion under way; what ended (a follow-on that would not start
-  // included).
+  // One poll of each motion under way; what ended, in order: a motion done whose follow-on
+  // started (`followed`), a follow-on that would not start, and the other slot's motion
+  // (Interrupted) when a time bound's stop ended it too.
   std::vector<Ended> poll();
   // The azimuth the rotation's last poll read, when it read one.
   std::optional<double> polledAz() const { return polledAz_; }
 
   // Forgets every motion (after a stop, or a lost link), follow-ons included.
   void clear();
+  // Stops the dome with one stop through the first motion under way (with none: nothing),
+  // and forgets them all: 0, or the stop's code with the words saying the dome may not have
+  // stopped; `words` is that motion's account ("stopped for the park: the dome was stopped").
+  Result stop(const std::string& why);
+  // The time bound of the motions started from now on.
+  void setTimeout(double seconds) { timeoutSeconds_ = seconds; }
   bool underWay(Slot slot) const;
   std::optional<MotionKind> kindIn(Slot slot) const;
   // The park or unpark under way, its follow-on included.
@@ -62,15 +74,16 @@ class MotionSlots {
   struct Running {
     std::unique_ptr<Motion> motion;
     std::optional<std::pair<MotionKind, double>> then;
+    std::optional<MotionKind> partOf;
   };
   std::optional<Running>& slot(Slot which) { return which == Slot::Rotation ? rotation_ : shutter_; }
   const std::optional<Running>& slot(Slot which) const {
     return which == Slot::Rotation ? rotation_ : shutter_;
   }
-  static Ended endOf(const Motion& motion);
+  static Ended endOf(const Running& running);
 
   DomeSession& session_;
-  const double timeoutSeconds_;
+  double timeoutSeconds_;
   std::optional<Running> rotation_;
   std::optional<Running> shutter_;
   std::optional<double> polledAz_;

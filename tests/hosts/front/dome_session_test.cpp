@@ -564,6 +564,42 @@ TEST_F(DomeSessionTest, MotionSlotsFollowAnUnparkAndLetAParkEnd) {
   EXPECT_EQ(open.words, "it is raining: the shutter will not open [0x01050006]");
 }
 
+// One stop for both slots: a time bound's stop ends the shutter's motion too, and stop()
+// stops through the first motion under way and forgets them all.
+TEST_F(DomeSessionTest, MotionSlotsStopBothWithOneStop) {
+  simulator.setTimeScale(1);
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  MotionSlots slots(*session, 60);
+  using Slot = MotionSlots::Slot;
+
+  slots.setTimeout(0.2);
+  ASSERT_TRUE(slots.start(MotionKind::Goto, 20).ok);
+  ASSERT_TRUE(slots.start(MotionKind::Open).ok);
+  std::vector<MotionSlots::Ended> ended;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ended.empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = slots.poll();
+  }
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[0].kind, MotionKind::Goto);
+  EXPECT_EQ(ended[0].state, State::TimedOut);
+  EXPECT_EQ(ended[1].kind, MotionKind::Open);
+  EXPECT_EQ(ended[1].state, State::Interrupted);
+  EXPECT_EQ(ended[1].words, "stopped with the goto 20.0 that did not finish in time");
+  EXPECT_FALSE(slots.underWay(Slot::Shutter));
+  EXPECT_TRUE(domeComesToRest());
+
+  slots.setTimeout(60);
+  ASSERT_TRUE(slots.start(MotionKind::Goto, 300).ok);
+  const Result stop = slots.stop("stopped for the park");
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_EQ(stop.words, "stopped for the park: the dome was stopped");
+  EXPECT_FALSE(slots.underWay(Slot::Rotation));
+  EXPECT_TRUE(domeComesToRest());
+}
+
 // A stop that may not have reached the controller is not told as a stopped dome: a port that
 // failed or a request left unanswered is the stop's result, though the plug-in reports 0.
 TEST_F(DomeSessionTest, AStopThatMayHaveFailedSaysSo) {
