@@ -65,7 +65,8 @@ std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string
   device->watch_ = std::make_unique<host::LinkWatch>(*device->session_);
   device->motions_ =
       std::make_unique<host::MotionSlots>(*device->session_, options.timeoutSeconds);
-  device->watch_->onLost([d = device.get()](const std::string& words) { d->showLostLocked(words); });
+  device->watch_->onLost(
+      [d = device.get()](const std::string& words) { d->showLostLocked(words); });
   device->poller_ = std::thread([d = device.get()] { d->pollLoop(); });
   return device;
 }

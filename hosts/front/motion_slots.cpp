@@ -25,8 +25,8 @@ MotionSlots::Slot MotionSlots::slotOf(MotionKind kind) {
 
 MotionSlots::Ended MotionSlots::endOf(const Running& running) {
   const Motion& motion = *running.motion;
-  return {motion.row().kind, motion.state(), motion.code(), motion.words(), failedOp(motion),
-          running.partOf, false, motion.az()};
+  return {motion.row().kind, motion.state(), motion.code(), motion.words(),
+          failedOp(motion),  running.partOf, false,         motion.az()};
 }
 
 std::optional<MotionKind> MotionSlots::sequence() const {
@@ -49,7 +49,8 @@ MotionSlots::Started MotionSlots::start(MotionKind kind, double azimuth,
     if (!refused.empty()) return {false, kRefusedDuringSequence, std::move(refused), row.startOp};
   }
   auto motion = std::make_unique<Motion>(session_, kind, azimuth, timeoutSeconds_);
-  if (motion->start() != State::UnderWay) return {false, motion->code(), motion->words(), row.startOp};
+  if (motion->start() != State::UnderWay)
+    return {false, motion->code(), motion->words(), row.startOp};
   if (then) {
     // A motion done at its first poll is followed at once.
     const State first = motion->poll();
@@ -80,7 +81,8 @@ std::vector<MotionSlots::Ended> MotionSlots::poll() {
     running.reset();
     if (state == State::TimedOut) {
       // The stop at the bound stopped the rotation and the shutter alike.
-      std::optional<Running>& other = slot(which == Slot::Rotation ? Slot::Shutter : Slot::Rotation);
+      std::optional<Running>& other =
+          slot(which == Slot::Rotation ? Slot::Shutter : Slot::Rotation);
       if (other) {
         ended.push_back({other->motion->row().kind, State::Interrupted, 0,
                          "stopped with the " + title + " that did not finish in time",

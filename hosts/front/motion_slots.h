@@ -33,10 +33,10 @@ class MotionSlots {
     Motion::State state = Motion::State::Done;
     int code = 0;
     std::string words;
-    Operation op = Operation::Goto;       // whose words describe a failure
-    std::optional<MotionKind> partOf;     // the park or unpark it was a step of
-    bool followed = false;                // done, and its follow-on started
-    double az = 0;                        // the position read after its last poll
+    Operation op = Operation::Goto;    // whose words describe a failure
+    std::optional<MotionKind> partOf;  // the park or unpark it was a step of
+    bool followed = false;             // done, and its follow-on started
+    double az = 0;                     // the position read after its last poll
   };
 
   MotionSlots(DomeSession& session, double timeoutSeconds);
@@ -76,7 +76,9 @@ class MotionSlots {
     std::optional<std::pair<MotionKind, double>> then;
     std::optional<MotionKind> partOf;
   };
-  std::optional<Running>& slot(Slot which) { return which == Slot::Rotation ? rotation_ : shutter_; }
+  std::optional<Running>& slot(Slot which) {
+    return which == Slot::Rotation ? rotation_ : shutter_;
+  }
   const std::optional<Running>& slot(Slot which) const {
     return which == Slot::Rotation ? rotation_ : shutter_;
   }

@@ -31,7 +31,8 @@ const int kRelinkSeconds = static_cast<int>(host::LinkWatch::kRelinkEverySeconds
 
 // Words of the front as the start of a log line.
 std::string capitalised(std::string words) {
-  if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = static_cast<char>(words[0] - 'a' + 'A');
+  if (!words.empty() && words[0] >= 'a' && words[0] <= 'z')
+    words[0] = static_cast<char>(words[0] - 'a' + 'A');
   return words;
 }
 

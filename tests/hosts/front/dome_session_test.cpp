@@ -542,9 +542,10 @@ TEST_F(DomeSessionTest, MotionSlotsFollowAnUnparkAndLetAParkEnd) {
   EXPECT_NEAR(simulator.state().az, 90, 0.01);
 
   ASSERT_TRUE(slots.start(MotionKind::Park).ok);
-  for (const auto& [kind, words] :
-       {std::pair{MotionKind::Goto, "goto 10.0 refused: the dome is parking (abort stops the park)"},
-        std::pair{MotionKind::Open, "open refused: the dome is parking (abort stops the park)"}}) {
+  const std::pair<MotionKind, const char*> asked[] = {
+      {MotionKind::Goto, "goto 10.0 refused: the dome is parking (abort stops the park)"},
+      {MotionKind::Open, "open refused: the dome is parking (abort stops the park)"}};
+  for (const auto& [kind, words] : asked) {
     const MotionSlots::Started refused = slots.start(kind, 10);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.code, kRefusedDuringSequence);
