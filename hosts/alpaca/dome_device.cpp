@@ -3,7 +3,6 @@
 #include "ascom_errors.h"
 #include "result_codes.h"
 #include "serial_errors.h"
-#include "sequence_rules.h"
 
 namespace orv::alpaca {
 namespace {
@@ -24,7 +23,8 @@ bool isRefusalOfTheMoment(int code) {
 // The ASCOM number for a plug-in result after an operation.
 int ascomNumber(Operation op, int code) {
   if (code == x2::kNotLinked) return kNotConnected;
-  if (code == host::kRefusedNotParked) return kInvalidOperation;
+  if (code == host::kRefusedNotParked || code == host::kRefusedDuringSequence)
+    return kInvalidOperation;
   if (isRefusalOfTheMoment(code)) return kInvalidOperation;
   const bool rotationPoll = op == Operation::GotoPoll || op == Operation::FindHomePoll ||
                             op == Operation::ParkPoll || op == Operation::ParkViaHomePoll ||
@@ -34,10 +34,9 @@ int ascomNumber(Operation op, int code) {
 }
 
 // What a motion that did not complete tells the client.
-Outcome failureOf(const host::Motion& motion) {
-  if (motion.state() == State::TimedOut) return {kMotionTimedOut, motion.words()};
-  const Operation op = motion.parkViaHome() ? motion.row().pollOpViaHome : motion.row().pollOp;
-  return {ascomNumber(op, motion.code()), motion.words()};
+Outcome failureOf(const host::MotionSlots::Ended& ended) {
+  if (ended.state == State::TimedOut) return {kMotionTimedOut, ended.words};
+  return {ascomNumber(ended.op, ended.code), ended.words};
 }
 
 ShutterStatus statusOf(host::ShutterState seen) {
@@ -66,7 +65,10 @@ std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string
   device->options_ = options;
   device->session_ = std::move(session);
   device->watch_ = std::make_unique<host::LinkWatch>(*device->session_);
-  device->watch_->onLost([d = device.get()](const std::string& words) { d->showLostLocked(words); });
+  device->motions_ =
+      std::make_unique<host::MotionSlots>(*device->session_, options.timeoutSeconds);
+  device->watch_->onLost(
+      [d = device.get()](const std::string& words) { d->showLostLocked(words); });
   device->poller_ = std::thread([d = device.get()] { d->pollLoop(); });
   return device;
 }
@@ -103,8 +105,8 @@ void DomeDevice::withPlugin(const std::function<void(host::DomeSession&)>& work)
 
 void DomeDevice::publishMotions() {
   std::lock_guard<std::mutex> lock(mutex_);
-  state_.rotating = rotation_ != nullptr;
-  shutterMoving_ = shutterMotion_ != nullptr;
+  state_.rotating = motions_->underWay(host::MotionSlots::Slot::Rotation);
+  shutterMoving_ = motions_->underWay(host::MotionSlots::Slot::Shutter);
 }
 
 Outcome DomeDevice::linkNow() {
@@ -124,9 +126,7 @@ void DomeDevice::adoptLinkLocked() {
   double az = 0;
   double el = 0;
   session_->position(az, el);
-  rotation_.reset();
-  shutterMotion_.reset();
-  gotoAfterUnpark_.reset();
+  motions_->clear();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = DomeState();
@@ -146,10 +146,9 @@ void DomeDevice::watchLinkLocked() {
 void DomeDevice::showLostLocked(const std::string& words) {
   // The motions under way end with the reason, and every member answers NotConnected until
   // the front has linked again.
-  const bool moving = rotation_ || shutterMotion_;
-  rotation_.reset();
-  shutterMotion_.reset();
-  gotoAfterUnpark_.reset();
+  const bool moving = motions_->underWay(host::MotionSlots::Slot::Rotation) ||
+                      motions_->underWay(host::MotionSlots::Slot::Shutter);
+  motions_->clear();
   publishMotions();
   std::lock_guard<std::mutex> lock(mutex_);
   state_.connected = false;
@@ -193,10 +192,9 @@ Outcome DomeDevice::disconnect() {
 }
 
 void DomeDevice::stopMotionsLocked() {
-  const bool moving = rotation_ || shutterMotion_;
-  rotation_.reset();
-  shutterMotion_.reset();
-  gotoAfterUnpark_.reset();
+  const bool moving = motions_->underWay(host::MotionSlots::Slot::Rotation) ||
+                      motions_->underWay(host::MotionSlots::Slot::Shutter);
+  motions_->clear();
   if (moving) session_->abort();
   publishMotions();
 }
@@ -223,11 +221,8 @@ Outcome DomeDevice::startRotation(MotionKind kind, double azimuth) {
 
 Outcome DomeDevice::startRotationLocked(MotionKind kind, double azimuth) {
   if (!session_->linked()) return {kNotConnected, "not connected"};
-  if (rotation_ && rotation_->row().kind == MotionKind::Park) {
-    // The park owns the dome until it ends: a slew or homing sent meanwhile is refused.
-    if (kind == MotionKind::Park) return {};
-    return {kInvalidOperation, host::refusalDuring(MotionKind::Park, kind, azimuth)};
-  }
+  // A park asked again goes on as it is.
+  if (kind == MotionKind::Park && motions_->sequence() == MotionKind::Park) return {};
   bool parked = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -235,22 +230,11 @@ Outcome DomeDevice::startRotationLocked(MotionKind kind, double azimuth) {
   }
   // A dome the plug-in parked is unparked before it turns anywhere else: a direct unpark is
   // done at once; an unpark that finds home first runs, and the slew follows it.
-  std::optional<double> afterUnpark;
-  auto motion = std::make_unique<host::Motion>(*session_, kind, azimuth, options_.timeoutSeconds);
-  if (parked && kind != MotionKind::Park) {
-    auto unpark =
-        std::make_unique<host::Motion>(*session_, MotionKind::Unpark, 0.0, options_.timeoutSeconds);
-    if (unpark->start() == State::UnderWay && unpark->poll() == State::UnderWay) {
-      motion = std::move(unpark);
-      afterUnpark = kind == MotionKind::Goto ? azimuth : -1.0;  // -1: find home
-    } else if (!unpark->finished() || unpark->state() != State::Done) {
-      return failureOf(*unpark);
-    }
-  }
-  if (!afterUnpark && motion->start() != State::UnderWay)
-    return {ascomNumber(motion->row().startOp, motion->code()), motion->words()};
-  rotation_ = std::move(motion);
-  gotoAfterUnpark_ = afterUnpark;
+  const host::MotionSlots::Started started =
+      parked && kind != MotionKind::Park
+          ? motions_->start(MotionKind::Unpark, 0.0, std::pair{kind, azimuth})
+          : motions_->start(kind, azimuth);
+  if (!started.ok) return {ascomNumber(started.op, started.code), started.words};
   std::lock_guard<std::mutex> lock(mutex_);
   state_.rotating = true;
   state_.atHome = false;
@@ -264,10 +248,8 @@ Outcome DomeDevice::startShutterLocked(MotionKind kind) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!state_.hasShutter) return {kNotImplemented, "the controller reports no shutter unit"};
   }
-  auto motion = std::make_unique<host::Motion>(*session_, kind, 0.0, options_.timeoutSeconds);
-  if (motion->start() != State::UnderWay)
-    return {ascomNumber(motion->row().startOp, motion->code()), motion->words()};
-  shutterMotion_ = std::move(motion);
+  const host::MotionSlots::Started started = motions_->start(kind);
+  if (!started.ok) return {ascomNumber(started.op, started.code), started.words};
   std::lock_guard<std::mutex> lock(mutex_);
   shutterMoving_ = true;
   state_.shutter = kind == MotionKind::Open ? ShutterStatus::Opening : ShutterStatus::Closing;
@@ -326,10 +308,8 @@ Outcome DomeDevice::abortSlew() {
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
   const host::Result stop = session_->abort();
-  const bool shutterMoved = shutterMotion_ != nullptr;
-  rotation_.reset();
-  shutterMotion_.reset();
-  gotoAfterUnpark_.reset();
+  const bool shutterMoved = motions_->underWay(host::MotionSlots::Slot::Shutter);
+  motions_->clear();
   publishMotions();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -350,22 +330,6 @@ void DomeDevice::readShutterLocked() {
   state_.shutter = statusOf(seen);
 }
 
-bool DomeDevice::follow(host::Motion& motion) {
-  const host::SerialCounts before = session_->serial().counts();
-  const State state = motion.poll();
-  if (state == State::UnderWay || state == State::Done) return state == State::Done;
-  Outcome failure = failureOf(motion);
-  // The plug-in reports a poll the controller left unanswered (or a failed port) as a
-  // failed motion: it is the controller's failure.
-  const host::SerialCounts during = session_->serial().counts().since(before);
-  if (failure.number == kMotionFailed &&
-      (during.unanswered() > 0 || host::isSerialError(during.lastFailure)))
-    failure.number = kControllerFailed;
-  std::lock_guard<std::mutex> lock(mutex_);
-  motionFailure_ = std::move(failure);
-  return false;
-}
-
 bool DomeDevice::pollCycle() {
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
@@ -373,43 +337,34 @@ bool DomeDevice::pollCycle() {
     watchLinkLocked();  // a lost link is tried again
     return false;
   }
-  std::optional<double> azimuth;
   bool parked = false;
   bool home = false;
-  if (rotation_) {
-    const MotionKind kind = rotation_->row().kind;
-    const bool done = follow(*rotation_);
-    if (rotation_->state() != State::Failed) azimuth = rotation_->az();
-    if (done && gotoAfterUnpark_) {
-      // The unpark found home; now the slew it stood before.
-      const double target = *gotoAfterUnpark_;
-      gotoAfterUnpark_.reset();
-      rotation_ = std::make_unique<host::Motion>(
-          *session_, target < 0 ? MotionKind::FindHome : MotionKind::Goto, target,
-          options_.timeoutSeconds);
-      if (rotation_->start() != State::UnderWay) {
-        Outcome failure{ascomNumber(rotation_->row().startOp, rotation_->code()),
-                        rotation_->words()};
-        rotation_.reset();
-        std::lock_guard<std::mutex> lock(mutex_);
-        motionFailure_ = std::move(failure);
-      }
-    } else if (!rotation_->underWay()) {
-      parked = done && kind == MotionKind::Park;
-      home = done && kind == MotionKind::FindHome;
-      rotation_.reset();
-    }
-  }
   std::optional<ShutterStatus> shutterEnd;
-  if (shutterMotion_) {
-    const bool open = shutterMotion_->row().kind == MotionKind::Open;
-    const bool done = follow(*shutterMotion_);
-    if (!shutterMotion_->underWay()) {
-      shutterEnd =
-          done ? (open ? ShutterStatus::Open : ShutterStatus::Closed) : ShutterStatus::Error;
-      shutterMotion_.reset();
+  const host::SerialCounts before = session_->serial().counts();
+  const std::vector<host::MotionSlots::Ended> endings = motions_->poll();
+  // The plug-in reports a poll the controller left unanswered (or a failed port) as a
+  // failed motion: it is the controller's failure.
+  const host::SerialCounts during = session_->serial().counts().since(before);
+  const bool controllerFailed =
+      during.unanswered() > 0 || host::isSerialError(during.lastFailure);
+  for (const host::MotionSlots::Ended& ended : endings) {
+    if (ended.followed) continue;  // the unpark before a slew: the slew goes on
+    const bool done = ended.state == State::Done;
+    if (!done) {
+      Outcome failure = failureOf(ended);
+      if (failure.number == kMotionFailed && controllerFailed) failure.number = kControllerFailed;
+      std::lock_guard<std::mutex> lock(mutex_);
+      motionFailure_ = std::move(failure);
     }
+    if (ended.kind == MotionKind::Open || ended.kind == MotionKind::Close) {
+      shutterEnd = !done                             ? ShutterStatus::Error
+                   : ended.kind == MotionKind::Open ? ShutterStatus::Open
+                                                     : ShutterStatus::Closed;
+    }
+    parked = parked || (done && ended.kind == MotionKind::Park);
+    home = home || (done && ended.kind == MotionKind::FindHome);
   }
+  std::optional<double> azimuth = motions_->polledAz();
   // The position is read before a motion's end is shown, so that a client that sees the
   // slew end reads where it ended.
   if (!azimuth) {
@@ -422,8 +377,8 @@ bool DomeDevice::pollCycle() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.azimuth = azimuth;
-    state_.rotating = rotation_ != nullptr;
-    shutterMoving_ = shutterMotion_ != nullptr;
+    state_.rotating = motions_->underWay(host::MotionSlots::Slot::Rotation);
+    shutterMoving_ = motions_->underWay(host::MotionSlots::Slot::Shutter);
     if (parked) state_.atPark = true;
     if (home) state_.atHome = true;
     if (shutterEnd) state_.shutter = *shutterEnd;

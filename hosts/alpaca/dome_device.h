@@ -1,7 +1,7 @@
-// The ASCOM dome on the hosts' shared dome session: every motion starts with the session's
-// Motion and returns at once; a poll thread then follows it with the plug-in's completion
-// checks at the application's poll rate, under the plug-in's host mutex, and keeps the
-// state that the Alpaca properties answer from. Nothing here knows HTTP.
+// The ASCOM dome on the dome front: every motion starts in the front's motion slots and
+// returns at once; a poll thread then follows them with the plug-in's completion checks at
+// the application's poll rate, under the plug-in's host mutex, watches the link, and keeps
+// the state that the Alpaca properties answer from. Nothing here knows HTTP.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +14,7 @@
 
 #include "dome_session.h"
 #include "link_watch.h"
+#include "motion_slots.h"
 #include "stop_gate.h"
 
 namespace orv::alpaca {
@@ -98,9 +99,6 @@ class DomeDevice {
   void pollLoop();
   // True when the shutter is to be read next.
   bool pollCycle();
-  // One poll of a motion under way; a failure is kept for takeMotionFailure(). True once it
-  // completed.
-  bool follow(host::Motion& motion);
   Outcome refusal(host::Operation op, int code);
   Outcome startRotation(host::MotionKind kind, double azimuth);
   Outcome startRotationLocked(host::MotionKind kind, double azimuth);
@@ -120,11 +118,9 @@ class DomeDevice {
   StopGate gate_;  // taken before the host mutex, never under it
   std::unique_ptr<host::LinkWatch> watch_;
 
-  // Held with the host mutex: the motions under way. A rotation may wait for an unpark
-  // that finds home first; `gotoAfterUnpark` is then the slew to start after it.
-  std::unique_ptr<host::Motion> rotation_;
-  std::unique_ptr<host::Motion> shutterMotion_;
-  std::optional<double> gotoAfterUnpark_;
+  // Held with the host mutex: the motions under way. A slew of a parked dome runs after
+  // the unpark it needs.
+  std::unique_ptr<host::MotionSlots> motions_;
 
   // Guarded by mutex_: what the properties read.
   mutable std::mutex mutex_;

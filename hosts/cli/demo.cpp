@@ -61,6 +61,69 @@ void printSummary(const std::vector<std::pair<std::string, StepOutcome>>& done,
             << std::setw(6) << fixed(total, 1) << " s\n";
 }
 
+// Seconds since `start`.
+double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The night the demo runs: link, unpark, open, two gotos, a sync, homing, close, park, unlink.
+std::vector<Step> nightSteps(Session& session, const HostOptions& options, const std::string& port,
+                             ProgressView& view) {
+  auto linkStep = [&session, &options, port]() {
+    const auto start = std::chrono::steady_clock::now();
+    std::ostringstream why;
+    const int code = session.link(why);
+    const double seconds = since(start);
+    if (code != kExitOk) std::cerr << why.str();
+    if (code == kExitOk) session.session().shutter();
+    if (!options.quiet && code == kExitOk) std::cout << "link: linked to " << port << "\n";
+    return StepOutcome{code, 0, code == kExitOk ? "linked" : why.str(), seconds};
+  };
+  auto motion = [&session, &view](host::MotionKind kind, double azimuth = 0) {
+    return [&session, &view, kind, azimuth]() { return runMotion(session, kind, azimuth, view); };
+  };
+  auto sync = [&session, &view]() {
+    double az = 0, el = 0;
+    session.session().position(az, el);
+    return runSync(session, az, view);
+  };
+  auto unlinkStep = [&session, &options]() {
+    const auto start = std::chrono::steady_clock::now();
+    session.unlink();
+    const double seconds = since(start);
+    if (!options.quiet) std::cout << "unlink: done\n";
+    return StepOutcome{kExitOk, 0, "unlinked", seconds};
+  };
+  return {
+      {"link", linkStep},
+      {"unpark", motion(host::MotionKind::Unpark)},
+      {"open", motion(host::MotionKind::Open)},
+      {"goto 90", motion(host::MotionKind::Goto, 90)},
+      {"goto 270", motion(host::MotionKind::Goto, 270)},
+      {"sync", sync},
+      {"find home", motion(host::MotionKind::FindHome)},
+      {"close", motion(host::MotionKind::Close)},
+      {"park", motion(host::MotionKind::Park)},
+      {"unlink", unlinkStep},
+  };
+}
+
+// Runs the steps until one fails, then prints the summary: the failed step's exit code.
+int runSteps(const std::vector<Step>& steps) {
+  std::vector<std::pair<std::string, StepOutcome>> done;
+  int exitCode = kExitOk;
+  for (const Step& step : steps) {
+    StepOutcome outcome = step.run();
+    done.emplace_back(step.name, outcome);
+    if (outcome.exitCode != kExitOk) {
+      exitCode = outcome.exitCode;
+      break;
+    }
+  }
+  printSummary(done, steps.size());
+  return exitCode;
+}
+
 }  // namespace
 
 int commandDemo(const HostOptions& base, const DemoOptions& demo) {
@@ -100,58 +163,9 @@ int commandDemo(const HostOptions& base, const DemoOptions& demo) {
               << "; settings in a temporary file\n";
 
   ProgressView view = standardView(options);
-  auto linkStep = [&]() {
-    const auto start = std::chrono::steady_clock::now();
-    std::ostringstream why;
-    const int code = session->link(why);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (code != kExitOk) std::cerr << why.str();
-    if (code == kExitOk) session->session().shutter();
-    if (!options.quiet && code == kExitOk) std::cout << "link: linked to " << port << "\n";
-    return StepOutcome{code, 0, code == kExitOk ? "linked" : why.str(), seconds};
-  };
-  auto motion = [&](host::MotionKind kind, double azimuth = 0) {
-    return [&, kind, azimuth]() { return runMotion(*session, kind, azimuth, view); };
-  };
-  auto sync = [&]() {
-    double az = 0, el = 0;
-    session->session().position(az, el);
-    return runSync(*session, az, view);
-  };
-  auto unlinkStep = [&]() {
-    const auto start = std::chrono::steady_clock::now();
-    session->unlink();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!options.quiet) std::cout << "unlink: done\n";
-    return StepOutcome{kExitOk, 0, "unlinked", seconds};
-  };
-
-  const std::vector<Step> steps = {
-      {"link", linkStep},
-      {"unpark", motion(host::MotionKind::Unpark)},
-      {"open", motion(host::MotionKind::Open)},
-      {"goto 90", motion(host::MotionKind::Goto, 90)},
-      {"goto 270", motion(host::MotionKind::Goto, 270)},
-      {"sync", sync},
-      {"find home", motion(host::MotionKind::FindHome)},
-      {"close", motion(host::MotionKind::Close)},
-      {"park", motion(host::MotionKind::Park)},
-      {"unlink", unlinkStep},
-  };
-  std::vector<std::pair<std::string, StepOutcome>> done;
-  for (const Step& step : steps) {
-    StepOutcome outcome = step.run();
-    done.emplace_back(step.name, outcome);
-    if (outcome.exitCode != kExitOk) {
-      exitCode = outcome.exitCode;
-      break;
-    }
-  }
+  const int outcome = runSteps(nightSteps(*session, options, port, view));
   session->unlink();
-  printSummary(done, steps.size());
-  return exitCode;
+  return outcome;
 }
 
 }  // namespace orv::cli

@@ -56,8 +56,8 @@ GuardedOk applyGuarded(DomeSession& session, const DialogScript& pressOk,
   GuardedOk outcome;
   for (int attempt = 0; attempt < 2; ++attempt) {
     outcome.differed = false;
-    outcome.code =
-        runDialog(session, [&](TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
+    outcome.code = runDialog(
+        session, [&](TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
           if (!DialogValues::of(exchange).sameAs(shown, changed)) {
             outcome.differed = true;
             pressedOK = false;

@@ -54,6 +54,7 @@ const MotionRow& motionRow(MotionKind kind);
 
 // The front's own refusals, beside the plug-in's codes (which are never negative).
 constexpr int kRefusedNotParked = -1001;  // an unpark of a dome that is not parked
+constexpr int kRefusedDuringSequence = -1002;  // a motion asked while a park or unpark runs
 
 // Where the front keeps what it knows beyond a session: the hosts' own section of the
 // settings store, apart from the plug-in's "Orv-Dome".

@@ -11,8 +11,7 @@ LinkWatch::LinkWatch(DomeSession& session, Clock clock)
 
 double LinkWatch::now() const {
   if (clock_) return clock_();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void LinkWatch::watchFromNow() {

@@ -60,7 +60,7 @@ class LinkWatch {
   State state_ = State::Unlinked;
   std::string words_;
   std::function<void(const std::string& words)> onLost_;
-  SerialCounts atLook_;  // the serial counts at the previous look
+  SerialCounts atLook_;    // the serial counts at the previous look
   double lastAnswer_ = 0;  // the latest time by which the controller had surely answered
   double lastLook_ = 0;
   double nextRelink_ = 0;

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "plugin_connections.h"
-#include "sequence_rules.h"
 
 namespace orv::indi {
 using host::MotionKind;
@@ -32,7 +31,8 @@ const int kRelinkSeconds = static_cast<int>(host::LinkWatch::kRelinkEverySeconds
 
 // Words of the front as the start of a log line.
 std::string capitalised(std::string words) {
-  if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = static_cast<char>(words[0] - 'a' + 'A');
+  if (!words.empty() && words[0] >= 'a' && words[0] <= 'z')
+    words[0] = static_cast<char>(words[0] - 'a' + 'A');
   return words;
 }
 
@@ -238,6 +238,7 @@ bool OrvDomeDriver::link(const std::string& port) {
       return false;
     }
     applySerialTiming();
+    motions_ = std::make_unique<host::MotionSlots>(plugin_->session(), kDefaultMotionTimeout);
   }
   const CommandGate::Waiting first = commandFirst();
   std::string words;
@@ -264,6 +265,7 @@ bool OrvDomeDriver::checkLink() {
 // What is shown while the link is lost is what is known: the connection in Alert, the
 // status lights Idle, the last readings kept; nothing claims Ok.
 void OrvDomeDriver::loseLink() {
+  motions_->clear();
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
     const Running lost = std::move(**slot);
@@ -321,6 +323,7 @@ void OrvDomeDriver::unlink() {
   timerId_ = -1;
   rotation_.reset();
   shutterMotion_.reset();
+  if (motions_) motions_->clear();
   if (plugin_) plugin_->linkWatch().unlink();
 }
 
@@ -509,7 +512,7 @@ bool OrvDomeDriver::shutterPolicy(int which) const {
 // azimuth only once it is closed: a park never ends done with the shutter open.
 IPState OrvDomeDriver::Park() {
   const CommandGate::Waiting first = commandFirst();
-  if (sequenceUnderWay() == MotionKind::Park) {
+  if (motions_ && motions_->sequence() == MotionKind::Park) {
     LOG_WARN("park: the dome is parking already.");
     return IPS_BUSY;
   }
@@ -523,11 +526,10 @@ IPState OrvDomeDriver::Park() {
   }
   if (!shutterPolicy(SHUTTER_CLOSE_ON_PARK))
     return startMotion(MotionKind::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
-  if (!startMotion(MotionKind::Close, 0, shutterMotion_)) {
+  if (!startMotion(MotionKind::Close, 0, shutterMotion_, MotionKind::Park)) {
     LOG_ERROR("park: the shutter did not close, so the dome was not parked.");
     return IPS_ALERT;
   }
-  shutterMotion_->stepOf = MotionKind::Park;
   LOG_INFO("park: closing the shutter first ...");
   IUResetSwitch(&DomeShutterSP);
   DomeShutterS[SHUTTER_CLOSE].s = ISS_ON;
@@ -554,13 +556,12 @@ void OrvDomeDriver::continueSequence(const Running& step) {
     return;
   }
   if (step.openAfter) {
-    if (!startMotion(MotionKind::Open, 0, shutterMotion_)) {
+    if (!startMotion(MotionKind::Open, 0, shutterMotion_, MotionKind::Unpark)) {
       SetParked(false);
       ParkSP.s = IPS_ALERT;
       IDSetSwitch(&ParkSP, "unpark: the dome is unparked, but the shutter did not open.");
       return;
     }
-    shutterMotion_->stepOf = MotionKind::Unpark;
     IUResetSwitch(&DomeShutterSP);
     DomeShutterS[SHUTTER_OPEN].s = ISS_ON;
     DomeShutterSP.s = IPS_BUSY;
@@ -592,8 +593,10 @@ void OrvDomeDriver::showHomeEnded(IPState state) {
   HomeSP.apply();
 }
 
-bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot) {
+bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot,
+                                std::optional<MotionKind> stepOf) {
   Running running = runningOf(kind, azimuth);
+  running.stepOf = stepOf;
   if (linkLost()) {
     LOGF_ERROR("%s: the link to the dome is lost; linking again every %d s.",
                running.title.c_str(), kRelinkSeconds);
@@ -603,17 +606,15 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
     LOG_ERROR("Not linked to the dome.");
     return false;
   }
-  if (const std::optional<MotionKind> sequence = sequenceUnderWay()) {
-    const std::string refused = host::refusalDuring(*sequence, kind, azimuth);
-    if (!refused.empty()) {
-      LOGF_ERROR("%s", refused.c_str());
+  motions_->setTimeout(MotionTimeoutNP[0].getValue());
+  const host::MotionSlots::Started started = motions_->start(kind, azimuth, std::nullopt, stepOf);
+  if (!started.ok) {
+    // A refusal during a park or unpark is told as it is; the sequence goes on.
+    if (started.code == host::kRefusedDuringSequence) {
+      LOGF_ERROR("%s", started.words.c_str());
       return false;
     }
-  }
-  running.motion = std::make_unique<host::Motion>(plugin_->session(), kind, azimuth,
-                                                  MotionTimeoutNP[0].getValue());
-  if (running.motion->start() != host::Motion::State::UnderWay) {
-    LOGF_ERROR("%s: %s", running.title.c_str(), running.motion->words().c_str());
+    LOGF_ERROR("%s: %s", running.title.c_str(), started.words.c_str());
     if (!checkLink()) return false;
     // A refusal often comes from the status (rain, a low battery): it is read at once, or
     // once the motions under way are done.
@@ -637,32 +638,28 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
   return true;
 }
 
-void OrvDomeDriver::pollMotion(std::optional<Running>& slot) {
+void OrvDomeDriver::pollMotions() {
   using State = host::Motion::State;
-  const State state = slot->motion->poll();
-  if (state == State::UnderWay || state == State::Done) polledAz_ = slot->motion->az();
-  if (state == State::UnderWay) return;
-  if (state == State::Failed && !checkLink()) return;  // the motion failed with the link
-  const Running running = std::move(*slot);
-  slot.reset();
-  if (state == State::Done) {
-    finishMotion(running);
-    return;
-  }
-  failMotion(running, running.motion->words());
-  if (state != State::TimedOut) return;
-  // The session's stop on the time-out stopped the rotation and the shutter alike.
-  for (std::optional<Running>* other : {&rotation_, &shutterMotion_}) {
-    if (!*other) continue;
-    const Running alsoStopped = std::move(**other);
-    other->reset();
-    failMotion(alsoStopped, "stopped with the " + running.title + " that did not finish in time");
+  const std::vector<host::MotionSlots::Ended> ended = motions_->poll();
+  polledAz_ = motions_->polledAz();
+  for (const host::MotionSlots::Ended& end : ended) {
+    std::optional<Running>& slot =
+        host::MotionSlots::slotOf(end.kind) == host::MotionSlots::Slot::Rotation ? rotation_
+                                                                                 : shutterMotion_;
+    if (!slot || slot->kind != end.kind) continue;
+    if (end.state == State::Failed && !checkLink()) return;  // the motion failed with the link
+    const Running running = std::move(*slot);
+    slot.reset();
+    if (end.state == State::Done) {
+      finishMotion(running, end.az);
+    } else {
+      failMotion(running, end.words);
+    }
   }
 }
 
-void OrvDomeDriver::finishMotion(const Running& running) {
+void OrvDomeDriver::finishMotion(const Running& running, double az) {
   statusDue_ = true;
-  const double az = running.motion->az();  // read after the poll that found it complete
   LOGF_INFO("%s: done, az %.1f", running.title.c_str(), az);
   switch (running.kind) {
     case MotionKind::Goto:
@@ -777,13 +774,6 @@ void OrvDomeDriver::idleShown(MotionKind kind) {
   }
 }
 
-std::optional<host::MotionKind> OrvDomeDriver::sequenceUnderWay() const {
-  if (rotation_ && (rotation_->kind == MotionKind::Park || rotation_->kind == MotionKind::Unpark))
-    return rotation_->kind;
-  if (shutterMotion_ && shutterMotion_->stepOf) return shutterMotion_->stepOf;
-  return std::nullopt;
-}
-
 std::string OrvDomeDriver::stopMotions(const std::string& why) {
   // One stop ends the rotation and the shutter alike: the first motion under way sends it,
   // with none under way the session does.
@@ -792,10 +782,9 @@ std::string OrvDomeDriver::stopMotions(const std::string& why) {
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
     if (!stopped) {
-      host::Motion& motion = *(*slot)->motion;
-      motion.abort(why);
-      if (motion.code() != 0) failure = motion.words();
-      else if (why != "abort") LOGF_INFO("%s: %s", (*slot)->title.c_str(), motion.words().c_str());
+      const host::Result stop = motions_->stop(why);
+      if (stop.code != 0) failure = stop.words;
+      else if (why != "abort") LOGF_INFO("%s: %s", (*slot)->title.c_str(), stop.words.c_str());
     }
     stopped = true;
     const MotionKind kind = (*slot)->kind;
@@ -804,6 +793,7 @@ std::string OrvDomeDriver::stopMotions(const std::string& why) {
     idleShown(kind);
     if (stepOf) idleShown(*stepOf);
   }
+  motions_->clear();
   if (!stopped && why == "abort") {
     const host::Result stop = plugin_->session().abort();
     if (!stop.ok()) failure = "abort: " + stop.words;
@@ -896,8 +886,7 @@ void OrvDomeDriver::TimerHit() {
     return;
   }
   polledAz_.reset();
-  if (rotation_) pollMotion(rotation_);
-  if (shutterMotion_) pollMotion(shutterMotion_);
+  if (rotation_ || shutterMotion_) pollMotions();
   if (polledAz_) {
     showPosition(*polledAz_);
   } else {

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "motion_slots.h"
 #include "plugin_dome.h"
 #include "status_worker.h"
 
@@ -72,11 +73,10 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
 
   using MotionKind = host::MotionKind;
 
+  // How a motion under way in the front's slots is shown.
   struct Running {
     MotionKind kind = MotionKind::Goto;
     std::string title;
-    // Null for a step of a park or unpark that did not start.
-    std::unique_ptr<host::Motion> motion;
     // The park or unpark this shutter motion is a step of (the shutter park policy).
     std::optional<MotionKind> stepOf;
     // An unpark that opens the shutter when it is done.
@@ -98,15 +98,17 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool refusedOutOfRange(const char* name, const double values[], char* names[], int n);
 
   // Starts a motion through the plug-in; false (with the reason logged) when it failed.
-  bool startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot);
-  void pollMotion(std::optional<Running>& slot);
-  void finishMotion(const Running& running);
+  // `stepOf`: the park or unpark this motion is a step of.
+  bool startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot,
+                   std::optional<MotionKind> stepOf = std::nullopt);
+  // One poll of the motions under way in the front's slots; what ended is shown.
+  void pollMotions();
+  // `az`: read after the poll that found it complete.
+  void finishMotion(const Running& running, double az);
   void failMotion(const Running& running, const std::string& words);
   // The property that showed the motion stops showing it as busy.
   void idleShown(MotionKind kind);
   static Running runningOf(MotionKind kind, double azimuth = 0);
-  // The park or unpark under way, its shutter step included.
-  std::optional<MotionKind> sequenceUnderWay() const;
   // Stops every motion under way with one stop (with none, `why` "abort" stops the dome
   // all the same); the motions end shown idle. Empty, or why the dome may not have stopped.
   std::string stopMotions(const std::string& why);
@@ -145,6 +147,9 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   std::unique_ptr<PluginDome> plugin_;
   // After plugin_: the reading under way is waited for before the plug-in goes.
   StatusWorker statusWorker_;
+  // The motions under way, in the front's two slots; rotation_ and shutterMotion_ say how
+  // each is shown.
+  std::unique_ptr<host::MotionSlots> motions_;
   std::optional<Running> rotation_;
   std::optional<Running> shutterMotion_;
   DomeStatus status_;

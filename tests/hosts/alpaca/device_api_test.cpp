@@ -274,7 +274,9 @@ TEST_F(AlpacaTest, AParkOutlivesAReconnectAndARestart) {
     serveAgain(port);
     connect();
   };
-  for (const auto& [how, again] : {std::pair{"reconnect", reconnect}, std::pair{"restart", restart}}) {
+  const std::pair<const char*, std::function<void()>> ways[] = {{"reconnect", reconnect},
+                                                                 {"restart", restart}};
+  for (const auto& [how, again] : ways) {
     again();
     EXPECT_EQ(get("atpark").value(), true) << how;
     const Answer sync = put("synctoazimuth", "Azimuth=100");

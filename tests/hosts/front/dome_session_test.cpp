@@ -15,6 +15,7 @@
 
 #include "host_fixtures.h"
 #include "link_watch.h"
+#include "motion_slots.h"
 #include "ini_settings.h"
 #include "serial_errors.h"
 #include "quiet_simulator.h"
@@ -548,6 +549,96 @@ TEST_F(DomeSessionTest, ALostLinkIsSeenToldAndLinkedAgainWithTheParkKept) {
       EXPECT_EQ(unpark.run(20), State::Done) << unpark.words();
     }
   }
+}
+
+// The two slots: a slew of a parked dome follows the unpark it needs, a park owns the dome
+// until it ends (a goto or a shutter move asked meanwhile is refused in words), and a
+// refused start says why.
+TEST_F(DomeSessionTest, MotionSlotsFollowAnUnparkAndLetAParkEnd) {
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  MotionSlots slots(*session, 60);
+  using Slot = MotionSlots::Slot;
+  auto runToEnd = [&] {
+    std::vector<MotionSlots::Ended> ended;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((slots.underWay(Slot::Rotation) || slots.underWay(Slot::Shutter)) &&
+           std::chrono::steady_clock::now() < limit) {
+      for (const MotionSlots::Ended& e : slots.poll()) ended.push_back(e);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ended;
+  };
+
+  const MotionSlots::Started slew =
+      slots.start(MotionKind::Unpark, 0, std::pair{MotionKind::Goto, 90.0});
+  ASSERT_TRUE(slew.ok) << slew.words;
+  EXPECT_EQ(slots.kindIn(Slot::Rotation), std::optional(MotionKind::Goto))
+      << "a direct unpark is done at once and the slew follows";
+  std::vector<MotionSlots::Ended> ended = runToEnd();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].kind, MotionKind::Goto);
+  EXPECT_EQ(ended[0].state, State::Done) << ended[0].words;
+  EXPECT_NEAR(simulator.state().az, 90, 0.01);
+
+  ASSERT_TRUE(slots.start(MotionKind::Park).ok);
+  const std::pair<MotionKind, const char*> asked[] = {
+      {MotionKind::Goto, "goto 10.0 refused: the dome is parking (abort stops the park)"},
+      {MotionKind::Open, "open refused: the dome is parking (abort stops the park)"}};
+  for (const auto& [kind, words] : asked) {
+    const MotionSlots::Started refused = slots.start(kind, 10);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.code, kRefusedDuringSequence);
+    EXPECT_EQ(refused.words, words);
+  }
+  ended = runToEnd();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].kind, MotionKind::Park);
+  EXPECT_EQ(ended[0].state, State::Done) << ended[0].words;
+  EXPECT_NEAR(simulator.state().az, 200, 0.5);
+
+  simulator.setRain(true);
+  const MotionSlots::Started open = slots.start(MotionKind::Open);
+  EXPECT_FALSE(open.ok);
+  EXPECT_EQ(open.code, 0x01050006);
+  EXPECT_EQ(open.op, Operation::Open);
+  EXPECT_EQ(open.words, "it is raining: the shutter will not open [0x01050006]");
+}
+
+// One stop for both slots: a time bound's stop ends the shutter's motion too, and stop()
+// stops through the first motion under way and forgets them all.
+TEST_F(DomeSessionTest, MotionSlotsStopBothWithOneStop) {
+  simulator.setTimeScale(1);
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  MotionSlots slots(*session, 60);
+  using Slot = MotionSlots::Slot;
+
+  slots.setTimeout(0.2);
+  ASSERT_TRUE(slots.start(MotionKind::Goto, 20).ok);
+  ASSERT_TRUE(slots.start(MotionKind::Open).ok);
+  std::vector<MotionSlots::Ended> ended;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ended.empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = slots.poll();
+  }
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[0].kind, MotionKind::Goto);
+  EXPECT_EQ(ended[0].state, State::TimedOut);
+  EXPECT_EQ(ended[1].kind, MotionKind::Open);
+  EXPECT_EQ(ended[1].state, State::Interrupted);
+  EXPECT_EQ(ended[1].words, "stopped with the goto 20.0 that did not finish in time");
+  EXPECT_FALSE(slots.underWay(Slot::Shutter));
+  EXPECT_TRUE(domeComesToRest());
+
+  slots.setTimeout(60);
+  ASSERT_TRUE(slots.start(MotionKind::Goto, 300).ok);
+  const Result stop = slots.stop("stopped for the park");
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_EQ(stop.words, "stopped for the park: the dome was stopped");
+  EXPECT_FALSE(slots.underWay(Slot::Rotation));
+  EXPECT_TRUE(domeComesToRest());
 }
 
 // A stop that may not have reached the controller is not told as a stopped dome: a port that
