@@ -312,6 +312,9 @@ void OrvDomeDriver::relink() {
 
 void OrvDomeDriver::stopForExit() {
   if (!plugin_) return;
+  // A status reading on the worker gives way, as it does to a client's command; nothing of
+  // INDI's is touched from this thread.
+  const CommandGate::Waiting first = plugin_->commandFirst();
   host::DomeSession& session = plugin_->session();
   if (session.linked()) session.abort();
   session.unlink();

@@ -260,7 +260,11 @@ TEST_F(SetupPageTest, ManyPageLoadsCostTheControllerOneReading) {
   SteppedClock clock;  // standing still: every load comes within the reading's age
   serveAgain(port, {}, true, clock.timing());
   connect();
-  const auto requests = [this] { return served->device->session().serial().counts().requests; };
+  // The counts are the plug-in's: read under its host mutex, as the poll thread writes them.
+  const auto requests = [this] {
+    const host::ScopedLock hold = served->device->session().lock();
+    return served->device->session().serial().counts().requests;
+  };
   const std::uint64_t beforeFirst = requests();
   ASSERT_EQ(http->Get(kPage)->status, 200);
   const std::uint64_t oneReading = requests() - beforeFirst;
@@ -292,7 +296,11 @@ TEST_F(SetupPageTest, WhileTheDomeMovesPagesDoNotReadTheController) {
   always.readingAge = std::chrono::milliseconds(0);  // standing still, every load reads
   serveAgain(port, {}, true, always);
   connect();
-  const auto requests = [this] { return served->device->session().serial().counts().requests; };
+  // The counts are the plug-in's: read under its host mutex, as the poll thread writes them.
+  const auto requests = [this] {
+    const host::ScopedLock hold = served->device->session().lock();
+    return served->device->session().serial().counts().requests;
+  };
   const std::uint64_t beforeFirst = requests();
   ASSERT_EQ(http->Get(kPage)->status, 200);
   const std::uint64_t oneReading = requests() - beforeFirst;
