@@ -132,8 +132,11 @@ bool validAzimuth(AlpacaCall& call, double& azimuth) {
 double twoDecimals(double azimuth) { return std::round(azimuth * 100) / 100; }
 
 bool connectedOrFail(DomeDevice& dome, AlpacaCall& call) {
-  if (dome.state().connected) return true;
-  call.fail(kNotConnected, "the dome is not connected");
+  const DomeState state = dome.state();
+  if (state.connected) return true;
+  // A lost link says why, and that it is being linked again.
+  call.fail(kNotConnected, state.linkLost.empty() ? "the dome is not connected"
+                                                  : "the dome is not connected: " + state.linkLost);
   return false;
 }
 

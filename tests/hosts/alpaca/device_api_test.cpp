@@ -306,7 +306,10 @@ TEST_F(AlpacaTest, ALostLinkIsNotConnectedUntilTheControllerAnswersAgain) {
   EXPECT_EQ(why.rfind("the link to the dome on " + port + " is lost: the controller does not "
                       "answer: no reply for ", 0), 0u) << why;
   EXPECT_NE(why.find(" s; linking again every 5 s"), std::string::npos) << why;
-  EXPECT_EQ(get("azimuth").error(), kNotConnected);
+  const Answer azimuth = get("azimuth");
+  EXPECT_EQ(azimuth.error(), kNotConnected);
+  // The members say why the dome is not connected.
+  EXPECT_EQ(azimuth.message(), "the dome is not connected: " + why) << azimuth.body;
   EXPECT_EQ(put("slewtoazimuth", "Azimuth=90").error(), kNotConnected);
 
   simulator.clearFaults();
