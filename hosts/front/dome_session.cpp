@@ -256,6 +256,16 @@ void DomeSession::rememberParked(bool parked) {
 Result DomeSession::link() {
   const ScopedLock held = lock();
   unlink();
+  // Claimed before the port is opened, so that of two programs starting at once one links.
+  if (port_) {
+    claim_ = LinkClaim(portName());
+    if (const std::optional<LinkHolder>& holder = claim_.refusedBy()) {
+      Result refused{kRefusedInUse, inUseWords(portName(), *holder)};
+      claim_ = LinkClaim();
+      logOperation("claim " + portName(), Operation::Link, refused.code, refused.words);
+      return refused;
+    }
+  }
   noteStep("link");
   const SerialCounts before = serial_->counts();
   const int code = dome().establishLink();
@@ -274,6 +284,7 @@ Result DomeSession::link() {
     if (during.garbled > 0 && !serial_->linkLost())
       result.words = "the controller's replies were garbled: " + result.words;
   }
+  if (!linked_) claim_ = LinkClaim();
   noteResult("Call", result.code, 0, result.words);
   return result;
 }
@@ -284,6 +295,7 @@ void DomeSession::unlink() {
   noteStep("unlink");
   logOperation("terminateLink", Operation::Link, dome().terminateLink());
   linked_ = false;
+  claim_ = LinkClaim();
 }
 
 bool DomeSession::linked() const { return linked_ && dome().isLinked(); }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host_fixtures.h"
+#include "link_claim.h"
 #include "link_watch.h"
 #include "ini_settings.h"
 #include "serial_errors.h"
@@ -111,6 +112,12 @@ class DomeSessionTest : public ::testing::Test {
     options.serial = std::move(line);
     return linked(std::move(options));
   }
+  // Its own port under a HostLayer, which `layer` is set to; not linked.
+  std::unique_ptr<DomeSession> openWrapped(HostLayer*& layer) {
+    SessionOptions options;
+    options.wrapSerial = layeredAs(layer);
+    return open(std::move(options));
+  }
   // The simulator's rotation has come to rest, waited for with a bound.
   bool domeComesToRest() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -123,6 +130,7 @@ class DomeSessionTest : public ::testing::Test {
 
   ScratchFolder folder;
   ScopedEnv home{"HOME", folder.path().string()};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", folder.path().string()};  // where links claim ports
   ScopedEnv noPlugin{"ORVDOME_PLUGIN", std::nullopt};
   sim::Simulator simulator{orv::test::quietSimulator(50)};
   std::string port = simulator.start();
@@ -548,6 +556,63 @@ TEST_F(DomeSessionTest, ALostLinkIsSeenToldAndLinkedAgainWithTheParkKept) {
       EXPECT_EQ(unpark.run(20), State::Done) << unpark.words();
     }
   }
+}
+
+// A port another program holds is refused before it is opened, with the holder named; the
+// session claims it once it is free, for as long as it is linked.
+TEST_F(DomeSessionTest, APortAnotherProgramHoldsIsRefusedBeforeItIsOpened) {
+  HostLayer* layer = nullptr;
+  auto session = openWrapped(layer);
+  ASSERT_NE(session, nullptr);
+  {
+    LinkClaim other(port, "orvdome-alpaca");
+    ASSERT_TRUE(other.held());
+    const Result refused = session->link();
+    EXPECT_EQ(refused.code, kRefusedInUse);
+    EXPECT_EQ(refused.words, "the dome on " + port + " is in use by orvdome-alpaca (process " +
+                                 std::to_string(::getpid()) + ")");
+    EXPECT_FALSE(session->linked());
+    EXPECT_EQ(layer->opens, 0) << "the port was opened";
+    const std::optional<LinkHolder> holder = linkHolder(port);
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->program, "orvdome-alpaca");
+  }
+  ASSERT_TRUE(session->link().ok());
+  EXPECT_TRUE(linkHolder(port).has_value());
+  EXPECT_TRUE(LinkClaim(port, "orvdome").refusedBy().has_value()) << "linked, yet not claimed";
+  session->unlink();
+  EXPECT_FALSE(linkHolder(port).has_value()) << "the claim outlived the link";
+}
+
+// A lost link lets the port go; linking again claims it again, and waits while another
+// program has taken it meanwhile.
+TEST_F(DomeSessionTest, ALinkMadeAgainAfterALossClaimsThePortAgain) {
+  HostLayer* layer = nullptr;
+  auto session = openWrapped(layer);
+  ASSERT_NE(session, nullptr);
+  double clock = 100;
+  LinkWatch watch(*session, [&clock] { return clock; });
+  ASSERT_TRUE(watch.link().ok());
+  EXPECT_TRUE(linkHolder(port).has_value());
+
+  layer->mute = true;  // a controller fallen silent
+  clock += 2.1;
+  EXPECT_TRUE(watch.check());
+  ASSERT_EQ(watch.state(), LinkWatch::State::Lost);
+  EXPECT_FALSE(linkHolder(port).has_value()) << "a lost link still holds the port";
+  layer->mute = false;
+  {
+    LinkClaim other(port, "orvdome");
+    ASSERT_TRUE(other.held());
+    clock += 5.1;
+    EXPECT_FALSE(watch.check());
+    EXPECT_EQ(watch.state(), LinkWatch::State::Lost);
+    EXPECT_FALSE(session->linked());
+  }
+  clock += 5.1;
+  EXPECT_TRUE(watch.check());
+  EXPECT_EQ(watch.state(), LinkWatch::State::Linked);
+  EXPECT_TRUE(LinkClaim(port, "orvdome").refusedBy().has_value()) << "linked again, not claimed";
 }
 
 // A stop that may not have reached the controller is not told as a stopped dome: a port that
