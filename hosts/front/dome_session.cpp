@@ -462,6 +462,12 @@ Motion::State Motion::stop(State state, const std::string& why) {
                 why + ": the dome may not have stopped: " + session_.describe(Operation::Abort, code));
 }
 
+bool Motion::shutterRead(const SerialCounts& before) const {
+  for (const SentRequest& request : session_.serial_->requestsSince(before.requests))
+    if (request.text == "M#") return true;
+  return false;
+}
+
 std::string Motion::failureWords(Operation op, int code, const SerialCounts& before) const {
   std::string words = session_.describe(op, code, before);
   const SerialCounts sinceStart = session_.serial_->counts().since(startCounts_);
@@ -520,6 +526,12 @@ Motion::State Motion::poll() {
   session_.logOperation(row_.pollCall, op, code, complete ? "complete" : "not complete yet");
   session_.readPosition(az_, el_);
   if (!complete) return state_;
+  // The plug-in lets a dome without a shutter unit through its open and close; a person who
+  // asked for either is told that nothing moved.
+  if (row_.shutterActivity && !shutterRead(before))
+    return finish(State::Failed, kNoShutterUnit,
+                  std::string("no shutter unit answers: the shutter did not ") +
+                      (row_.kind == MotionKind::Open ? "open" : "close"));
   std::string words = "done in " + fixed(now() - *startedAt_, 1) + " s, az " + fixed(az_, 1);
   if (row_.shutterActivity) words += el_ >= 45 ? ", shutter open" : ", shutter closed";
   if (row_.kind == MotionKind::Park || row_.kind == MotionKind::Unpark)

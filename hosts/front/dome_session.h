@@ -56,6 +56,7 @@ const MotionRow& motionRow(MotionKind kind);
 // The front's own refusals, beside the plug-in's codes (which are never negative).
 constexpr int kRefusedNotParked = -1001;  // an unpark of a dome that is not parked
 constexpr int kRefusedInUse = -1002;      // a link to a port another program holds
+constexpr int kNoShutterUnit = -1003;     // a shutter motion the plug-in took as done unmoved
 
 // Where the front keeps what it knows beyond a session: the hosts' own section of the
 // settings store, apart from the plug-in's "Orv-Dome".
@@ -249,6 +250,9 @@ class Motion {
  private:
   State finish(State state, int code, std::string words);
   State stop(State state, const std::string& why);
+  // Whether the poll since `before` read the shutter's state; without a shutter unit the
+  // plug-in reports a shutter motion complete without reading it (and without moving it).
+  bool shutterRead(const SerialCounts& before) const;
   // The words of a failed start or poll; garbled replies seen since the start come first, as
   // the plug-in then words their effect as the dome's own fault.
   std::string failureWords(Operation op, int code, const SerialCounts& before) const;

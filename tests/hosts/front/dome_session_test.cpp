@@ -558,6 +558,34 @@ TEST_F(DomeSessionTest, ALostLinkIsSeenToldAndLinkedAgainWithTheParkKept) {
   }
 }
 
+// Without a shutter unit the plug-in takes an open or a close as done at once, the shutter
+// unmoved: the motion fails with words that say so; with one it reads the shutter and is done.
+TEST_F(DomeSessionTest, AShutterMotionWithoutAShutterUnitIsNeverDone) {
+  struct Case {
+    MotionKind kind;
+    bool unit;
+    State state;
+    const char* words;  // the end of the words
+  };
+  const Case cases[] = {
+      {MotionKind::Open, false, State::Failed, "no shutter unit answers: the shutter did not open"},
+      {MotionKind::Close, false, State::Failed,
+       "no shutter unit answers: the shutter did not close"},
+      {MotionKind::Open, true, State::Done, ", shutter open"},
+      {MotionKind::Close, true, State::Done, ", shutter closed"},
+  };
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(motionRow(c.kind).title) + (c.unit ? " with" : " without"));
+    simulator.setShutterPresent(c.unit);
+    Motion motion(*session, c.kind);
+    EXPECT_EQ(motion.run(20), c.state) << motion.words();
+    EXPECT_TRUE(endsWith(motion.words(), c.words)) << motion.words();
+    EXPECT_EQ(motion.code(), c.unit ? 0 : kNoShutterUnit);
+  }
+}
+
 // A port another program holds is refused before it is opened, with the holder named; the
 // session claims it once it is free, for as long as it is linked.
 TEST_F(DomeSessionTest, APortAnotherProgramHoldsIsRefusedBeforeItIsOpened) {

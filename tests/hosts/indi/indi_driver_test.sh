@@ -264,6 +264,12 @@ case_shutter() {
   await "\"$device.DOME_SHUTTER._STATE\"==2" 10
   await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_CLOSE\"==1"
   expect_equal "$(sim_state shutter)" 1 "simulated shutter state after close"
+
+  # With the unit gone an open is never shown done: the shutter did not move.
+  sim shutter absent >/dev/null
+  setprop "$device.DOME_SHUTTER.SHUTTER_OPEN=On"
+  await "\"$device.DOME_SHUTTER._STATE\"==3" 10
+  await_message "open: no shutter unit answers: the shutter did not open"
 }
 
 case_park() {
