@@ -703,6 +703,34 @@ TEST(OrvdomeEndToEnd, AbortLeavesAServerRunningAndSaysHowToStopTheDomeThere) {
 }
 #endif
 
+#ifdef ORVDOME_ALPACA
+// A second orvdome-alpaca on the address one serves does not start: it prints no address,
+// says the address is in use and exits 2, and the first goes on serving.
+TEST(OrvdomeEndToEnd, ASecondAlpacaServerOnAnAddressInUseDoesNotStart) {
+  ChildHome home;
+  const std::vector<std::string> server = {ORVDOME_ALPACA, "--settings", home.file("settings.ini"),
+                                           "--discovery", "off", "--http"};
+  ChildProcess first(with(server, {"127.0.0.1:0"}), home.path());
+  std::string url;
+  ASSERT_TRUE(first.readLine(url, Milliseconds(10000))) << first.err();
+  const std::string address = url.substr(std::string("http://").size(),
+                                         url.size() - std::string("http://").size() - 1);
+
+  ChildProcess second(with(server, {address}), home.path());
+
+  EXPECT_EQ(second.wait(Milliseconds(10000)), 2);
+  EXPECT_EQ(second.out(), "");
+  EXPECT_EQ(second.err(), "orvdome-alpaca: the address " + address +
+                              " is in use: another program (another orvdome-alpaca?) serves "
+                              "there; give another with --http HOST:PORT\n");
+  httplib::Client client("http://" + address);
+  client.set_read_timeout(10, 0);
+  const auto answer = client.Get("/management/apiversions");
+  ASSERT_TRUE(answer) << "the first server no longer answers";
+  EXPECT_EQ(answer->status, 200);
+}
+#endif
+
 #ifdef ORVDOME_SETTINGS
 // orvdome-settings is one person's dialog, as orvdome is one person's run: abort asks it to
 // stop as Ctrl-C would (its dialog cancelled, the dome told to stop), then stops the dome.
