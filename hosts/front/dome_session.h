@@ -55,8 +55,8 @@ const MotionRow& motionRow(MotionKind kind);
 
 // The front's own refusals, beside the plug-in's codes (which are never negative).
 constexpr int kRefusedNotParked = -1001;  // an unpark of a dome that is not parked
-constexpr int kRefusedInUse = -1002;      // a link to a port another program holds
-constexpr int kNoShutterUnit = -1003;     // a shutter motion the plug-in took as done unmoved
+constexpr int kRefusedInUse = -1003;      // a link to a port another program holds
+constexpr int kNoShutterUnit = -1004;     // a shutter motion the plug-in took as done unmoved
 
 // Where the front keeps what it knows beyond a session: the hosts' own section of the
 // settings store, apart from the plug-in's "Orv-Dome".
