@@ -114,6 +114,7 @@ Outcome DomeDevice::linkNow() {
   const host::ScopedLock hold = session_->lock();
   if (session_->linked()) return {};
   const host::Result linked = watch_->link();
+  if (linked.code == host::kRefusedInUse) return {kLinkFailed, "cannot link: " + linked.words};
   if (!linked.ok())
     return {kLinkFailed,
             "cannot link to the dome on " + session_->portName() + ": " + linked.words};

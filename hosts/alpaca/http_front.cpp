@@ -224,13 +224,19 @@ bool HttpFront::bind(const std::string& host, int port, std::string& error) {
                                ? host.substr(1, host.size() - 2)
                                : host;
   const int resolved = ::getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+  int failure = 0;  // the reason of a bind that failed, "in use" before any other
   for (addrinfo* at = resolved == 0 ? found : nullptr; at; at = at->ai_next) {
     const int fd =
         ::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
     if (fd < 0) continue;
+    // SO_REUSEADDR alone: a restart binds at once past the old connections' TIME_WAIT, yet a
+    // second server on a port one listens on fails. SO_REUSEPORT (as cpp-httplib sets it)
+    // would let both listen, each answering some of the clients.
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
+    const bool listening = ::bind(fd, at->ai_addr, at->ai_addrlen) == 0 && ::listen(fd, 128) == 0;
+    if (!listening && failure != EADDRINUSE) failure = errno;
+    if (listening) {
       sockaddr_storage bound{};
       socklen_t length = sizeof bound;
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
@@ -244,8 +250,19 @@ bool HttpFront::bind(const std::string& host, int port, std::string& error) {
   }
   if (found) ::freeaddrinfo(found);
   if (loop_->listener >= 0 && loop_->wake[0] >= 0) return true;
-  error = "cannot serve HTTP on " + host + ":" + std::to_string(port) +
-          " (the address is not this computer's, or the port is taken)";
+  const std::string address = host + ":" + std::to_string(port);
+  if (resolved != 0)
+    error = "cannot serve HTTP on " + address + ": the name " + host + " cannot be resolved";
+  else if (failure == EADDRINUSE)
+    error = "the address " + address + " is in use: another program (another orvdome-alpaca?) "
+            "serves there; give another with --http HOST:PORT";
+  else if (failure == EADDRNOTAVAIL)
+    error = "cannot serve HTTP on " + address + ": the address is not this computer's";
+  else if (failure == EACCES)
+    error = "cannot serve HTTP on " + address + ": a port below 1024 needs privileges";
+  else
+    error = "cannot serve HTTP on " + address +
+            (failure != 0 ? ": " + std::string(std::strerror(failure)) : std::string());
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "exit_codes.h"
 #include "ini_settings.h"
 #include "interrupt.h"
+#include "link_claim.h"
 #include "link_watch.h"
 #include "result_codes.h"
 #include "serial_errors.h"
@@ -177,29 +178,54 @@ int commandSync(const HostOptions& options, double azimuth) {
 
 namespace {
 
-// How long the orvdome that holds the link has to stop the dome and let go of the port.
+// How long the holder of the link has to stop the dome and let go of the port.
 constexpr int kHolderLetGoMs = 15000;
 
-// Asks the orvdome that holds the link to `port`, if one does, to stop the dome as Ctrl-C
-// would, and waits until it lets go. False, with the reason told, when it does not.
-bool askHolderToStop(const std::string& port, bool quiet) {
-  const pid_t holder = linkHolder(port);
-  if (holder <= 0 || holder == ::getpid()) return true;
-  const std::string who = "orvdome (process " + std::to_string(holder) + ")";
-  if (::kill(holder, SIGINT) != 0) {
+// The holders asked to stop as Ctrl-C would stop them: one person's runs, which stop the dome
+// and end. A server (orvdome-alpaca, indi_orvdome) would end for every client it serves, and
+// a program not ours may take SIGINT otherwise: they are told how to stop the dome instead.
+bool askedLikeCtrlC(const std::string& program) {
+  return program == "orvdome" || program == "orvdome-settings";
+}
+
+std::string howToStopIn(const std::string& program) {
+  if (program == "orvdome-alpaca")
+    return "stop the dome there with its abortslew (the Alpaca client's abort, or PUT "
+           "/api/v1/dome/0/abortslew); it is not asked to end, as it serves its clients";
+  if (program == "indi_orvdome")
+    return "stop the dome there with its DOME_ABORT_MOTION (the INDI client's abort, or "
+           "indi_setprop 'Orv-Dome.DOME_ABORT_MOTION.ABORT=On'); it is not asked to end, as it "
+           "serves its clients";
+  return "stop the dome in that program";
+}
+
+// Asks the program that holds the link to `port`, if one does, to stop the dome as Ctrl-C
+// would, and waits until it lets go: kExitOk then (also when none holds it), else the exit
+// code with the reason told.
+int askHolderToStop(const std::string& port, bool quiet) {
+  const std::optional<host::LinkHolder> holder = host::linkHolder(port);
+  if (!holder || holder->pid == ::getpid()) return kExitOk;
+  if (!askedLikeCtrlC(holder->program)) {
+    std::cerr << "orvdome: abort: " << host::inUseWords(port, *holder) << ": "
+              << howToStopIn(holder->program) << "\n";
+    return kExitLinkFailed;
+  }
+  const std::string who = holder->program + " (process " + std::to_string(holder->pid) + ")";
+  if (::kill(holder->pid, SIGINT) != 0) {
     std::cerr << "orvdome: abort: " << who << " holds the link to " << port
               << " and cannot be asked to stop: " << std::strerror(errno) << "\n";
-    return false;
+    return kExitLinkFailed;
   }
   if (!quiet) std::cout << "abort: asked " << who << ", linked to " << port << ", to stop\n";
   constexpr int kLookMs = 50;
   for (int waited = 0; waited < kHolderLetGoMs; waited += kLookMs) {
-    if (linkHolder(port) != holder) return true;
-    if (!sleepUnlessInterrupted(kLookMs)) return false;
+    const std::optional<host::LinkHolder> now = host::linkHolder(port);
+    if (!now || now->pid != holder->pid) return kExitOk;
+    if (!sleepUnlessInterrupted(kLookMs)) return kExitInterrupted;
   }
   std::cerr << "orvdome: abort: " << who << " still holds the link to " << port << " after "
             << kHolderLetGoMs / 1000 << " s\n";
-  return false;
+  return kExitLinkFailed;
 }
 
 }  // namespace
@@ -208,9 +234,9 @@ int commandAbort(const HostOptions& options) {
   int exitCode = kExitOk;
   std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
   if (!session) return exitCode;
-  // The port admits one program: a motion another orvdome runs is stopped through that one.
-  if (!askHolderToStop(session->portName(), options.quiet))
-    return interrupted() ? kExitInterrupted : kExitLinkFailed;
+  // The port admits one program: a motion another program runs is stopped through that one.
+  if (const int asked = askHolderToStop(session->portName(), options.quiet); asked != kExitOk)
+    return asked;
   return linked(*session, [&](Session& linkedSession) {
     ProgressView view = standardView(options);
     return runAbort(linkedSession, view).exitCode;

@@ -1,9 +1,5 @@
 #include "session.h"
 
-#include <unistd.h>
-
-#include <fstream>
-
 #include "exit_codes.h"
 #include "ini_settings.h"
 #include "settings_keys.h"
@@ -42,30 +38,12 @@ std::unique_ptr<Session> Session::open(const HostOptions& options, std::ostream&
   return session;
 }
 
-namespace {
-
-// The program that runs as `pid`, as the system names it; "orvdome" when that cannot be read.
-std::string programName(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  if (!std::getline(comm, name) || name.empty()) name = "orvdome";
-  return name;
-}
-
-}  // namespace
-
 int Session::link(std::ostream& err) {
-  // A link another run holds is told at once: a controller on the network serves one program
-  // and would leave this one waiting for replies that never come.
-  if (const pid_t holder = linkHolder(portName()); holder > 0 && holder != ::getpid()) {
-    err << "orvdome: cannot link: the dome on " << portName() << " is in use by "
-        << programName(holder) << " (process " << holder << ")\n";
-    return kExitLinkFailed;
-  }
   const host::Result link = session_->link();
-  if (link.ok()) {
-    claim_ = LinkClaim(portName());
-    return kExitOk;
+  if (link.ok()) return kExitOk;
+  if (link.code == host::kRefusedInUse) {
+    err << "orvdome: cannot link: " << link.words << "\n";
+    return kExitLinkFailed;
   }
   err << "orvdome: cannot link to the dome on " << portName() << ": " << link.words << "\n";
   // The default port is a name no Linux machine has: say how to choose one.

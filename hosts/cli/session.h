@@ -7,7 +7,6 @@
 #include <string>
 
 #include "dome_session.h"
-#include "link_claim.h"
 
 namespace orv::cli {
 
@@ -47,19 +46,16 @@ class Session {
   std::string storedPortWords() const { return session_->storedPortWords(); }
 
   // 0 when linked, else kExitLinkFailed with the reason written to `err`. While linked the
-  // port is claimed for this process (see link_claim.h).
+  // port is claimed for this process (see link_claim.h): a port another program holds is
+  // refused at once with the holder named.
   int link(std::ostream& err);
-  void unlink() {
-    session_->unlink();
-    claim_ = LinkClaim();
-  }
+  void unlink() { session_->unlink(); }
   const host::ObservedSerial& serial() const { return session_->serial(); }
 
  private:
   Session() = default;
 
   HostOptions options_;
-  LinkClaim claim_;  // before session_, so that it goes after the session has unlinked
   std::unique_ptr<host::DomeSession> session_;
 };
 

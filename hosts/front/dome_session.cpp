@@ -256,6 +256,16 @@ void DomeSession::rememberParked(bool parked) {
 Result DomeSession::link() {
   const ScopedLock held = lock();
   unlink();
+  // Claimed before the port is opened, so that of two programs starting at once one links.
+  if (port_) {
+    claim_ = LinkClaim(portName());
+    if (const std::optional<LinkHolder>& holder = claim_.refusedBy()) {
+      Result refused{kRefusedInUse, inUseWords(portName(), *holder)};
+      claim_ = LinkClaim();
+      logOperation("claim " + portName(), Operation::Link, refused.code, refused.words);
+      return refused;
+    }
+  }
   noteStep("link");
   const SerialCounts before = serial_->counts();
   const int code = dome().establishLink();
@@ -274,6 +284,7 @@ Result DomeSession::link() {
     if (during.garbled > 0 && !serial_->linkLost())
       result.words = "the controller's replies were garbled: " + result.words;
   }
+  if (!linked_) claim_ = LinkClaim();
   noteResult("Call", result.code, 0, result.words);
   return result;
 }
@@ -284,6 +295,7 @@ void DomeSession::unlink() {
   noteStep("unlink");
   logOperation("terminateLink", Operation::Link, dome().terminateLink());
   linked_ = false;
+  claim_ = LinkClaim();
 }
 
 bool DomeSession::linked() const { return linked_ && dome().isLinked(); }
@@ -450,6 +462,12 @@ Motion::State Motion::stop(State state, const std::string& why) {
                 why + ": the dome may not have stopped: " + session_.describe(Operation::Abort, code));
 }
 
+bool Motion::shutterRead(const SerialCounts& before) const {
+  for (const SentRequest& request : session_.serial_->requestsSince(before.requests))
+    if (request.text == "M#") return true;
+  return false;
+}
+
 std::string Motion::failureWords(Operation op, int code, const SerialCounts& before) const {
   std::string words = session_.describe(op, code, before);
   const SerialCounts sinceStart = session_.serial_->counts().since(startCounts_);
@@ -508,6 +526,12 @@ Motion::State Motion::poll() {
   session_.logOperation(row_.pollCall, op, code, complete ? "complete" : "not complete yet");
   session_.readPosition(az_, el_);
   if (!complete) return state_;
+  // The plug-in lets a dome without a shutter unit through its open and close; a person who
+  // asked for either is told that nothing moved.
+  if (row_.shutterActivity && !shutterRead(before))
+    return finish(State::Failed, kNoShutterUnit,
+                  std::string("no shutter unit answers: the shutter did not ") +
+                      (row_.kind == MotionKind::Open ? "open" : "close"));
   std::string words = "done in " + fixed(now() - *startedAt_, 1) + " s, az " + fixed(az_, 1);
   if (row_.shutterActivity) words += el_ >= 45 ? ", shutter open" : ", shutter closed";
   if (row_.kind == MotionKind::Park || row_.kind == MotionKind::Unpark)

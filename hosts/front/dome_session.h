@@ -22,6 +22,7 @@
 #include <string>
 
 #include "basic_services.h"
+#include "link_claim.h"
 #include "observed_serial.h"
 #include "plugin_loader.h"
 #include "result_words.h"
@@ -55,6 +56,8 @@ const MotionRow& motionRow(MotionKind kind);
 // The front's own refusals, beside the plug-in's codes (which are never negative).
 constexpr int kRefusedNotParked = -1001;  // an unpark of a dome that is not parked
 constexpr int kRefusedDuringSequence = -1002;  // a motion asked while a park or unpark runs
+constexpr int kRefusedInUse = -1003;      // a link to a port another program holds
+constexpr int kNoShutterUnit = -1004;     // a shutter motion the plug-in took as done unmoved
 
 // Where the front keeps what it knows beyond a session: the hosts' own section of the
 // settings store, apart from the plug-in's "Orv-Dome".
@@ -134,9 +137,11 @@ class DomeSession {
   void rememberParked(bool parked);
 
   // Links to the controller; a failure says why, e.g. "the port /dev/ttyUSB0 does not
-  // exist". Linking while linked unlinks first.
+  // exist". Linking while linked unlinks first. While linked, the port made here is claimed
+  // for this process (link_claim.h): a port another program holds is refused at once,
+  // kRefusedInUse with inUseWords(), nothing sent.
   Result link();
-  // Unlinks when linked: the plug-in stops the dome and closes the port.
+  // Unlinks when linked: the plug-in stops the dome and closes the port; the claim goes.
   void unlink();
   bool linked() const;
 
@@ -181,6 +186,7 @@ class DomeSession {
   TracingSerial* tracer_ = nullptr;  // when tracing
   TextDialogFacade* facade_ = nullptr;
   LineSink operations_;
+  LinkClaim claim_;  // held while linked
   bool linked_ = false;
   // Shared with each motion, so a motion that outlives its session can still count itself out.
   std::shared_ptr<int> motionsUnderWay_ = std::make_shared<int>(0);
@@ -245,6 +251,9 @@ class Motion {
  private:
   State finish(State state, int code, std::string words);
   State stop(State state, const std::string& why);
+  // Whether the poll since `before` read the shutter's state; without a shutter unit the
+  // plug-in reports a shutter motion complete without reading it (and without moving it).
+  bool shutterRead(const SerialCounts& before) const;
   // The words of a failed start or poll; garbled replies seen since the start come first, as
   // the plug-in then words their effect as the dome's own fault.
   std::string failureWords(Operation op, int code, const SerialCounts& before) const;

@@ -242,7 +242,12 @@ bool OrvDomeDriver::link(const std::string& port) {
   }
   const CommandGate::Waiting first = commandFirst();
   std::string words;
-  if (plugin_->link(port, words) != 0) {
+  const int linked = plugin_->link(port, words);
+  if (linked == host::kRefusedInUse) {
+    LOGF_ERROR("Cannot link: %s", words.c_str());
+    return false;
+  }
+  if (linked != 0) {
     LOGF_ERROR("Cannot link to the dome on %s: %s", port.c_str(), words.c_str());
     return false;
   }

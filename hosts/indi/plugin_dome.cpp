@@ -220,6 +220,7 @@ bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, st
   for (const host::DialogChange& change : changes) changed.push_back(change.control);
   if (changed.empty()) return true;
 
+  // Only the writes are named, so the requests of a fill read again may count in too.
   const std::uint64_t requestsBefore = session_->serial().counts().requests;
   const host::GuardedOk ok = host::applyGuarded(
       *session_, run.script(), changed, *lastValues_, [&](DialogValues& shown) {

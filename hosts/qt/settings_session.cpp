@@ -242,7 +242,10 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
 
   int exitCode = kExitOk;
   const host::Result link = session->link();
-  if (!link.ok()) {
+  if (link.code == host::kRefusedInUse) {
+    err << "error: cannot link: " << link.words << '\n';
+    exitCode = kExitLinkFailed;
+  } else if (!link.ok()) {
     err << "error: cannot link to the controller on " << session->portName() << ": "
         << link.words << '\n';
     if (port.empty() && !session->portStored())

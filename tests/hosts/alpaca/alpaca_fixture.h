@@ -223,6 +223,17 @@ class AlpacaTest : public ::testing::Test {
     ASSERT_EQ(a.status, 200) << a.body;
     ASSERT_EQ(a.error(), 0) << a.body;
   }
+  // `connect` (in the background), then the last answer of `connecting` once it is over:
+  // an error, or false.
+  Answer connectInTheBackground() {
+    EXPECT_EQ(put("connect").error(), 0);
+    Answer last;
+    EXPECT_TRUE(waitFor([&] {
+      last = get("connecting");
+      return last.error() != 0 || last.value() == false;
+    }));
+    return last;
+  }
   bool slewingEnds(double seconds = 30) {
     return waitFor(
         [this] {

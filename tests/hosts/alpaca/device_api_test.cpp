@@ -7,6 +7,7 @@
 
 #include "alpaca_fixture.h"
 #include "ascom_errors.h"
+#include "link_claim.h"
 
 namespace orv::alpaca::test {
 namespace {
@@ -439,14 +440,35 @@ TEST_F(AlpacaTest, AFailedConnectSaysWhy) {
   EXPECT_EQ(direct.error(), kLinkFailed);
   EXPECT_NE(direct.message().find("refused"), std::string::npos) << direct.message();
 
-  ASSERT_EQ(put("connect").error(), 0);
-  Answer last;
-  ASSERT_TRUE(waitFor([&] {
-    last = get("connecting");
-    return last.error() != 0 || last.value() == false;
-  }));
+  const Answer last = connectInTheBackground();
   EXPECT_EQ(last.error(), kLinkFailed) << last.body;
   EXPECT_EQ(get("connected").value(), false);
+}
+
+// A port another program holds is refused at once with the holder named, as a failed link,
+// by Connected and by the background connect alike; once it lets go the link is made.
+TEST_F(AlpacaTest, APortAnotherProgramHoldsIsRefusedWithItsHolderNamed) {
+  host::test::ScopedEnv runtime{"XDG_RUNTIME_DIR", folder.path().string()};
+  const std::string words = "cannot link: the dome on " + port + " is in use by orvdome (process " +
+                            std::to_string(::getpid()) + ")";
+  {
+    host::LinkClaim other(port, "orvdome");
+    ASSERT_TRUE(other.held());
+    const Answer direct = put("connected", "Connected=True");
+    EXPECT_EQ(direct.error(), kLinkFailed);
+    EXPECT_EQ(direct.message(), words);
+
+    const Answer last = connectInTheBackground();
+    EXPECT_EQ(last.error(), kLinkFailed) << last.body;
+    EXPECT_EQ(last.message(), words);
+    EXPECT_EQ(get("connected").value(), false);
+  }
+  connect();
+  const std::optional<host::LinkHolder> holder = host::linkHolder(port);
+  ASSERT_TRUE(holder.has_value());
+  EXPECT_EQ(holder->pid, ::getpid());
+  ASSERT_EQ(put("connected", "Connected=False").error(), 0);
+  EXPECT_FALSE(host::linkHolder(port).has_value()) << "the claim outlived the link";
 }
 
 TEST_F(AlpacaTest, TwoClientsPollWhileAThirdSlews) {

@@ -137,5 +137,26 @@ TEST(HttpFront, AnIdleConnectionIsClosedAndABusyOneKept) {
   EXPECT_TRUE(idle.closedByServer(10));
 }
 
+// A second front on a port a front listens on does not start (on the same address, or on
+// every address): it says the address is in use, and the first goes on answering.
+TEST(HttpFront, ASecondFrontOnAPortInUseFailsWithWords) {
+  FrontFixture first(FrontLimits{});
+  const std::string port = std::to_string(first.port());
+  for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(host);
+    HttpFront second(
+        FrontLimits{}, [](const FramedRequest&) { return Lane::Api; },
+        [](const FramedRequest&, bool&) { return answer("second"); });
+    std::string error;
+    EXPECT_FALSE(second.bind(host, first.port(), error));
+    EXPECT_EQ(error, std::string("the address ") + host + ":" + port +
+                         " is in use: another program (another orvdome-alpaca?) serves there; "
+                         "give another with --http HOST:PORT");
+  }
+  RawConnection client(first.port());
+  client.send(ask("/azimuth"));
+  EXPECT_EQ(statusOf(client.readAnswer()), 200);
+}
+
 }  // namespace
 }  // namespace orv::alpaca::test

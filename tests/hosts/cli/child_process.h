@@ -39,6 +39,7 @@ class ChildProcess {
   // in which case it is killed.
   int wait(Milliseconds timeout);
 
+  pid_t pid() const { return pid_; }
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 

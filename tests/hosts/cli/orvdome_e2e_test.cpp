@@ -1,6 +1,9 @@
 // orvdome as a user runs it: the built program loads the built plug-in, which talks through
 // the real serial or TCP service to orvdome-sim in a process of its own.
 #include <gtest/gtest.h>
+#ifdef ORVDOME_ALPACA
+#include <httplib.h>
+#endif
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +23,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "environment.h"
 #include "emulator.h"
 #include "reply_relay.h"
 #include "terminal_shell.h"
@@ -176,6 +180,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"status"},
                   2,
                   "the firmware of the controller is not supported [3017]"},
+        // The plug-in lets a dome without a shutter unit through an open or a close; the
+        // shutter did not move, so neither is done.
+        FaultCase{"OpenWithTheShutterUnitRemoved",
+                  {},
+                  "shutter absent",
+                  {"open"},
+                  3,
+                  "orvdome: open: no shutter unit answers: the shutter did not open\n"},
+        FaultCase{"CloseWithTheShutterUnitRemoved",
+                  {},
+                  "shutter absent",
+                  {"close"},
+                  3,
+                  "orvdome: close: no shutter unit answers: the shutter did not close\n"},
         FaultCase{"ShutterInTheRain",
                   {"--rain"},
                   nullptr,
@@ -518,6 +536,222 @@ TEST(OrvdomeEndToEnd, APortInUseNamesItsHolder) {
     EXPECT_EQ(run.out, "");
   }
 }
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The claim files in `home`, with what they say ("PROGRAM PID").
+std::vector<std::string> claimsIn(const std::filesystem::path& home) {
+  std::vector<std::string> claims;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(home / "orvdome", ignored)) {
+    std::ifstream file(entry.path());
+    std::string line;
+    if (std::getline(file, line)) claims.push_back(line);
+  }
+  return claims;
+}
+
+// One of our programs, started to link to `port` and hold it: "orvdome" (a watch),
+// "orvdome-alpaca" (a client set Connected) or "orvdome-settings" (its dialog open). Null,
+// with the failure added, when it did not link.
+std::unique_ptr<ChildProcess> startHolder(const std::string& program, const std::string& port,
+                                          const ChildHome& home) {
+  const std::string settings = home.file("settings.ini");
+  std::unique_ptr<ChildProcess> holder;
+  if (program == "orvdome") {
+    holder = std::make_unique<ChildProcess>(orvdomeCommand({"--port", port, "watch"}, home.path()),
+                                            home.path());
+    if (!holder->waitForOutput(" az ", Milliseconds(10000))) holder.reset();
+  }
+#ifdef ORVDOME_ALPACA
+  if (program == "orvdome-alpaca") {
+    holder = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVDOME_ALPACA, "--port", port, "--settings", settings,
+                                 "--http", "127.0.0.1:0", "--discovery", "off"},
+        home.path());
+    std::string url;
+    const std::string scheme = "http://127.0.0.1:";
+    if (!holder->readLine(url, Milliseconds(10000)) || url.rfind(scheme, 0) != 0) {
+      ADD_FAILURE() << "orvdome-alpaca did not serve: " << url << holder->err();
+      return nullptr;
+    }
+    httplib::Client client("127.0.0.1", std::atoi(url.c_str() + scheme.size()));
+    client.set_read_timeout(20, 0);
+    const auto answer = client.Put("/api/v1/dome/0/connected", "Connected=True",
+                                   "application/x-www-form-urlencoded");
+    if (!answer || answer->body.find("\"ErrorNumber\":0,") == std::string::npos) holder.reset();
+  }
+#endif
+#ifdef ORVDOME_SETTINGS
+  if (program == "orvdome-settings") {
+    test::SavedVariable platform("QT_QPA_PLATFORM");
+    test::setVariable("QT_QPA_PLATFORM", "offscreen");
+    holder = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVDOME_SETTINGS, "--port", port, "--settings", settings},
+        home.path());
+    const std::string claim = "orvdome-settings " + std::to_string(holder->pid());
+    bool claimed = false;
+    for (int look = 0; look < 200 && !claimed; ++look) {
+      const std::vector<std::string> claims = claimsIn(home.path());
+      claimed = std::find(claims.begin(), claims.end(), claim) != claims.end();
+      if (!claimed) std::this_thread::sleep_for(Milliseconds(50));
+    }
+    if (!claimed) holder.reset();
+  }
+#endif
+  if (!holder) ADD_FAILURE() << program << " did not link to " << port;
+  return holder;
+}
+
+// The programs this build has.
+std::vector<std::string> builtHolders() {
+  std::vector<std::string> programs = {"orvdome"};
+#ifdef ORVDOME_ALPACA
+  programs.push_back("orvdome-alpaca");
+#endif
+#ifdef ORVDOME_SETTINGS
+  programs.push_back("orvdome-settings");
+#endif
+  return programs;
+}
+
+// Every host of ours claims the port it links to, with its name: another one refused that
+// port says which program holds it, at once, before the port is opened.
+TEST(OrvdomeEndToEnd, EveryHostHoldingAPortIsNamedToTheOthers) {
+  for (const std::string& holding : builtHolders()) {
+    SCOPED_TRACE(holding);
+    ChildHome home;
+    SimProcess sim(with({"--listen"}, kFast), home.path());
+    const std::unique_ptr<ChildProcess> holder = startHolder(holding, sim.port(), home);
+    if (!holder) continue;
+    const std::string inUse = "the dome on " + sim.port() + " is in use by " + holding +
+                              " (process " + std::to_string(holder->pid()) + ")";
+
+    const std::string trace = home.file("refused.trace");
+    const RunResult run =
+        runOrvdome({"--port", sim.port(), "--trace", trace, "status"}, home.path());
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.err, "orvdome: cannot link: " + inUse + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(fileText(trace).find(" OPEN "), std::string::npos) << "the port was opened";
+
+#ifdef ORVDOME_SETTINGS
+    if (holding != "orvdome-settings") {
+      test::SavedVariable platform("QT_QPA_PLATFORM");
+      test::setVariable("QT_QPA_PLATFORM", "offscreen");
+      ChildProcess settings(
+          {ORVDOME_SETTINGS, "--port", sim.port(), "--settings", home.file("settings.ini")},
+          home.path());
+      EXPECT_EQ(settings.wait(Milliseconds(20000)), 2) << settings.err();
+      EXPECT_EQ(settings.err(), "error: cannot link: " + inUse + "\n");
+    }
+#endif
+  }
+}
+
+#ifdef ORVDOME_ALPACA
+// `orvdome abort` never ends a server to stop the dome: the server's clients would lose it.
+// It says who holds the port and how to stop the dome there; the server goes on, linked,
+// with its slew, until its own abortslew stops it.
+TEST(OrvdomeEndToEnd, AbortLeavesAServerRunningAndSaysHowToStopTheDomeThere) {
+  ChildHome home;
+  SimProcess sim({"--listen"}, home.path());  // at the real speed: the slew takes a while
+  std::unique_ptr<ChildProcess> server = startHolder("orvdome-alpaca", sim.port(), home);
+  ASSERT_NE(server, nullptr);
+  const std::vector<std::string> claims = claimsIn(home.path());
+  ASSERT_EQ(claims, std::vector<std::string>{"orvdome-alpaca " + std::to_string(server->pid())});
+  // The server's port, from the first line it printed.
+  const int http = std::atoi(server->out().c_str() + std::string("http://127.0.0.1:").size());
+  httplib::Client client("127.0.0.1", http);
+  client.set_read_timeout(20, 0);
+  const auto put = [&client](const std::string& member, const std::string& body) {
+    const auto answer = client.Put("/api/v1/dome/0/" + member, body,
+                                   "application/x-www-form-urlencoded");
+    return answer ? answer->body : std::string("no answer");
+  };
+  ASSERT_NE(put("slewtoazimuth", "Azimuth=300").find("\"ErrorNumber\":0,"), std::string::npos);
+  bool moving = false;
+  for (int look = 0; look < 100 && !moving; ++look) {
+    moving = sim.state()["moving"] == "1";
+    if (!moving) std::this_thread::sleep_for(Milliseconds(50));
+  }
+  ASSERT_TRUE(moving);
+
+  const RunResult abort = runOrvdome({"--port", sim.port(), "abort"}, home.path());
+
+  EXPECT_EQ(abort.exitCode, 2) << abort.out << abort.err;
+  EXPECT_EQ(abort.err, "orvdome: abort: the dome on " + sim.port() +
+                           " is in use by orvdome-alpaca (process " +
+                           std::to_string(server->pid()) +
+                           "): stop the dome there with its abortslew (the Alpaca client's "
+                           "abort, or PUT /api/v1/dome/0/abortslew); it is not asked to end, as "
+                           "it serves its clients\n");
+  const auto connected = client.Get("/api/v1/dome/0/connected");
+  ASSERT_TRUE(connected) << "the server no longer answers";
+  EXPECT_NE(connected->body.find("\"Value\":true"), std::string::npos) << connected->body;
+  EXPECT_EQ(sim.state()["moving"], "1") << "the slew was not the abort's to end";
+
+  EXPECT_NE(put("abortslew", "").find("\"ErrorNumber\":0,"), std::string::npos);
+  EXPECT_EQ(sim.state()["moving"], "0");
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(Milliseconds(10000)), 0) << server->err();
+}
+#endif
+
+#ifdef ORVDOME_ALPACA
+// A second orvdome-alpaca on the address one serves does not start: it prints no address,
+// says the address is in use and exits 2, and the first goes on serving.
+TEST(OrvdomeEndToEnd, ASecondAlpacaServerOnAnAddressInUseDoesNotStart) {
+  ChildHome home;
+  const std::vector<std::string> server = {ORVDOME_ALPACA, "--settings", home.file("settings.ini"),
+                                           "--discovery", "off", "--http"};
+  ChildProcess first(with(server, {"127.0.0.1:0"}), home.path());
+  std::string url;
+  ASSERT_TRUE(first.readLine(url, Milliseconds(10000))) << first.err();
+  const std::string address = url.substr(std::string("http://").size(),
+                                         url.size() - std::string("http://").size() - 1);
+
+  ChildProcess second(with(server, {address}), home.path());
+
+  EXPECT_EQ(second.wait(Milliseconds(10000)), 2);
+  EXPECT_EQ(second.out(), "");
+  EXPECT_EQ(second.err(), "orvdome-alpaca: the address " + address +
+                              " is in use: another program (another orvdome-alpaca?) serves "
+                              "there; give another with --http HOST:PORT\n");
+  httplib::Client client("http://" + address);
+  client.set_read_timeout(10, 0);
+  const auto answer = client.Get("/management/apiversions");
+  ASSERT_TRUE(answer) << "the first server no longer answers";
+  EXPECT_EQ(answer->status, 200);
+}
+#endif
+
+#ifdef ORVDOME_SETTINGS
+// orvdome-settings is one person's dialog, as orvdome is one person's run: abort asks it to
+// stop as Ctrl-C would (its dialog cancelled, the dome told to stop), then stops the dome.
+TEST(OrvdomeEndToEnd, AbortAsksAnOpenSettingsDialogToStopAsCtrlCWould) {
+  ChildHome home;
+  SimProcess sim(with({"--listen"}, kFast), home.path());
+  std::unique_ptr<ChildProcess> dialog = startHolder("orvdome-settings", sim.port(), home);
+  ASSERT_NE(dialog, nullptr);
+
+  const RunResult abort = runOrvdome({"--port", sim.port(), "abort"}, home.path());
+
+  EXPECT_EQ(abort.exitCode, 0) << abort.out << abort.err;
+  EXPECT_NE(abort.out.find("abort: asked orvdome-settings (process " +
+                           std::to_string(dialog->pid()) + "), linked to " + sim.port() +
+                           ", to stop\n"),
+            std::string::npos)
+      << abort.out;
+  EXPECT_NE(abort.out.find("abort: done, az "), std::string::npos) << abort.out;
+  EXPECT_EQ(dialog->wait(Milliseconds(10000)), 130) << dialog->err();
+}
+#endif
 
 // A network port that cannot be linked to is a bad value: told at once, exit 1, no link tried.
 TEST(OrvdomeEndToEnd, ABadNetworkPortNameIsAUsageError) {
@@ -928,13 +1162,6 @@ TEST(OrvdomeEndToEnd, APortClaimIsRemovedWhenItsRunEnds) {
     EXPECT_EQ(run.wait(Milliseconds(25000)), 0) << args.front() << ": " << run.err();
   }
   EXPECT_EQ(claimFiles(folder), std::vector<std::string>{}) << "left in " << folder;
-}
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // One file with what a bug report needs: versions, info, the settings without secrets, a

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host_fixtures.h"
+#include "link_claim.h"
 #include "link_watch.h"
 #include "motion_slots.h"
 #include "ini_settings.h"
@@ -112,6 +113,12 @@ class DomeSessionTest : public ::testing::Test {
     options.serial = std::move(line);
     return linked(std::move(options));
   }
+  // Its own port under a HostLayer, which `layer` is set to; not linked.
+  std::unique_ptr<DomeSession> openWrapped(HostLayer*& layer) {
+    SessionOptions options;
+    options.wrapSerial = layeredAs(layer);
+    return open(std::move(options));
+  }
   // The simulator's rotation has come to rest, waited for with a bound.
   bool domeComesToRest() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -124,6 +131,7 @@ class DomeSessionTest : public ::testing::Test {
 
   ScratchFolder folder;
   ScopedEnv home{"HOME", folder.path().string()};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", folder.path().string()};  // where links claim ports
   ScopedEnv noPlugin{"ORVDOME_PLUGIN", std::nullopt};
   sim::Simulator simulator{orv::test::quietSimulator(50)};
   std::string port = simulator.start();
@@ -639,6 +647,91 @@ TEST_F(DomeSessionTest, MotionSlotsStopBothWithOneStop) {
   EXPECT_EQ(stop.words, "stopped for the park: the dome was stopped");
   EXPECT_FALSE(slots.underWay(Slot::Rotation));
   EXPECT_TRUE(domeComesToRest());
+}
+
+// Without a shutter unit the plug-in takes an open or a close as done at once, the shutter
+// unmoved: the motion fails with words that say so; with one it reads the shutter and is done.
+TEST_F(DomeSessionTest, AShutterMotionWithoutAShutterUnitIsNeverDone) {
+  struct Case {
+    MotionKind kind;
+    bool unit;
+    State state;
+    const char* words;  // the end of the words
+  };
+  const Case cases[] = {
+      {MotionKind::Open, false, State::Failed, "no shutter unit answers: the shutter did not open"},
+      {MotionKind::Close, false, State::Failed,
+       "no shutter unit answers: the shutter did not close"},
+      {MotionKind::Open, true, State::Done, ", shutter open"},
+      {MotionKind::Close, true, State::Done, ", shutter closed"},
+  };
+  auto session = linked();
+  ASSERT_NE(session, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(motionRow(c.kind).title) + (c.unit ? " with" : " without"));
+    simulator.setShutterPresent(c.unit);
+    Motion motion(*session, c.kind);
+    EXPECT_EQ(motion.run(20), c.state) << motion.words();
+    EXPECT_TRUE(endsWith(motion.words(), c.words)) << motion.words();
+    EXPECT_EQ(motion.code(), c.unit ? 0 : kNoShutterUnit);
+  }
+}
+
+// A port another program holds is refused before it is opened, with the holder named; the
+// session claims it once it is free, for as long as it is linked.
+TEST_F(DomeSessionTest, APortAnotherProgramHoldsIsRefusedBeforeItIsOpened) {
+  HostLayer* layer = nullptr;
+  auto session = openWrapped(layer);
+  ASSERT_NE(session, nullptr);
+  {
+    LinkClaim other(port, "orvdome-alpaca");
+    ASSERT_TRUE(other.held());
+    const Result refused = session->link();
+    EXPECT_EQ(refused.code, kRefusedInUse);
+    EXPECT_EQ(refused.words, "the dome on " + port + " is in use by orvdome-alpaca (process " +
+                                 std::to_string(::getpid()) + ")");
+    EXPECT_FALSE(session->linked());
+    EXPECT_EQ(layer->opens, 0) << "the port was opened";
+    const std::optional<LinkHolder> holder = linkHolder(port);
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_EQ(holder->program, "orvdome-alpaca");
+  }
+  ASSERT_TRUE(session->link().ok());
+  EXPECT_TRUE(linkHolder(port).has_value());
+  EXPECT_TRUE(LinkClaim(port, "orvdome").refusedBy().has_value()) << "linked, yet not claimed";
+  session->unlink();
+  EXPECT_FALSE(linkHolder(port).has_value()) << "the claim outlived the link";
+}
+
+// A lost link lets the port go; linking again claims it again, and waits while another
+// program has taken it meanwhile.
+TEST_F(DomeSessionTest, ALinkMadeAgainAfterALossClaimsThePortAgain) {
+  HostLayer* layer = nullptr;
+  auto session = openWrapped(layer);
+  ASSERT_NE(session, nullptr);
+  double clock = 100;
+  LinkWatch watch(*session, [&clock] { return clock; });
+  ASSERT_TRUE(watch.link().ok());
+  EXPECT_TRUE(linkHolder(port).has_value());
+
+  layer->mute = true;  // a controller fallen silent
+  clock += 2.1;
+  EXPECT_TRUE(watch.check());
+  ASSERT_EQ(watch.state(), LinkWatch::State::Lost);
+  EXPECT_FALSE(linkHolder(port).has_value()) << "a lost link still holds the port";
+  layer->mute = false;
+  {
+    LinkClaim other(port, "orvdome");
+    ASSERT_TRUE(other.held());
+    clock += 5.1;
+    EXPECT_FALSE(watch.check());
+    EXPECT_EQ(watch.state(), LinkWatch::State::Lost);
+    EXPECT_FALSE(session->linked());
+  }
+  clock += 5.1;
+  EXPECT_TRUE(watch.check());
+  EXPECT_EQ(watch.state(), LinkWatch::State::Linked);
+  EXPECT_TRUE(LinkClaim(port, "orvdome").refusedBy().has_value()) << "linked again, not claimed";
 }
 
 // A stop that may not have reached the controller is not told as a stopped dome: a port that

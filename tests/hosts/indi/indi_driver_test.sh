@@ -2,17 +2,18 @@
 # indi_orvdome under the real indiserver, against orvdome-sim, driven by INDI's own
 # command-line clients (indi_setprop, indi_getprop, indi_eval).
 #
-#   indi_driver_test.sh CASE DRIVER SIMULATOR
+#   indi_driver_test.sh CASE DRIVER SIMULATOR [ORVDOME]
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
 # give_way, values, lost_link, debug, properties, slaving, park_slaving, settings, azimuths,
-# compare. Every wait is
+# compare, signals, in_use (which needs ORVDOME, the command-line host). Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
 readonly case_name=$1
 driver=$2
 readonly simulator=$3
+readonly orvdome=${4:-}
 readonly device="Orv-Dome"
 readonly wait_seconds=60
 
@@ -263,6 +264,12 @@ case_shutter() {
   await "\"$device.DOME_SHUTTER._STATE\"==2" 10
   await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_CLOSE\"==1"
   expect_equal "$(sim_state shutter)" 1 "simulated shutter state after close"
+
+  # With the unit gone an open is never shown done: the shutter did not move.
+  sim shutter absent >/dev/null
+  setprop "$device.DOME_SHUTTER.SHUTTER_OPEN=On"
+  await "\"$device.DOME_SHUTTER._STATE\"==3" 10
+  await_message "open: no shutter unit answers: the shutter did not open"
 }
 
 case_park() {
@@ -813,6 +820,55 @@ case_signals() {
     near "$(sim_state az)" 179 20 && fail "SIG$signal: the goto was not cut short"
   done
   return 0
+}
+
+# A port another program holds is refused at once with the holder named: CONNECTION in Alert.
+# A port the driver holds is refused to orvdome, and orvdome's abort says how to stop the
+# dome here instead of ending the driver, which goes on turning the dome until told.
+case_in_use() {
+  local holder_pid driver_pid out code tries
+  [[ -n $orvdome ]] || fail "no orvdome given"
+  start_simulator --listen 0 --time-scale 1 --az 0
+  start_server "$driver"
+  driver_pid=$(sed -n 's/.*: pid=\([0-9]*\) .*/\1/p' "$work/server.err" | head -n 1)
+  [[ -n $driver_pid ]] || fail "no driver pid in indiserver's log"
+  "${emulator[@]}" "$orvdome" --port "$sim_port" watch >"$work/watch.out" 2>"$work/watch.err" &
+  holder_pid=$!
+  pids+=("$holder_pid")
+  for ((tries = 100; tries > 0; tries--)); do
+    grep -q " az " "$work/watch.out" && break
+    sleep 0.1
+  done
+  grep -q " az " "$work/watch.out" || fail "orvdome watch did not link: $(cat "$work/watch.err")"
+
+  setprop "$device.CONNECTION_MODE.CONNECTION_TCP=On"
+  setprop "$device.DEVICE_ADDRESS.ADDRESS=127.0.0.1;PORT=${sim_port##*:}"
+  setprop "$device.CONNECTION.CONNECT=On"
+  await "\"$device.CONNECTION._STATE\"==3" 10
+  await_message "Cannot link: the dome on $sim_port is in use by orvdome (process $holder_pid)"
+
+  kill -INT "$holder_pid"
+  wait "$holder_pid"
+  setprop "$device.CONNECTION.CONNECT=On"
+  await "\"$device.CONNECTION._STATE\"==1 && \"$device.CONNECTION.CONNECT\"==1"
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=179"
+  await "\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\">5" 20
+
+  out=$("${emulator[@]}" "$orvdome" --port "$sim_port" abort 2>&1)
+  code=$?
+  expect_equal "$code" 2 "orvdome abort's exit status ($out)"
+  [[ $out == "orvdome: abort: the dome on $sim_port is in use by indi_orvdome (process $driver_pid): stop the dome there with its DOME_ABORT_MOTION"* ]] ||
+    fail "orvdome abort said: $out"
+  kill -0 "$driver_pid" 2>/dev/null || fail "the driver ended"
+  expect_equal "$(getprop "$device.CONNECTION.CONNECT")" On "the driver's link after orvdome's abort"
+  expect_equal "$(sim_state moving)" 1 "the goto after orvdome's abort"
+  setprop "$device.DOME_ABORT_MOTION.ABORT=On"
+  await "\"$device.DOME_ABORT_MOTION._STATE\"==1" 10
+  for ((tries = 100; tries > 0; tries--)); do
+    [[ $(sim_state moving) == 0 ]] && break
+    sleep 0.1
+  done
+  expect_equal "$(sim_state moving)" 0 "the dome after DOME_ABORT_MOTION"
 }
 
 "case_$case_name" || exit 1
