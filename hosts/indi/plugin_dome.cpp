@@ -30,12 +30,7 @@ DomeStatus statusOf(const host::TextExchange& exchange) {
   status.shutterVolts = parseVoltageText(controlOf(exchange, dialog::kShutterBatteryLevel).text);
   status.domeCutOff = controlOf(exchange, dialog::kLowDomeCutOff).doubleValue;
   status.shutterCutOff = controlOf(exchange, dialog::kLowShutterCutOff).doubleValue;
-  const std::string& rain = controlOf(exchange, dialog::kRainStatus).text;
-  if (rain == dialog::kRainingText) {
-    status.rain = Rain::Raining;
-  } else if (rain == dialog::kNotRainingText) {
-    status.rain = Rain::Dry;
-  }
+  status.rain = host::rainOfLabel(controlOf(exchange, dialog::kRainStatus).text);
   status.homeAz = controlOf(exchange, dialog::kHomePosition).doubleValue;
   status.parkAz = controlOf(exchange, dialog::kParkPosition).doubleValue;
   return status;
@@ -220,6 +215,7 @@ bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, st
   for (const host::DialogChange& change : changes) changed.push_back(change.control);
   if (changed.empty()) return true;
 
+  const std::uint64_t requestsBefore = session_->serial().counts().requests;
   const host::GuardedOk ok = host::applyGuarded(
       *session_, run.script(), changed, *lastValues_, [&](DialogValues& shown) {
         DomeStatus ignored;

@@ -15,10 +15,11 @@
 #include "dome_session.h"
 #include "giving_way_serial.h"
 #include "link_watch.h"
+#include "rain_safety.h"
 
 namespace orv::indi {
 
-enum class Rain { Dry, Raining, Unknown };
+using host::Rain;
 
 // What the settings dialog showed when it opened and after its first timer tick.
 struct DomeStatus {

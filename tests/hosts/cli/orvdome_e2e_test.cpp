@@ -827,7 +827,7 @@ TEST(OrvdomeEndToEnd, SettingsSetPressesOkOnlyWhenTheDialogShowsWhatWasRead) {
   const std::string stepsBefore = sim.state()["steps_per_rev"];
   ASSERT_NE(stepsBefore, "");
   ASSERT_NE(stepsBefore, "0");
-  ReplyEatingRelay relay(sim.port(), 't');
+  ReplyRelay relay(sim.port(), "t#");  // the first reply to the steps query is lost
   ASSERT_FALSE(relay.port().empty());
 
   const RunResult run = runOrvdome(
