@@ -352,10 +352,37 @@ bool SetupPages::renewForm(const std::string& token) {
   return true;
 }
 
-void SetupPages::page(const httplib::Request&, httplib::Response& response) {
+std::string SetupPages::keepOutcome(Outcome outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = timing_.now();
+  for (auto at = outcomes_.begin(); at != outcomes_.end();)
+    at = now - at->second.made > timing_.formIdle ? outcomes_.erase(at) : std::next(at);
+  if (outcomes_.size() >= kFormsKept)
+    outcomes_.erase(std::min_element(
+        outcomes_.begin(), outcomes_.end(),
+        [](const auto& a, const auto& b) { return a.second.made < b.second.made; }));
+  outcome.made = now;
+  std::string id = randomToken();
+  outcomes_[id] = std::move(outcome);
+  return id;
+}
+
+std::optional<SetupPages::Outcome> SetupPages::outcomeOf(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = outcomes_.find(id);
+  if (found == outcomes_.end()) return std::nullopt;
+  return found->second;
+}
+
+void SetupPages::page(const httplib::Request& request, httplib::Response& response) {
   const std::shared_ptr<const DialogSnapshot> shown = reading_.get();
+  Outcome outcome;
+  if (request.has_param("done")) {
+    if (std::optional<Outcome> kept = outcomeOf(request.get_param_value("done"))) outcome = *kept;
+  }
   response.set_header("Cache-Control", "no-store");
-  response.set_content(render(*shown, newForm(shown), {}, false), "text/html; charset=utf-8");
+  response.set_content(render(*shown, newForm(shown), outcome.notices, outcome.failed),
+                       "text/html; charset=utf-8");
 }
 
 void SetupPages::status(const httplib::Request& request, httplib::Response& response) {
@@ -505,9 +532,11 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
   }
 
   // What was applied is read anew, and every page shares that reading from now on.
-  const std::shared_ptr<const DialogSnapshot> shown = reading_.put(*readDialog(false));
+  reading_.put(*readDialog(false));
+  // The page shows the outcome from a GET: a reload never sends the form again.
+  const std::string done = keepOutcome({notices, failed, {}});
   response.set_header("Cache-Control", "no-store");
-  response.set_content(render(*shown, newForm(shown), notices, failed), "text/html; charset=utf-8");
+  response.set_redirect(std::string(kDevicePage) + "?done=" + done, 303);
 }
 
 std::string SetupPages::render(const DialogSnapshot& shown, const std::string& token,

@@ -61,8 +61,12 @@ class SetupPageTest : public AlpacaTest {
     if (at == std::string::npos) return {};
     return page.substr(at + mark.size(), 32);
   }
+  // A browser's submission: the answer, a redirect to the page, is followed.
   httplib::Result submit(const std::string& body, httplib::Headers headers = {}) {
-    return http->Post(kPage, headers, body, "application/x-www-form-urlencoded");
+    http->set_follow_location(true);
+    httplib::Result result = http->Post(kPage, headers, body, "application/x-www-form-urlencoded");
+    http->set_follow_location(false);
+    return result;
   }
 };
 
@@ -111,6 +115,34 @@ TEST_F(SetupPageTest, ASubmissionChangesWhatTheUserChangedThroughOk) {
   EXPECT_EQ(after.stepsPerRev, before.stepsPerRev);
   EXPECT_NE(host::test::readFileText(folder.file("settings.ini")).find("HomeOnPark=1"),
             std::string::npos);
+}
+
+// OK's answer sends the browser to the page with the outcome: a reload shows it again and
+// sends nothing.
+TEST_F(SetupPageTest, OkRedirectsToThePageSoAReloadSendsNothingAgain) {
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  const httplib::Result posted = http->Post(kPage, "token=" + token + "&parkPosition=123.45",
+                                            "application/x-www-form-urlencoded");
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 303) << posted->body;
+  const std::string location = posted->get_header_value("Location");
+  ASSERT_EQ(location.rfind(std::string(kPage) + "?done=", 0), 0u) << location;
+  ASSERT_EQ(simulator.state().parkAz, 123.45);
+
+  simulator.command("park 50");
+  for (int reload = 0; reload < 2; ++reload) {
+    const httplib::Result shown = http->Get(location);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_NE(shown->body.find("Applied with OK: parkPosition."), std::string::npos)
+        << shown->body;
+  }
+  EXPECT_EQ(simulator.state().parkAz, 50);
+  // An unknown outcome is the plain page.
+  const httplib::Result plain = http->Get(std::string(kPage) + "?done=nonsense");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body.find("Applied with OK"), std::string::npos);
 }
 
 // A write the controller left without an answer is named on the page instead of "Applied".
