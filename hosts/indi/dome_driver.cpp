@@ -119,6 +119,8 @@ bool OrvDomeDriver::initProperties() {
   setDriverInterface(getDriverInterface() | WEATHER_INTERFACE);
 
   INDI::WeatherInterface::initProperties(kStatusTab, kStatusTab);
+  // Rain shows within a reading's time unless the user sets a longer period.
+  UpdatePeriodNP[0].setValue(static_cast<double>(kStatusPeriod.count()));
   addParameter(kRainParameter, "Rain (1 raining)", 0, 0, 0);
   setCriticalParameter(kRainParameter);
 
@@ -247,6 +249,7 @@ bool OrvDomeDriver::link(const std::string& port) {
   }
   LOGF_INFO("Linked to the dome on %s.", port.c_str());
   port_ = port;
+  weatherShown_.reset();
   return true;
 }
 
@@ -464,9 +467,28 @@ void OrvDomeDriver::applyHomeOptions() {
 }
 
 IPState OrvDomeDriver::updateWeather() {
-  if (!plugin_ || !plugin_->session().linked() || status_.rain == Rain::Unknown) return IPS_ALERT;
-  setParameterValue(kRainParameter, status_.rain == Rain::Raining ? 1 : 0);
-  return IPS_OK;
+  publishWeather();
+  return IPS_BUSY;
+}
+
+void OrvDomeDriver::publishWeather() {
+  const bool known = plugin_ && plugin_->session().linked() && status_.rain != Rain::Unknown;
+  if (known) setParameterValue(kRainParameter, status_.rain == Rain::Raining ? 1 : 0);
+  ParametersNP.s = known ? IPS_OK : IPS_ALERT;
+  IDSetNumber(&ParametersNP, nullptr);
+  const IPState weather = !known                         ? IPS_IDLE
+                          : status_.rain == Rain::Raining ? IPS_ALERT
+                                                          : IPS_OK;
+  if (critialParametersL) {
+    for (int i = 0; i < critialParametersLP.nlp; ++i) critialParametersL[i].s = weather;
+    critialParametersLP.s = known ? weather : IPS_ALERT;
+    IDSetLight(&critialParametersLP, nullptr);
+  }
+  if (weather == IPS_ALERT && weatherShown_ != IPS_ALERT)
+    LOG_WARN("Rain: the rain sensor reads rain; the weather is Alert until it reads dry.");
+  else if (weather == IPS_OK && weatherShown_ == IPS_ALERT)
+    LOG_INFO("Rain: the rain sensor reads dry again.");
+  weatherShown_ = weather;
 }
 
 IPState OrvDomeDriver::MoveAbs(double az) {
@@ -1042,9 +1064,10 @@ void OrvDomeDriver::showReading(const StatusReading& reading) {
       RainLP[0].setState(IPS_IDLE);
       break;
   }
-  RainLP.setState(status.rain == Rain::Unknown ? IPS_IDLE : IPS_OK);
+  RainLP.setState(RainLP[0].getState());
   RainLP.apply();
-  checkWeatherUpdate();
+  // The weather follows at WEATHER_UPDATE's period; the first reading of a link shows it.
+  if (!weatherShown_) publishWeather();
 
   if (HomePositionNP[0].getValue() != status.homeAz || HomePositionNP.getState() == IPS_IDLE) {
     HomePositionNP[0].setValue(status.homeAz);

@@ -64,7 +64,9 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool SetCurrentPark() override;
   bool SetDefaultPark() override;
   bool saveConfigItems(FILE* fp) override;
-  // The weather interface's reading: the rain sensor as last read, never a new exchange.
+  // The weather interface's reading, asked at WEATHER_UPDATE's period or by WEATHER_REFRESH:
+  // the rain sensor as last read, never a new exchange. It shows the weather itself (see
+  // publishWeather) and answers Busy, so that the base's own check logs nothing.
   IPState updateWeather() override;
 
  private:
@@ -148,6 +150,10 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   std::optional<Running> rotation_;
   std::optional<Running> shutterMotion_;
   DomeStatus status_;
+  // The weather as last shown: a warning goes to the log when it turns to rain, not at every
+  // showing. Empty until the first showing of a link.
+  std::optional<IPState> weatherShown_;
+  void publishWeather();
   // Due once the last reading is a second old (after a motion); due now (after a refusal,
   // or a reading that gave way).
   bool statusDue_ = false;
