@@ -86,6 +86,7 @@ DomeState DomeDevice::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
   DomeState copy = state_;
   copy.slewing = state_.rotating || shutterMoving_;
+  if (!copy.rotating) copy.target.reset();
   return copy;
 }
 
@@ -282,6 +283,7 @@ Outcome DomeDevice::startRotationLocked(MotionKind kind, double azimuth) {
   gotoAfterUnpark_ = afterUnpark;
   std::lock_guard<std::mutex> lock(mutex_);
   state_.rotating = true;
+  state_.target = kind == MotionKind::Goto ? std::optional<double>(azimuth) : std::nullopt;
   state_.atHome = false;
   state_.atPark = false;
   return {};

@@ -39,6 +39,7 @@ struct DomeState {
   bool atHome = false;
   bool atPark = false;
   std::optional<double> azimuth;  // empty until read once
+  std::optional<double> target;   // a goto's azimuth while it turns
   bool hasShutter = false;
   ShutterStatus shutter = ShutterStatus::Error;
   std::string firmware;

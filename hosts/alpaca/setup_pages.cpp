@@ -14,6 +14,7 @@
 
 #include "basic_services.h"
 #include "dialog_controls.h"
+#include "dome_picture.h"
 #include "ini_settings.h"
 #include "result_codes.h"
 #include "settings_writes.h"
@@ -197,6 +198,7 @@ constexpr const char* kScript = R"(
       });
       var c = document.getElementById('connection');
       if (c) c.textContent = s.connection;
+      if (s.dome) drawDome(s.dome);
     }).catch(function(){}).then(function(){ setTimeout(tick, every); });
   }
   setTimeout(tick, every);
@@ -397,7 +399,8 @@ void SetupPages::status(const httplib::Request& request, httplib::Response& resp
   }
   const DomeState state = dome_.state();
   nlohmann::json body = {{"labels", labels},
-                         {"connection", state.connected ? "connected" : "not connected"}};
+                         {"connection", state.connected ? "connected" : "not connected"},
+                         {"dome", domePictureJson(domePictureOf(state, *snapshot))}};
   response.set_header("Cache-Control", "no-store");
   response.set_content(body.dump(), "application/json");
 }
@@ -547,8 +550,10 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
   html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   html += "<title>" + htmlEscape(description_.title) + " setup</title><style>";
   html += kStyle;
+  html += kDomePictureStyle;
   html += "</style></head>\n<body data-timer-ms=\"" + std::to_string(timerMs_) + "\">\n";
   html += "<h1>" + htmlEscape(description_.title) + "</h1>\n";
+  html += domePictureSvg(domePictureOf(state, shown)) + "\n";
   html += "<p>Dome 0 on this Alpaca server: <span id=\"connection\">" +
           std::string(state.connected ? "connected" : "not connected") +
           "</span>. The controls below are the plug-in's settings dialog; OK applies the "
@@ -656,7 +661,7 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
       std::string(kDevicePage) + "\">Cancel</a></p>\n</form>\n<script>";
   std::string script = kScript;
   script.replace(script.find("%STATUS%"), 8, kStatusPath);
-  html += script + "</script>\n</body></html>\n";
+  html += script + kDomePictureScript + "</script>\n</body></html>\n";
   return html;
 }
 
