@@ -576,10 +576,20 @@ void OrvDomeDriver::continueSequence(const Running& step) {
     return;
   }
   if (step.openAfter) {
+    refusedWords_.clear();
     if (!startMotion(MotionKind::Open, 0, shutterMotion_)) {
       SetParked(false);
       ParkSP.s = IPS_ALERT;
       IDSetSwitch(&ParkSP, "unpark: the dome is unparked, but the shutter did not open.");
+      // The shutter's own property says so too, with the reason: a client watching only it
+      // would otherwise see nothing wrong.
+      DomeShutterSP.s = IPS_ALERT;
+      if (refusedWords_.empty()) {
+        IDSetSwitch(&DomeShutterSP, "unpark: the shutter did not open.");
+      } else {
+        IDSetSwitch(&DomeShutterSP, "unpark: the shutter did not open: %s",
+                    refusedWords_.c_str());
+      }
       return;
     }
     shutterMotion_->stepOf = MotionKind::Unpark;
@@ -636,6 +646,7 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
                                                   MotionTimeoutNP[0].getValue());
   if (running.motion->start() != host::Motion::State::UnderWay) {
     LOGF_ERROR("%s: %s", running.title.c_str(), running.motion->words().c_str());
+    refusedWords_ = running.motion->words();
     if (!checkLink()) return false;
     // A refusal often comes from the status (rain, a low battery): it is read at once, or
     // once the motions under way are done.

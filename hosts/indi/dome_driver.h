@@ -153,6 +153,7 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // The weather as last shown: a warning goes to the log when it turns to rain, not at every
   // showing. Empty until the first showing of a link.
   std::optional<IPState> weatherShown_;
+  std::string refusedWords_;  // why the last motion did not start
   void publishWeather();
   // Due once the last reading is a second old (after a motion); due now (after a refusal,
   // or a reading that gave way).

@@ -332,6 +332,9 @@ CASES
   setprop "$device.DOME_PARK.UNPARK=On"
   await "\"$device.DOME_PARK._STATE\"==3" 20
   await_message "it is raining: the shutter will not open [0x01050006]"
+  # The shutter's property tells it as well, with the reason.
+  await "\"$device.DOME_SHUTTER._STATE\"==3" 10
+  await_message "unpark: the shutter did not open: it is raining: the shutter will not open"
   expect_equal "$(sim_state shutter)" 1 "the simulated shutter after the refused open"
   [[ $(getprop "$device.DOME_PARK.PARK") == Off ]] || fail "shown parked after the unpark"
   sim rain off >/dev/null
