@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "plugin_connections.h"
+#include "result_words.h"
 #include "sequence_rules.h"
 
 namespace orv::indi {
@@ -29,6 +30,11 @@ constexpr std::uint32_t kReadingCheckMs = 50;
 constexpr double kDefaultMotionTimeout = 180;
 // How often the front tries a lost link again, for the words.
 const int kRelinkSeconds = static_cast<int>(host::LinkWatch::kRelinkEverySeconds);
+
+// A battery as the log tells it: "12.40 V", or "no value" where the dialog showed none.
+std::string voltsWords(const std::optional<double>& volts) {
+  return volts ? host::fixed(*volts, 2) + " V" : std::string("no value");
+}
 
 // Words of the front as the start of a log line.
 std::string capitalised(std::string words) {
@@ -1043,12 +1049,33 @@ void OrvDomeDriver::showReading(const StatusReading& reading) {
   // The dialog shows what it could not read as zeros: a reading without a single byte back
   // may be no reading at all.
   if (reading.cost.bytesRead == 0 && !checkLink()) return;
-  const DomeStatus& status = reading.status;
+  DomeStatus status = reading.status;
+  // A silent radio leaves the shutter's battery unread: the last one heard is shown, stale.
+  if (status.shutterRadioSilent) {
+    status.shutterVolts = lastShutterBattery_.first;
+    status.shutterCutOff = lastShutterBattery_.second;
+  } else if (status.shutterVolts) {
+    lastShutterBattery_ = {status.shutterVolts, status.shutterCutOff};
+  }
   status_ = status;
 
-  ShutterUnitLP[0].setState(status.shutterPresent ? IPS_OK : IPS_IDLE);
-  ShutterUnitLP.setState(IPS_OK);
+  // A silent radio: the controller still knows of the unit, and gives the shutter's battery
+  // as last heard, which is no live reading.
+  const bool radioSilent = status.shutterRadioSilent;
+  ShutterUnitLP[0].setState(radioSilent           ? IPS_ALERT
+                            : status.shutterPresent ? IPS_OK
+                                                    : IPS_IDLE);
+  ShutterUnitLP.setState(radioSilent ? IPS_ALERT : IPS_OK);
   ShutterUnitLP.apply();
+  if (radioSilent != radioSilentShown_) {
+    if (radioSilent) {
+      LOGF_WARN("Shutter unit: its radio does not answer; %s is its last battery reading, not a "
+                "live one.", voltsWords(status.shutterVolts).c_str());
+    } else {
+      LOG_INFO("Shutter unit: its radio answers again.");
+    }
+    radioSilentShown_ = radioSilent;
+  }
 
   BatteryNP[kDomeVoltage].setValue(status.domeVolts.value_or(0));
   BatteryNP[kDomeCutOff].setValue(status.domeCutOff);
@@ -1056,8 +1083,10 @@ void OrvDomeDriver::showReading(const StatusReading& reading) {
   BatteryNP[kShutterCutOff].setValue(status.shutterCutOff);
   const bool domeLow = status.domeVolts && *status.domeVolts < status.domeCutOff;
   const bool shutterLow = status.shutterVolts && *status.shutterVolts < status.shutterCutOff;
-  if (domeLow || shutterLow) {
+  if (domeLow || (shutterLow && !radioSilent)) {
     BatteryNP.setState(IPS_ALERT);
+  } else if (radioSilent) {
+    BatteryNP.setState(IPS_IDLE);  // the shutter's value is stale
   } else {
     const bool complete = status.domeVolts && (status.shutterVolts || !status.shutterPresent);
     BatteryNP.setState(complete ? IPS_OK : IPS_IDLE);

@@ -154,6 +154,9 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // showing. Empty until the first showing of a link.
   std::optional<IPState> weatherShown_;
   std::string refusedWords_;  // why the last motion did not start
+  bool radioSilentShown_ = false;
+  // The shutter's battery and cut-off as last heard over its radio.
+  std::pair<std::optional<double>, double> lastShutterBattery_{std::nullopt, 0.0};
   void publishWeather();
   // Due once the last reading is a second old (after a motion); due now (after a refusal,
   // or a reading that gave way).

@@ -116,6 +116,9 @@ int PluginDome::readStatus(DomeStatus& status) {
   DomeStatus read;
   std::optional<DialogValues> values;
   int code = readStatusOnce(read, values);
+  read.shutterRadioSilent =
+      read.shutterPresent &&
+      host::shutterRadioSilent(session_->serial().requestsSince(before.requests));
   const host::SerialCounts during = session_->serial().counts().since(before);
   Cost cost;
   cost.requests = during.requests;

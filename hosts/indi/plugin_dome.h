@@ -29,6 +29,8 @@ struct DomeStatus {
   double domeCutOff = 0;
   double shutterCutOff = 0;
   Rain rain = Rain::Unknown;
+  // The shutter unit's radio did not answer: the shutter battery is the controller's last.
+  bool shutterRadioSilent = false;
   double homeAz = 0;
   double parkAz = 0;
 };

@@ -5,8 +5,8 @@
 #   indi_driver_test.sh CASE DRIVER SIMULATOR
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
-# weather_log, give_way, values, lost_link, debug, properties, slaving, park_slaving, settings,
-# azimuths, compare. Every wait is
+# weather_log, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
+# settings, azimuths, compare. Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -445,6 +445,24 @@ case_weather_log() {
   sim rain off >/dev/null
   await "\"$device.DOME_RAIN.RAIN\"==1" 10
   await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1" 15
+}
+
+# The shutter's radio drops: the unit's light goes Alert and the shutter battery, which the
+# controller still gives as last heard, is shown stale (the batteries Idle), told once.
+case_radio() {
+  start_dome --time-scale 20
+  await "\"$device.DOME_SHUTTER_UNIT.SHUTTER_PRESENT\"==1 && \"$device.DOME_BATTERIES._STATE\"==1" 20
+  sim radio drop >/dev/null
+  await "\"$device.DOME_SHUTTER_UNIT.SHUTTER_PRESENT\"==3 && \"$device.DOME_SHUTTER_UNIT._STATE\"==3 && \"$device.DOME_BATTERIES._STATE\"==0" 20
+  await_message "Shutter unit: its radio does not answer; 12.40 V is its last battery reading, not a live one."
+  near "$(getprop "$device.DOME_BATTERIES.SHUTTER_VOLTAGE")" 12.4 0.01 ||
+    fail "the shutter battery while the radio is silent: not its last reading, 12.4"
+  sim radio restore >/dev/null
+  await "\"$device.DOME_SHUTTER_UNIT.SHUTTER_PRESENT\"==1 && \"$device.DOME_BATTERIES._STATE\"==1" 20
+  await_message "Shutter unit: its radio answers again."
+  local told
+  told=$(messages | grep -c "its radio does not answer")
+  expect_equal "$told" 1 "warnings of the silent radio"
 }
 
 # The requests the simulator received (with --verbose), one a line, e.g. "g120.00#".
