@@ -179,6 +179,15 @@ Handler notImplemented(const char* what) {
   };
 }
 
+// No action is known: each names the device it was asked of.
+Member actionMember(const std::string& device) {
+  return {"action", true, false, [device](DomeDevice&, AlpacaCall& call) {
+            const std::string* action = required(call, "Action");
+            if (!action || !required(call, "Parameters")) return;
+            call.fail(kActionNotImplemented, "this " + device + " has no action '" + *action + "'");
+          }};
+}
+
 // A motion member with no parameters: it starts the motion and returns.
 Handler start(Outcome (DomeDevice::*member)()) {
   return [member](DomeDevice& dome, AlpacaCall& call) { call.take((dome.*member)()); };
@@ -217,12 +226,7 @@ std::vector<Member> memberTable(const DriverTexts& texts) {
       {"interfaceversion", false, false, constant(3)},
       {"name", false, false, constant(texts.name)},
       {"supportedactions", false, false, constant(json::array())},
-      {"action", true, false,
-       [](DomeDevice&, AlpacaCall& call) {
-         const std::string* action = required(call, "Action");
-         if (!action || !required(call, "Parameters")) return;
-         call.fail(kActionNotImplemented, "this dome has no action '" + *action + "'");
-       }},
+      actionMember("dome"),
       {"commandblind", true, false, notImplemented("commandblind")},
       {"commandbool", true, false, notImplemented("commandbool")},
       {"commandstring", true, false, notImplemented("commandstring")},
@@ -295,6 +299,67 @@ std::vector<Member> memberTable(const DriverTexts& texts) {
        }},
       {"slewtoazimuth", true, false, azimuthMotion(&DomeDevice::slewToAzimuth)},
       {"synctoazimuth", true, false, azimuthMotion(&DomeDevice::syncToAzimuth)},
+  };
+}
+
+// The safety monitor beside the dome: the rain sensor and the link, as the front judges them.
+// Its Connected is its own: a client that lets go of it leaves the dome linked.
+std::vector<Member> safetyMonitorTable(const DriverTexts& texts) {
+  auto constant = [](json v) { return [v](DomeDevice&, AlpacaCall& call) { call.value = v; }; };
+  auto whenConnected = [](DomeDevice& dome, AlpacaCall& call) {
+    if (dome.monitorConnected()) return true;
+    call.fail(kNotConnected, "the safety monitor is not connected");
+    return false;
+  };
+  return {
+      {"connected", false, false,
+       [](DomeDevice& dome, AlpacaCall& call) { call.value = dome.monitorConnected(); }},
+      {"connected", true, false,
+       [](DomeDevice& dome, AlpacaCall& call) {
+         bool on = false;
+         if (!requiredBool(call, "Connected", on)) return;
+         if (!on) return dome.disconnectMonitor();
+         const Outcome linked = dome.connect();
+         if (linked.ok()) {
+           dome.connectMonitor();
+         } else {
+           call.take(linked);
+         }
+       }},
+      {"connecting", false, false,
+       [](DomeDevice& dome, AlpacaCall& call) {
+         if (std::optional<Outcome> failure = dome.takeConnectFailure()) {
+           dome.disconnectMonitor();
+           return call.take(*failure);
+         }
+         call.value = dome.monitorConnected() && dome.state().connecting;
+       }},
+      {"connect", true, false, start(&DomeDevice::connectMonitor)},
+      {"disconnect", true, false,
+       [](DomeDevice& dome, AlpacaCall&) { dome.disconnectMonitor(); }},
+      {"description", false, false,
+       constant("The Orv-Dome controller's rain sensor and link: unsafe while it rains, while "
+                "the sensor cannot be read and while the link is lost")},
+      {"driverinfo", false, false, constant(texts.info)},
+      {"driverversion", false, false, constant(texts.version)},
+      {"interfaceversion", false, false, constant(3)},
+      {"name", false, false, constant(texts.name + " rain sensor")},
+      {"supportedactions", false, false, constant(json::array())},
+      actionMember("safety monitor"),
+      {"commandblind", true, false, notImplemented("commandblind")},
+      {"commandbool", true, false, notImplemented("commandbool")},
+      {"commandstring", true, false, notImplemented("commandstring")},
+      {"devicestate", false, false,
+       [whenConnected](DomeDevice& dome, AlpacaCall& call) {
+         if (!whenConnected(dome, call)) return;
+         call.value = json::array(
+             {{{"Name", "IsSafe"}, {"Value", dome.safety().safe}},
+              {{"Name", "TimeStamp"}, {"Value", isoTime(std::chrono::system_clock::now())}}});
+       }},
+      {"issafe", false, false,
+       [whenConnected](DomeDevice& dome, AlpacaCall& call) {
+         if (whenConnected(dome, call)) call.value = dome.safety().safe;
+       }},
   };
 }
 
@@ -402,6 +467,7 @@ class AlpacaServer::Router : public httplib::Server {
 
 struct AlpacaServer::Members {
   std::vector<Member> table;
+  std::vector<Member> safetyMonitor;
 };
 
 AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits)
@@ -421,12 +487,20 @@ AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits
     texts.version = version;
   });
   texts.info += ", served over ASCOM Alpaca by " + info_.serverName + " " + info_.version;
-  members_ = std::make_unique<Members>(Members{memberTable(texts)});
+  members_ = std::make_unique<Members>(Members{memberTable(texts), safetyMonitorTable(texts)});
 
   http_->Get(R"(/api/v1/dome/([^/]+)/([^/]+))",
              [this](const httplib::Request& q, httplib::Response& r) { device(q, r, false); });
   http_->Put(R"(/api/v1/dome/([^/]+)/([^/]+))",
              [this](const httplib::Request& q, httplib::Response& r) { device(q, r, true); });
+  http_->Get(R"(/api/v1/safetymonitor/([^/]+)/([^/]+))",
+             [this](const httplib::Request& q, httplib::Response& r) {
+               device(q, r, false, true);
+             });
+  http_->Put(R"(/api/v1/safetymonitor/([^/]+)/([^/]+))",
+             [this](const httplib::Request& q, httplib::Response& r) {
+               device(q, r, true, true);
+             });
   http_->Get(R"(/management/(apiversions|v1/description|v1/configureddevices))",
              [this](const httplib::Request& q, httplib::Response& r) { management(q, r); });
   http_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
@@ -489,12 +563,13 @@ void AlpacaServer::answer(AlpacaCall& call, httplib::Response& response) {
   response.set_content(body.dump(), "application/json");
 }
 
-void AlpacaServer::device(const httplib::Request& request, httplib::Response& response, bool put) {
+void AlpacaServer::device(const httplib::Request& request, httplib::Response& response, bool put,
+                          bool safetyMonitor) {
   const std::string number = request.matches[1];
   const std::string name = request.matches[2];
   const Member* member = nullptr;
   bool otherVerb = false;
-  for (const Member& m : members_->table) {
+  for (const Member& m : safetyMonitor ? members_->safetyMonitor : members_->table) {
     if (name != m.name) continue;
     if (m.put == put)
       member = &m;
@@ -502,7 +577,10 @@ void AlpacaServer::device(const httplib::Request& request, httplib::Response& re
       otherVerb = true;
   }
   if (!member && !otherVerb) return plainText(response, 404, "no such member: " + name);
-  if (number != "0") return plainText(response, 400, "no dome number " + number + ": it is 0");
+  if (number != "0")
+    return plainText(response, 400,
+                     std::string("no ") + (safetyMonitor ? "safety monitor" : "dome") +
+                         " number " + number + ": it is 0");
   if (!member)
     return plainText(response, 400,
                      name + (put ? " is read with GET, not PUT" : " is called with PUT, not GET"));
@@ -537,6 +615,11 @@ void AlpacaServer::management(const httplib::Request& request, httplib::Response
                                {"DeviceType", "Dome"},
                                {"DeviceNumber", 0},
                                {"UniqueID", info_.uniqueId}}});
+    if (!info_.safetyMonitorId.empty())
+      call.value->push_back({{"DeviceName", "Orv-Dome rain sensor"},
+                             {"DeviceType", "SafetyMonitor"},
+                             {"DeviceNumber", 0},
+                             {"UniqueID", info_.safetyMonitorId}});
   }
   answer(call, response);
 }

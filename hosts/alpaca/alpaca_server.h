@@ -25,6 +25,7 @@ struct ServerInfo {
   std::string serverName = "orvdome-alpaca";
   std::string version;   // the project's version
   std::string uniqueId;  // the dome's UUID, kept across restarts
+  std::string safetyMonitorId;  // the safety monitor's UUID, kept the same way
   std::string location;
 };
 
@@ -48,7 +49,9 @@ class AlpacaServer {
   httplib::Server& http();
 
  private:
-  void device(const httplib::Request& request, httplib::Response& response, bool put);
+  // `safetyMonitor`: the members of the safety monitor beside the dome.
+  void device(const httplib::Request& request, httplib::Response& response, bool put,
+              bool safetyMonitor = false);
   void answer(AlpacaCall& call, httplib::Response& response);
   void management(const httplib::Request& request, httplib::Response& response);
   std::uint32_t nextServerTransaction() { return ++serverTransaction_; }

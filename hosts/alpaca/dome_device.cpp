@@ -88,7 +88,34 @@ DomeState DomeDevice::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
   DomeState copy = state_;
   copy.slewing = state_.rotating || shutterMoving_;
+  if (!copy.rotating) copy.target.reset();
   return copy;
+}
+
+host::SafetyVerdict DomeDevice::safety() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string lost;
+  if (!state_.connected)
+    lost = state_.linkLost.empty() ? "the dome is not connected" : state_.linkLost;
+  return safety_.verdict(lost, std::chrono::steady_clock::now());
+}
+
+Outcome DomeDevice::connectMonitor() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    monitorConnected_ = true;
+  }
+  return startConnect();
+}
+
+void DomeDevice::disconnectMonitor() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitorConnected_ = false;
+}
+
+bool DomeDevice::monitorConnected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return monitorConnected_;
 }
 
 std::string DomeDevice::words(Operation op, int code) { return session_->describe(op, code); }
@@ -136,6 +163,7 @@ void DomeDevice::adoptLinkLocked() {
     state_.firmware = firmware;
     state_.azimuth = az;
     shutterMoving_ = false;
+    safety_.forget();  // safe again only on a reading of this link
   }
   readShutterLocked();
 }
@@ -153,6 +181,7 @@ void DomeDevice::showLostLocked(const std::string& words) {
   publishMotions();
   std::lock_guard<std::mutex> lock(mutex_);
   state_.connected = false;
+  safety_.forget();
   state_.linkLost = words + "; linking again every " +
                     host::fixed(host::LinkWatch::kRelinkEverySeconds, 0) + " s";
   if (moving) motionFailure_ = Outcome{kNotConnected, words};
@@ -189,6 +218,7 @@ Outcome DomeDevice::disconnect() {
   std::lock_guard<std::mutex> lock(mutex_);
   state_.connected = false;
   state_.linkLost.clear();
+  safety_.forget();
   return {};
 }
 
@@ -238,6 +268,7 @@ Outcome DomeDevice::startRotationLocked(MotionKind kind, double azimuth) {
   if (!started.ok) return {ascomNumber(started.op, started.code), started.words};
   std::lock_guard<std::mutex> lock(mutex_);
   state_.rotating = true;
+  state_.target = kind == MotionKind::Goto ? std::optional<double>(azimuth) : std::nullopt;
   state_.atHome = false;
   state_.atPark = false;
   return {};
@@ -401,8 +432,30 @@ void DomeDevice::pollLoop() {
       const host::ScopedLock hold = session_->lock();
       if (session_->linked()) readShutterLocked();
     }
+    readRainTurn();
     lock.lock();
   }
+}
+
+void DomeDevice::readRainTurn() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::optional<std::chrono::steady_clock::time_point> at = safety_.readAt();
+    if (!state_.connected || state_.rotating || shutterMoving_ ||
+        (at && now - *at < std::chrono::milliseconds(options_.rainEveryMs)))
+      return;
+  }
+  // The dialog's whole reading: never while the dome moves, where a stop would wait behind it.
+  gate_.waitForStops();
+  const host::ScopedLock hold = session_->lock();
+  if (!session_->linked() || rotation_ || shutterMotion_) return;
+  host::Rain rain = host::Rain::Unknown;
+  host::readRain(*session_, rain);
+  const auto taken = std::chrono::steady_clock::now();
+  watchLinkLocked();  // a reading that got no byte back may have found the link gone
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_.connected) safety_.reading(rain, taken);
 }
 
 }  // namespace orv::alpaca

@@ -4,6 +4,7 @@
 // the state that the Alpaca properties answer from. Nothing here knows HTTP.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "dome_session.h"
 #include "link_watch.h"
 #include "motion_slots.h"
+#include "rain_safety.h"
 #include "stop_gate.h"
 
 namespace orv::alpaca {
@@ -38,6 +40,7 @@ struct DomeState {
   bool atHome = false;
   bool atPark = false;
   std::optional<double> azimuth;  // empty until read once
+  std::optional<double> target;   // a goto's azimuth while it turns
   bool hasShutter = false;
   ShutterStatus shutter = ShutterStatus::Error;
   std::string firmware;
@@ -55,6 +58,7 @@ class DomeDevice {
     double timeoutSeconds = 180;  // a motion not done by then is stopped
     int pollMs = 500;             // the rate at which the application polls a motion
     bool exactTiming = false;     // the port answers at once instead of waiting for each reply
+    int rainEveryMs = 3000;       // how often the rain sensor is read while nothing moves
   };
 
   // Null with `error` set when the plug-in, the settings file or the trace file cannot be
@@ -83,6 +87,14 @@ class DomeDevice {
   Outcome openShutter();
   Outcome closeShutter();
 
+  // The safety monitor's verdict: safe only on a fresh dry reading while linked.
+  host::SafetyVerdict safety() const;
+  // The safety monitor's own Connected: connecting it links the dome (in the background);
+  // disconnecting it leaves the dome linked, as the dome's client may still use it.
+  Outcome connectMonitor();
+  void disconnectMonitor();
+  bool monitorConnected() const;
+
   // A motion that failed after it started, reported once, to the next reader.
   std::optional<Outcome> takeMotionFailure();
   std::optional<Outcome> takeConnectFailure();
@@ -110,6 +122,8 @@ class DomeDevice {
   void watchLinkLocked();
   void showLostLocked(const std::string& words);
   void readShutterLocked();
+  // A turn of its own for the rain sensor, while nothing moves and the last reading is old.
+  void readRainTurn();
   void stopMotionsLocked();
   void publishMotions();
 
@@ -129,6 +143,8 @@ class DomeDevice {
   std::optional<Outcome> motionFailure_;
   std::optional<Outcome> connectFailure_;
   int cyclesSinceShutterRead_ = 0;
+  host::SafetyWatch safety_;
+  bool monitorConnected_ = false;
 
   std::thread connector_;
   std::condition_variable wake_;

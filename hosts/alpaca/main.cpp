@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
                        "Show the version and exit");
 
   DomeDevice::Options options;
+  ServerInfo info;
   std::string http = "127.0.0.1:11111";
   std::string discovery = std::to_string(kDiscoveryPort);
   app.add_option("--port", options.port,
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
   app.add_option("--poll-ms", options.pollMs, "Milliseconds between two polls of a motion")
       ->capture_default_str()
       ->check(CLI::Range(20, 10000));
+  app.add_option("--location", info.location,
+                 "Where the dome is, as the management description tells clients (e.g. the "
+                 "observatory's name)")
+      ->type_name("TEXT");
   app.add_flag("--exact-timing", options.exactTiming,
                "Answer the plug-in's every look for a reply at once, as the application's own "
                "serial service does (each answered request then costs a 25 ms poll), instead "
@@ -136,10 +141,11 @@ int main(int argc, char** argv) {
     std::cerr << "orvdome-alpaca: " << error << "\n";
     return kExitSetup;
   }
-  ServerInfo info;
   info.version = orv::kVersion;
   info.uniqueId = serverUniqueId(*dome, error);
-  if (info.uniqueId.empty()) {
+  if (!info.uniqueId.empty())
+    info.safetyMonitorId = serverUniqueId(*dome, error, kSafetyMonitorIdKey);
+  if (info.uniqueId.empty() || info.safetyMonitorId.empty()) {
     std::cerr << "orvdome-alpaca: " << error << "\n";
     return kExitSetup;
   }

@@ -21,22 +21,22 @@ std::string randomUuid() {
   return text;
 }
 
-std::string serverUniqueId(DomeDevice& dome, std::string& error) {
+std::string serverUniqueId(DomeDevice& dome, std::string& error, const char* key) {
   std::string id;
   dome.withPlugin([&](host::DomeSession& session) {
     host::IniSettings* settings = session.loaded().settings();
     if (!settings) {
-      error = "no settings file to keep the dome's UniqueID in";
+      error = "no settings file to keep a UniqueID in";
       return;
     }
     char stored[64] = {};
-    settings->readString(kAlpacaSection, "UniqueID", "", stored, sizeof stored);
+    settings->readString(kAlpacaSection, key, "", stored, sizeof stored);
     id = stored;
     if (id.size() == 36) return;
     id = randomUuid();
-    if (settings->writeString(kAlpacaSection, "UniqueID", id.c_str()) != 0) {
-      error =
-          "cannot keep the dome's UniqueID in " + settings->path() + ": " + settings->lastError();
+    if (settings->writeString(kAlpacaSection, key, id.c_str()) != 0) {
+      error = std::string("cannot keep the ") + key + " in " + settings->path() + ": " +
+              settings->lastError();
       id.clear();
     }
   });

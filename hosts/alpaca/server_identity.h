@@ -13,7 +13,10 @@ constexpr const char* kAlpacaSection = "orvdome-alpaca";
 // A fresh version 4 UUID in its usual text form.
 std::string randomUuid();
 
-// Empty with `error` set when the settings file cannot keep one.
-std::string serverUniqueId(DomeDevice& dome, std::string& error);
+// Empty with `error` set when the settings file cannot keep one. `key` names the device's
+// entry: the dome's "UniqueID", the safety monitor's kSafetyMonitorIdKey.
+std::string serverUniqueId(DomeDevice& dome, std::string& error, const char* key = "UniqueID");
+
+constexpr const char* kSafetyMonitorIdKey = "SafetyMonitorUniqueID";
 
 }  // namespace orv::alpaca

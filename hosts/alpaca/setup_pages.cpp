@@ -14,6 +14,7 @@
 
 #include "basic_services.h"
 #include "dialog_controls.h"
+#include "dome_picture.h"
 #include "ini_settings.h"
 #include "result_codes.h"
 #include "settings_writes.h"
@@ -197,6 +198,7 @@ constexpr const char* kScript = R"(
       });
       var c = document.getElementById('connection');
       if (c) c.textContent = s.connection;
+      if (s.dome) drawDome(s.dome);
     }).catch(function(){}).then(function(){ setTimeout(tick, every); });
   }
   setTimeout(tick, every);
@@ -352,10 +354,37 @@ bool SetupPages::renewForm(const std::string& token) {
   return true;
 }
 
-void SetupPages::page(const httplib::Request&, httplib::Response& response) {
+std::string SetupPages::keepOutcome(Outcome outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = timing_.now();
+  for (auto at = outcomes_.begin(); at != outcomes_.end();)
+    at = now - at->second.made > timing_.formIdle ? outcomes_.erase(at) : std::next(at);
+  if (outcomes_.size() >= kFormsKept)
+    outcomes_.erase(std::min_element(
+        outcomes_.begin(), outcomes_.end(),
+        [](const auto& a, const auto& b) { return a.second.made < b.second.made; }));
+  outcome.made = now;
+  std::string id = randomToken();
+  outcomes_[id] = std::move(outcome);
+  return id;
+}
+
+std::optional<SetupPages::Outcome> SetupPages::outcomeOf(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = outcomes_.find(id);
+  if (found == outcomes_.end()) return std::nullopt;
+  return found->second;
+}
+
+void SetupPages::page(const httplib::Request& request, httplib::Response& response) {
   const std::shared_ptr<const DialogSnapshot> shown = reading_.get();
+  Outcome outcome;
+  if (request.has_param("done")) {
+    if (std::optional<Outcome> kept = outcomeOf(request.get_param_value("done"))) outcome = *kept;
+  }
   response.set_header("Cache-Control", "no-store");
-  response.set_content(render(*shown, newForm(shown), {}, false), "text/html; charset=utf-8");
+  response.set_content(render(*shown, newForm(shown), outcome.notices, outcome.failed),
+                       "text/html; charset=utf-8");
 }
 
 void SetupPages::status(const httplib::Request& request, httplib::Response& response) {
@@ -370,7 +399,8 @@ void SetupPages::status(const httplib::Request& request, httplib::Response& resp
   }
   const DomeState state = dome_.state();
   nlohmann::json body = {{"labels", labels},
-                         {"connection", state.connected ? "connected" : "not connected"}};
+                         {"connection", state.connected ? "connected" : "not connected"},
+                         {"dome", domePictureJson(domePictureOf(state, *snapshot))}};
   response.set_header("Cache-Control", "no-store");
   response.set_content(body.dump(), "application/json");
 }
@@ -505,9 +535,11 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
   }
 
   // What was applied is read anew, and every page shares that reading from now on.
-  const std::shared_ptr<const DialogSnapshot> shown = reading_.put(*readDialog(false));
+  reading_.put(*readDialog(false));
+  // The page shows the outcome from a GET: a reload never sends the form again.
+  const std::string done = keepOutcome({notices, failed, {}});
   response.set_header("Cache-Control", "no-store");
-  response.set_content(render(*shown, newForm(shown), notices, failed), "text/html; charset=utf-8");
+  response.set_redirect(std::string(kDevicePage) + "?done=" + done, 303);
 }
 
 std::string SetupPages::render(const DialogSnapshot& shown, const std::string& token,
@@ -518,8 +550,10 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
   html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   html += "<title>" + htmlEscape(description_.title) + " setup</title><style>";
   html += kStyle;
+  html += kDomePictureStyle;
   html += "</style></head>\n<body data-timer-ms=\"" + std::to_string(timerMs_) + "\">\n";
   html += "<h1>" + htmlEscape(description_.title) + "</h1>\n";
+  html += domePictureSvg(domePictureOf(state, shown)) + "\n";
   html += "<p>Dome 0 on this Alpaca server: <span id=\"connection\">" +
           std::string(state.connected ? "connected" : "not connected") +
           "</span>. The controls below are the plug-in's settings dialog; OK applies the "
@@ -627,7 +661,7 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
       std::string(kDevicePage) + "\">Cancel</a></p>\n</form>\n<script>";
   std::string script = kScript;
   script.replace(script.find("%STATUS%"), 8, kStatusPath);
-  html += script + "</script>\n</body></html>\n";
+  html += script + kDomePictureScript + "</script>\n</body></html>\n";
   return html;
 }
 

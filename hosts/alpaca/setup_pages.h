@@ -97,8 +97,19 @@ class SetupPages {
   SetupTiming timing_;
   SharedReading<DialogSnapshot> reading_;
 
-  std::mutex mutex_;  // guards the forms
+  // What a submission came to, shown by the page it redirects to (so that a reload shows it
+  // again instead of sending the form again).
+  struct Outcome {
+    std::vector<std::string> notices;
+    bool failed = false;
+    std::chrono::steady_clock::time_point made;
+  };
+  std::string keepOutcome(Outcome outcome);
+  std::optional<Outcome> outcomeOf(const std::string& id);
+
+  std::mutex mutex_;  // guards the forms and the outcomes
   std::map<std::string, Form> forms_;
+  std::map<std::string, Outcome> outcomes_;
 };
 
 }  // namespace orv::alpaca

@@ -2,6 +2,19 @@
 
 namespace orv::host {
 
+bool shutterRadioSilent(const std::vector<SentRequest>& requests) {
+  static const std::string kShutterUnit = "MOCKVQREID";
+  bool shutterSilent = false;
+  bool rotatorAnswered = false;
+  for (const SentRequest& request : requests) {
+    if (request.text.empty()) continue;
+    const bool shutter = kShutterUnit.find(request.text[0]) != std::string::npos;
+    if (shutter && !request.answered) shutterSilent = true;
+    if (!shutter && request.answered) rotatorAnswered = true;
+  }
+  return shutterSilent && rotatorAnswered;
+}
+
 ShutterState readShutterState(DomeDriverInterface& dome) {
   bool open = false;
   bool closed = false;

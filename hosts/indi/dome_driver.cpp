@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "plugin_connections.h"
+#include "result_words.h"
+#include "sequence_rules.h"
 
 namespace orv::indi {
 using host::MotionKind;
@@ -28,6 +30,11 @@ constexpr std::uint32_t kReadingCheckMs = 50;
 constexpr double kDefaultMotionTimeout = 180;
 // How often the front tries a lost link again, for the words.
 const int kRelinkSeconds = static_cast<int>(host::LinkWatch::kRelinkEverySeconds);
+
+// A battery as the log tells it: "12.40 V", or "no value" where the dialog showed none.
+std::string voltsWords(const std::optional<double>& volts) {
+  return volts ? host::fixed(*volts, 2) + " V" : std::string("no value");
+}
 
 // Words of the front as the start of a log line.
 std::string capitalised(std::string words) {
@@ -119,6 +126,8 @@ bool OrvDomeDriver::initProperties() {
   setDriverInterface(getDriverInterface() | WEATHER_INTERFACE);
 
   INDI::WeatherInterface::initProperties(kStatusTab, kStatusTab);
+  // Rain shows within a reading's time unless the user sets a longer period.
+  UpdatePeriodNP[0].setValue(static_cast<double>(kStatusPeriod.count()));
   addParameter(kRainParameter, "Rain (1 raining)", 0, 0, 0);
   setCriticalParameter(kRainParameter);
 
@@ -253,6 +262,7 @@ bool OrvDomeDriver::link(const std::string& port) {
   }
   LOGF_INFO("Linked to the dome on %s.", port.c_str());
   port_ = port;
+  weatherShown_.reset();
   return true;
 }
 
@@ -475,9 +485,28 @@ void OrvDomeDriver::applyHomeOptions() {
 }
 
 IPState OrvDomeDriver::updateWeather() {
-  if (!plugin_ || !plugin_->session().linked() || status_.rain == Rain::Unknown) return IPS_ALERT;
-  setParameterValue(kRainParameter, status_.rain == Rain::Raining ? 1 : 0);
-  return IPS_OK;
+  publishWeather();
+  return IPS_BUSY;
+}
+
+void OrvDomeDriver::publishWeather() {
+  const bool known = plugin_ && plugin_->session().linked() && status_.rain != Rain::Unknown;
+  if (known) setParameterValue(kRainParameter, status_.rain == Rain::Raining ? 1 : 0);
+  ParametersNP.s = known ? IPS_OK : IPS_ALERT;
+  IDSetNumber(&ParametersNP, nullptr);
+  const IPState weather = !known                         ? IPS_IDLE
+                          : status_.rain == Rain::Raining ? IPS_ALERT
+                                                          : IPS_OK;
+  if (critialParametersL) {
+    for (int i = 0; i < critialParametersLP.nlp; ++i) critialParametersL[i].s = weather;
+    critialParametersLP.s = known ? weather : IPS_ALERT;
+    IDSetLight(&critialParametersLP, nullptr);
+  }
+  if (weather == IPS_ALERT && weatherShown_ != IPS_ALERT)
+    LOG_WARN("Rain: the rain sensor reads rain; the weather is Alert until it reads dry.");
+  else if (weather == IPS_OK && weatherShown_ == IPS_ALERT)
+    LOG_INFO("Rain: the rain sensor reads dry again.");
+  weatherShown_ = weather;
 }
 
 IPState OrvDomeDriver::MoveAbs(double az) {
@@ -564,10 +593,20 @@ void OrvDomeDriver::continueSequence(const Running& step) {
     return;
   }
   if (step.openAfter) {
+    refusedWords_.clear();
     if (!startMotion(MotionKind::Open, 0, shutterMotion_, MotionKind::Unpark)) {
       SetParked(false);
       ParkSP.s = IPS_ALERT;
       IDSetSwitch(&ParkSP, "unpark: the dome is unparked, but the shutter did not open.");
+      // The shutter's own property says so too, with the reason: a client watching only it
+      // would otherwise see nothing wrong.
+      DomeShutterSP.s = IPS_ALERT;
+      if (refusedWords_.empty()) {
+        IDSetSwitch(&DomeShutterSP, "unpark: the shutter did not open.");
+      } else {
+        IDSetSwitch(&DomeShutterSP, "unpark: the shutter did not open: %s",
+                    refusedWords_.c_str());
+      }
       return;
     }
     IUResetSwitch(&DomeShutterSP);
@@ -623,6 +662,7 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
       return false;
     }
     LOGF_ERROR("%s: %s", running.title.c_str(), started.words.c_str());
+    refusedWords_ = started.words;
     if (!checkLink()) return false;
     // A refusal often comes from the status (rain, a low battery): it is read at once, or
     // once the motions under way are done.
@@ -1007,12 +1047,33 @@ void OrvDomeDriver::showReading(const StatusReading& reading) {
   // The dialog shows what it could not read as zeros: a reading without a single byte back
   // may be no reading at all.
   if (reading.cost.bytesRead == 0 && !checkLink()) return;
-  const DomeStatus& status = reading.status;
+  DomeStatus status = reading.status;
+  // A silent radio leaves the shutter's battery unread: the last one heard is shown, stale.
+  if (status.shutterRadioSilent) {
+    status.shutterVolts = lastShutterBattery_.first;
+    status.shutterCutOff = lastShutterBattery_.second;
+  } else if (status.shutterVolts) {
+    lastShutterBattery_ = {status.shutterVolts, status.shutterCutOff};
+  }
   status_ = status;
 
-  ShutterUnitLP[0].setState(status.shutterPresent ? IPS_OK : IPS_IDLE);
-  ShutterUnitLP.setState(IPS_OK);
+  // A silent radio: the controller still knows of the unit, and gives the shutter's battery
+  // as last heard, which is no live reading.
+  const bool radioSilent = status.shutterRadioSilent;
+  ShutterUnitLP[0].setState(radioSilent           ? IPS_ALERT
+                            : status.shutterPresent ? IPS_OK
+                                                    : IPS_IDLE);
+  ShutterUnitLP.setState(radioSilent ? IPS_ALERT : IPS_OK);
   ShutterUnitLP.apply();
+  if (radioSilent != radioSilentShown_) {
+    if (radioSilent) {
+      LOGF_WARN("Shutter unit: its radio does not answer; %s is its last battery reading, not a "
+                "live one.", voltsWords(status.shutterVolts).c_str());
+    } else {
+      LOG_INFO("Shutter unit: its radio answers again.");
+    }
+    radioSilentShown_ = radioSilent;
+  }
 
   BatteryNP[kDomeVoltage].setValue(status.domeVolts.value_or(0));
   BatteryNP[kDomeCutOff].setValue(status.domeCutOff);
@@ -1020,8 +1081,10 @@ void OrvDomeDriver::showReading(const StatusReading& reading) {
   BatteryNP[kShutterCutOff].setValue(status.shutterCutOff);
   const bool domeLow = status.domeVolts && *status.domeVolts < status.domeCutOff;
   const bool shutterLow = status.shutterVolts && *status.shutterVolts < status.shutterCutOff;
-  if (domeLow || shutterLow) {
+  if (domeLow || (shutterLow && !radioSilent)) {
     BatteryNP.setState(IPS_ALERT);
+  } else if (radioSilent) {
+    BatteryNP.setState(IPS_IDLE);  // the shutter's value is stale
   } else {
     const bool complete = status.domeVolts && (status.shutterVolts || !status.shutterPresent);
     BatteryNP.setState(complete ? IPS_OK : IPS_IDLE);
@@ -1039,9 +1102,10 @@ void OrvDomeDriver::showReading(const StatusReading& reading) {
       RainLP[0].setState(IPS_IDLE);
       break;
   }
-  RainLP.setState(status.rain == Rain::Unknown ? IPS_IDLE : IPS_OK);
+  RainLP.setState(RainLP[0].getState());
   RainLP.apply();
-  checkWeatherUpdate();
+  // The weather follows at WEATHER_UPDATE's period; the first reading of a link shows it.
+  if (!weatherShown_) publishWeather();
 
   if (HomePositionNP[0].getValue() != status.homeAz || HomePositionNP.getState() == IPS_IDLE) {
     HomePositionNP[0].setValue(status.homeAz);

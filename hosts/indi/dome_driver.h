@@ -65,7 +65,9 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool SetCurrentPark() override;
   bool SetDefaultPark() override;
   bool saveConfigItems(FILE* fp) override;
-  // The weather interface's reading: the rain sensor as last read, never a new exchange.
+  // The weather interface's reading, asked at WEATHER_UPDATE's period or by WEATHER_REFRESH:
+  // the rain sensor as last read, never a new exchange. It shows the weather itself (see
+  // publishWeather) and answers Busy, so that the base's own check logs nothing.
   IPState updateWeather() override;
 
  private:
@@ -153,6 +155,14 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   std::optional<Running> rotation_;
   std::optional<Running> shutterMotion_;
   DomeStatus status_;
+  // The weather as last shown: a warning goes to the log when it turns to rain, not at every
+  // showing. Empty until the first showing of a link.
+  std::optional<IPState> weatherShown_;
+  std::string refusedWords_;  // why the last motion did not start
+  bool radioSilentShown_ = false;
+  // The shutter's battery and cut-off as last heard over its radio.
+  std::pair<std::optional<double>, double> lastShutterBattery_{std::nullopt, 0.0};
+  void publishWeather();
   // Due once the last reading is a second old (after a motion); due now (after a refusal,
   // or a reading that gave way).
   bool statusDue_ = false;

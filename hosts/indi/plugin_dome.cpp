@@ -30,12 +30,7 @@ DomeStatus statusOf(const host::TextExchange& exchange) {
   status.shutterVolts = parseVoltageText(controlOf(exchange, dialog::kShutterBatteryLevel).text);
   status.domeCutOff = controlOf(exchange, dialog::kLowDomeCutOff).doubleValue;
   status.shutterCutOff = controlOf(exchange, dialog::kLowShutterCutOff).doubleValue;
-  const std::string& rain = controlOf(exchange, dialog::kRainStatus).text;
-  if (rain == dialog::kRainingText) {
-    status.rain = Rain::Raining;
-  } else if (rain == dialog::kNotRainingText) {
-    status.rain = Rain::Dry;
-  }
+  status.rain = host::rainOfLabel(controlOf(exchange, dialog::kRainStatus).text);
   status.homeAz = controlOf(exchange, dialog::kHomePosition).doubleValue;
   status.parkAz = controlOf(exchange, dialog::kParkPosition).doubleValue;
   return status;
@@ -121,6 +116,9 @@ int PluginDome::readStatus(DomeStatus& status) {
   DomeStatus read;
   std::optional<DialogValues> values;
   int code = readStatusOnce(read, values);
+  read.shutterRadioSilent =
+      read.shutterPresent &&
+      host::shutterRadioSilent(session_->serial().requestsSince(before.requests));
   const host::SerialCounts during = session_->serial().counts().since(before);
   Cost cost;
   cost.requests = during.requests;

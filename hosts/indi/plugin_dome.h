@@ -15,10 +15,11 @@
 #include "dome_session.h"
 #include "giving_way_serial.h"
 #include "link_watch.h"
+#include "rain_safety.h"
 
 namespace orv::indi {
 
-enum class Rain { Dry, Raining, Unknown };
+using host::Rain;
 
 // What the settings dialog showed when it opened and after its first timer tick.
 struct DomeStatus {
@@ -28,6 +29,8 @@ struct DomeStatus {
   double domeCutOff = 0;
   double shutterCutOff = 0;
   Rain rain = Rain::Unknown;
+  // The shutter unit's radio did not answer: the shutter battery is the controller's last.
+  bool shutterRadioSilent = false;
   double homeAz = 0;
   double parkAz = 0;
 };

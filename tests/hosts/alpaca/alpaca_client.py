@@ -25,12 +25,13 @@ def fail(text):
     sys.exit(1)
 
 
-def call(base, verb, member, **params):
-    """One member of dome 0; returns the JSON answer after checking its form."""
+def call(base, verb, member, device="dome", **params):
+    """One member of device 0 (the dome unless named); returns the JSON answer after checking
+    its form."""
     global transaction
     transaction += 1
     fields = dict(params, ClientID=CLIENT_ID, ClientTransactionID=transaction)
-    url = base + "api/v1/dome/0/" + member
+    url = base + "api/v1/" + device + "/0/" + member
     if verb == "GET":
         request = urllib.request.Request(url + "?" + urllib.parse.urlencode(fields))
     else:
@@ -51,15 +52,15 @@ def call(base, verb, member, **params):
     return body
 
 
-def get(base, member):
-    body = call(base, "GET", member)
+def get(base, member, device="dome"):
+    body = call(base, "GET", member, device)
     if body["ErrorNumber"] != 0:
         fail("GET %s: error %d %s" % (member, body["ErrorNumber"], body["ErrorMessage"]))
     return body["Value"]
 
 
-def put(base, member, **params):
-    body = call(base, "PUT", member, **params)
+def put(base, member, device="dome", **params):
+    body = call(base, "PUT", member, device, **params)
     if body["ErrorNumber"] != 0:
         fail("PUT %s: error %d %s" % (member, body["ErrorNumber"], body["ErrorMessage"]))
 
@@ -95,6 +96,40 @@ def free_udp_port():
         return probe.getsockname()[1]
 
 
+def night(base, simulator, control):
+    """An unattended night: the dome open, rain starts, the safety monitor turns unsafe and
+    the client closes and parks; the rain stops and the monitor turns safe again."""
+    def send(*words):
+        subprocess.run(simulator + ["--send", control] + list(words), check=True, timeout=10,
+                       stdout=subprocess.DEVNULL)
+
+    def safe():
+        return get(base, "issafe", "safetymonitor")
+
+    for member in ("name", "description", "driverinfo", "driverversion", "interfaceversion",
+                   "supportedactions"):
+        print("%-16s %s" % ("safetymonitor " + member,
+                            json.dumps(get(base, member, "safetymonitor"))))
+    put(base, "connected", "safetymonitor", Connected="True")
+    wait_until("the safety monitor says safe", lambda: safe() is True, 30)
+    put(base, "openshutter")
+    wait_until("the shutter is open", lambda: get(base, "shutterstatus") == 0)
+    send("rain", "on")
+    started = time.monotonic()
+    wait_until("the safety monitor says unsafe", lambda: safe() is False, 30)
+    print("unsafe %.1f s after the rain started" % (time.monotonic() - started))
+    put(base, "closeshutter")
+    put(base, "park")
+    wait_until("closed and parked", lambda: get(base, "shutterstatus") == 1 and
+               get(base, "atpark") is True)
+    send("rain", "off")
+    wait_until("the safety monitor says safe again", lambda: safe() is True, 30)
+    state = get(base, "devicestate", "safetymonitor")
+    if not state or state[0] != {"Name": "IsSafe", "Value": True}:
+        fail("the safety monitor's devicestate: %r" % state)
+    put(base, "connected", "safetymonitor", Connected="False")
+
+
 def main():
     # HOME and the settings file of both programs, removed when the run ends.
     with tempfile.TemporaryDirectory(prefix="orvdome-alpaca-client-") as folder:
@@ -105,7 +140,9 @@ def run(alpaca, simulator, folder):
     env = dict(os.environ, HOME=folder)
     # In a cross-build the programs start through the emulator.
     emulator = os.environ.get("ORVDOME_TEST_EMULATOR", "").split()
-    sim = subprocess.Popen(emulator + [simulator, "--listen", "0", "--time-scale", "20"],
+    control = os.path.join(folder, "sim.sock")
+    sim = subprocess.Popen(emulator + [simulator, "--listen", "0", "--time-scale", "20",
+                                       "--control", control],
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, text=True, env=env)
     server = None
@@ -126,8 +163,11 @@ def run(alpaca, simulator, folder):
         with urllib.request.urlopen(base + "management/v1/configureddevices") as answer:
             devices = json.loads(answer.read())["Value"]
         domes = [d for d in devices if d["DeviceType"] == "Dome"]
-        if len(domes) != 1 or domes[0]["DeviceNumber"] != 0:
+        monitors = [d for d in devices if d["DeviceType"] == "SafetyMonitor"]
+        if len(domes) != 1 or domes[0]["DeviceNumber"] != 0 or len(monitors) != 1:
             fail("configured devices: %r" % devices)
+        if monitors[0]["UniqueID"] == domes[0]["UniqueID"]:
+            fail("the safety monitor has the dome's UniqueID")
 
         put(base, "connected", Connected="True")
         if get(base, "connected") is not True:
@@ -172,8 +212,10 @@ def run(alpaca, simulator, folder):
         if refused["ErrorNumber"] != 0x401:
             fail("azimuth 370 was not refused as InvalidValue: %r" % refused)
 
+        night(base, emulator + [simulator], control)
+
         put(base, "connected", Connected="False")
-        print("the client drove the dome: connect, slew, open, close, park, abort")
+        print("the client drove the dome: connect, slew, open, close, park, abort; it rained")
         return 0
     finally:
         for process in (server, sim):

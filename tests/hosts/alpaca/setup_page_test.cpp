@@ -61,8 +61,12 @@ class SetupPageTest : public AlpacaTest {
     if (at == std::string::npos) return {};
     return page.substr(at + mark.size(), 32);
   }
+  // A browser's submission: the answer, a redirect to the page, is followed.
   httplib::Result submit(const std::string& body, httplib::Headers headers = {}) {
-    return http->Post(kPage, headers, body, "application/x-www-form-urlencoded");
+    http->set_follow_location(true);
+    httplib::Result result = http->Post(kPage, headers, body, "application/x-www-form-urlencoded");
+    http->set_follow_location(false);
+    return result;
   }
 };
 
@@ -111,6 +115,34 @@ TEST_F(SetupPageTest, ASubmissionChangesWhatTheUserChangedThroughOk) {
   EXPECT_EQ(after.stepsPerRev, before.stepsPerRev);
   EXPECT_NE(host::test::readFileText(folder.file("settings.ini")).find("HomeOnPark=1"),
             std::string::npos);
+}
+
+// OK's answer sends the browser to the page with the outcome: a reload shows it again and
+// sends nothing.
+TEST_F(SetupPageTest, OkRedirectsToThePageSoAReloadSendsNothingAgain) {
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  const httplib::Result posted = http->Post(kPage, "token=" + token + "&parkPosition=123.45",
+                                            "application/x-www-form-urlencoded");
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 303) << posted->body;
+  const std::string location = posted->get_header_value("Location");
+  ASSERT_EQ(location.rfind(std::string(kPage) + "?done=", 0), 0u) << location;
+  ASSERT_EQ(simulator.state().parkAz, 123.45);
+
+  simulator.command("park 50");
+  for (int reload = 0; reload < 2; ++reload) {
+    const httplib::Result shown = http->Get(location);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_NE(shown->body.find("Applied with OK: parkPosition."), std::string::npos)
+        << shown->body;
+  }
+  EXPECT_EQ(simulator.state().parkAz, 50);
+  // An unknown outcome is the plain page.
+  const httplib::Result plain = http->Get(std::string(kPage) + "?done=nonsense");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body.find("Applied with OK"), std::string::npos);
 }
 
 // A write the controller left without an answer is named on the page instead of "Applied".
@@ -240,6 +272,31 @@ TEST_F(SetupPageTest, TheLiveStatusFollowsTheController) {
   EXPECT_EQ(status.data.at("labels").at("rainStatus"),
             (json{{"text", "Raining"}, {"tone", "bad"}}));
   EXPECT_EQ(status.data.at("connection"), "connected");
+  // The dome picture's values come with the same status.
+  const json dome = status.data.at("dome");
+  EXPECT_EQ(dome.at("rain"), "raining");
+  EXPECT_EQ(dome.at("domeBattery"), "11.75 V");
+  EXPECT_EQ(dome.at("shutterBattery"), "12.40 V");
+  EXPECT_EQ(dome.at("home"), 15.0);
+  EXPECT_EQ(dome.at("park"), 200.0);
+  EXPECT_EQ(dome.at("shutter"), "closed");
+  EXPECT_TRUE(dome.at("target").is_null()) << "no goto under way";
+}
+
+// Without a script the page draws the dome as the server last saw it.
+TEST_F(SetupPageTest, ThePageDrawsTheDomeFromAbove) {
+  const httplib::Result page = http->Get(kPage);
+  ASSERT_TRUE(page);
+  for (const char* piece : {
+           "<svg id=\"dome-picture\" class=\"shutter-closed rain-dry\"",
+           "<g id=\"dome-home\" transform=\"rotate(15.00)\">",
+           "<g id=\"dome-park\" transform=\"rotate(200.00)\">",
+           "<g id=\"dome-target\" transform=\"rotate(0.00)\" visibility=\"hidden\">",
+           "<g id=\"dome-slit\" transform=\"rotate(180.00)\">",
+           "Rotator 12.50 V \u00b7 Shutter 12.40 V",
+       }) {
+    EXPECT_NE(page->body.find(piece), std::string::npos) << piece;
+  }
 }
 
 // A clock for the setup pages that the test moves by hand.
@@ -446,17 +503,94 @@ std::string decodeBase64(const std::string& text) {
   return out;
 }
 
-TEST_F(SetupPageTest, InChromiumTheFormChangesASettingSeenOnTheSimulator) {
-  const std::string browser = ORVDOME_CHROMIUM;
-  const std::string driver = ORVDOME_CHROMEDRIVER;
-  if (browser.empty() || driver.empty())
+// chromedriver on a free loopback port with a Chromium session, ended with the object.
+struct Browser {
+  static bool installed() { return ORVDOME_CHROMIUM[0] && ORVDOME_CHROMEDRIVER[0]; }
+  static int freePort() {
+    host::test::LoopbackSocket probe(-1);
+    return probe.port();
+  }
+  explicit Browser(const std::string& profile)
+      : port(freePort()),
+        chromedriver({ORVDOME_CHROMEDRIVER, "--port=" + std::to_string(port), "--silent"}),
+        web(port) {
+    if (!chromedriver.started()) {
+      why = "chromedriver did not start";
+    } else if (!waitFor([this] { return web.ready(); }, 30)) {
+      why = "chromedriver is not ready";
+    } else if (!web.startSession(ORVDOME_CHROMIUM, profile)) {
+      why = web.error();
+    }
+  }
+  int port;
+  Child chromedriver;
+  WebDriver web;
+  std::string why;  // empty once the session runs
+};
+
+// The page's dome picture follows a slew, the shutter and the rain through its own timer.
+TEST_F(SetupPageTest, InChromiumTheDomePictureFollowsTheDome) {
+  if (!Browser::installed())
     GTEST_SKIP() << "Debian's chromium and chromium-driver are not installed: the setup page "
                     "is not tried in a browser";
-  int driverPort = 0;
-  {
-    host::test::LoopbackSocket probe(-1);
-    driverPort = probe.port();
-  }
+  simulator.setTimeScale(1);
+  simulator.placeDome(40);
+  Browser browser(folder.file("chromium-profile"));
+  ASSERT_EQ(browser.why, "");
+  WebDriver& web = browser.web;
+  web.command("POST", "/url", {{"url", "http://127.0.0.1:" +
+                                           std::to_string(served->server->port()) + kPage}});
+  auto attribute = [&web](const std::string& css, const std::string& name) {
+    const std::string id = web.element(css);
+    if (id.empty()) return std::string("(no element)");
+    const json value = web.command("GET", "/element/" + id + "/attribute/" + name);
+    return value.is_string() ? value.get<std::string>() : std::string("(none)");
+  };
+  auto text = [&web](const std::string& css) {
+    const std::string id = web.element(css);
+    const json value = id.empty() ? json() : web.command("GET", "/element/" + id + "/text");
+    return value.is_string() ? value.get<std::string>() : std::string("(no element)");
+  };
+  EXPECT_EQ(attribute("#dome-home", "transform"), "rotate(15.00)");
+  EXPECT_EQ(attribute("#dome-park", "transform"), "rotate(200.00)");
+  EXPECT_EQ(attribute("#dome-target", "visibility"), "hidden");
+  EXPECT_EQ(attribute("#dome-picture", "class"), "shutter-closed rain-dry");
+
+  ASSERT_EQ(put("openshutter").error(), 0);
+  ASSERT_TRUE(waitFor([&] {
+    return attribute("#dome-picture", "class").rfind("shutter-opening", 0) == 0;
+  })) << attribute("#dome-picture", "class");
+  // The rain is read while nothing moves: the pages show the last reading during a motion.
+  ASSERT_TRUE(waitFor(
+      [&] { return attribute("#dome-picture", "class") == "shutter-open rain-dry"; }, 60))
+      << attribute("#dome-picture", "class");
+  simulator.setRain(true);
+  ASSERT_TRUE(waitFor([&] { return text("#dome-rain") == "Raining"; })) << text("#dome-rain");
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=220").error(), 0);
+  // While the half turn lasts: the target and the arrow to it.
+  ASSERT_TRUE(waitFor([&] {
+    return attribute("#dome-target", "visibility") == "visible" &&
+           text("#dome-az").find("\u2192 220.0\u00b0") != std::string::npos;
+  })) << attribute("#dome-target", "visibility") << " " << text("#dome-az");
+  EXPECT_EQ(attribute("#dome-target", "transform"), "rotate(220.00)");
+  EXPECT_NE(attribute("#dome-slit", "transform"), "rotate(220.00)") << "still on its way";
+
+  const std::string picture = web.element("#dome-picture");
+  ASSERT_FALSE(picture.empty());
+  const std::string png =
+      decodeBase64(web.command("GET", "/element/" + picture + "/screenshot").get<std::string>());
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  const char* shot = std::getenv("ORVDOME_DOME_SCREENSHOT");
+  std::ofstream(shot ? shot : folder.file("dome.png"), std::ios::binary) << png;
+  ASSERT_EQ(put("abortslew").error(), 0);
+  simulator.setRain(false);
+  ASSERT_TRUE(waitFor([&] { return attribute("#dome-target", "visibility") == "hidden"; }));
+}
+
+TEST_F(SetupPageTest, InChromiumTheFormChangesASettingSeenOnTheSimulator) {
+  if (!Browser::installed())
+    GTEST_SKIP() << "Debian's chromium and chromium-driver are not installed: the setup page "
+                    "is not tried in a browser";
   // The picture for the README (ORVDOME_SETUP_SCREENSHOT) shows a home folder as on a dome
   // computer; nothing is written there.
   const char* shot = std::getenv("ORVDOME_SETUP_SCREENSHOT");
@@ -466,11 +600,9 @@ TEST_F(SetupPageTest, InChromiumTheFormChangesASettingSeenOnTheSimulator) {
     serveAgain(port, {}, true);
     connect();
   }
-  Child chromedriver({driver, "--port=" + std::to_string(driverPort), "--silent"});
-  ASSERT_TRUE(chromedriver.started());
-  WebDriver web(driverPort);
-  ASSERT_TRUE(waitFor([&] { return web.ready(); }, 30)) << "chromedriver did not start";
-  ASSERT_TRUE(web.startSession(browser, folder.file("chromium-profile"))) << web.error();
+  Browser browser(folder.file("chromium-profile"));
+  ASSERT_EQ(browser.why, "");
+  WebDriver& web = browser.web;
 
   const std::string url = "http://127.0.0.1:" + std::to_string(served->server->port()) + kPage;
   web.command("POST", "/url", {{"url", url}});

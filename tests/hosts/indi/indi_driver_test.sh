@@ -5,8 +5,9 @@
 #   indi_driver_test.sh CASE DRIVER SIMULATOR [ORVDOME]
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
-# give_way, values, lost_link, debug, properties, slaving, park_slaving, settings, azimuths,
-# compare, signals, in_use (which needs ORVDOME, the command-line host). Every wait is
+# weather_log, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
+# settings, azimuths, compare, signals, in_use (which needs ORVDOME, the command-line host).
+# Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
 
@@ -339,6 +340,9 @@ CASES
   setprop "$device.DOME_PARK.UNPARK=On"
   await "\"$device.DOME_PARK._STATE\"==3" 20
   await_message "it is raining: the shutter will not open [0x01050006]"
+  # The shutter's property tells it as well, with the reason.
+  await "\"$device.DOME_SHUTTER._STATE\"==3" 10
+  await_message "unpark: the shutter did not open: it is raining: the shutter will not open"
   expect_equal "$(sim_state shutter)" 1 "the simulated shutter after the refused open"
   [[ $(getprop "$device.DOME_PARK.PARK") == Off ]] || fail "shown parked after the unpark"
   sim rain off >/dev/null
@@ -404,6 +408,69 @@ case_weather() {
   await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.DOME_RAIN.RAIN\"==1" 10
   sim battery dome 10.5 >/dev/null
   await "\"$device.DOME_BATTERIES._STATE\"==3 && abs(\"$device.DOME_BATTERIES.DOME_VOLTAGE\"-10.5)<0.01" 10
+}
+
+# Warnings of the weather in the log, one a line.
+weather_warnings() { messages | grep -E 'WARNING.*(WEATHER_RAIN|[Rr]ain)'; }
+
+# Waits until the simulator has received `count` more rain queries (F#): as many readings.
+await_rain_queries() {
+  local since
+  since=$(sim_requests | grep -cx 'F#')
+  for _ in $(seq 1 200); do
+    (($(sim_requests | grep -cx 'F#') >= since + $1)) && return 0
+    sleep 0.1
+  done
+  fail "the driver did not read the rain sensor $1 times within 20 s"
+}
+
+# Rain is told once when it starts, not at every reading; DOME_RAIN's state follows its light;
+# WEATHER_UPDATE's period is honoured, 0 leaving the weather to WEATHER_REFRESH.
+case_weather_log() {
+  start_dome --time-scale 20 --verbose
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1" 20
+  local before
+  before=$(weather_warnings | wc -l)
+  sim rain on >/dev/null
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==3 && \"$device.DOME_RAIN._STATE\"==3" 10
+  await_rain_queries 3
+  expect_equal "$(($(weather_warnings | wc -l) - before))" 1 "rain warnings over three readings"
+
+  sim rain off >/dev/null
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.DOME_RAIN._STATE\"==1" 10
+
+  # Manual: the readings go on (DOME_RAIN follows them), the weather waits for a refresh.
+  setprop "$device.WEATHER_UPDATE.PERIOD=0"
+  sim rain on >/dev/null
+  await "\"$device.DOME_RAIN.RAIN\"==3" 10
+  await_rain_queries 2
+  expect_prop "$device.WEATHER_STATUS.WEATHER_RAIN" Ok "the weather before a refresh"
+  setprop "$device.WEATHER_REFRESH.REFRESH=On"
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==3" 10
+
+  # A period of 10 s: a change shows at the next period's end, not at once.
+  setprop "$device.WEATHER_UPDATE.PERIOD=10"
+  sim rain off >/dev/null
+  await "\"$device.DOME_RAIN.RAIN\"==1" 10
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1" 15
+}
+
+# The shutter's radio drops: the unit's light goes Alert and the shutter battery, which the
+# controller still gives as last heard, is shown stale (the batteries Idle), told once.
+case_radio() {
+  start_dome --time-scale 20
+  await "\"$device.DOME_SHUTTER_UNIT.SHUTTER_PRESENT\"==1 && \"$device.DOME_BATTERIES._STATE\"==1" 20
+  sim radio drop >/dev/null
+  await "\"$device.DOME_SHUTTER_UNIT.SHUTTER_PRESENT\"==3 && \"$device.DOME_SHUTTER_UNIT._STATE\"==3 && \"$device.DOME_BATTERIES._STATE\"==0" 20
+  await_message "Shutter unit: its radio does not answer; 12.40 V is its last battery reading, not a live one."
+  near "$(getprop "$device.DOME_BATTERIES.SHUTTER_VOLTAGE")" 12.4 0.01 ||
+    fail "the shutter battery while the radio is silent: not its last reading, 12.4"
+  sim radio restore >/dev/null
+  await "\"$device.DOME_SHUTTER_UNIT.SHUTTER_PRESENT\"==1 && \"$device.DOME_BATTERIES._STATE\"==1" 20
+  await_message "Shutter unit: its radio answers again."
+  local told
+  told=$(messages | grep -c "its radio does not answer")
+  expect_equal "$told" 1 "warnings of the silent radio"
 }
 
 # The requests the simulator received (with --verbose), one a line, e.g. "g120.00#".
