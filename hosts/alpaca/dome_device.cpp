@@ -449,7 +449,9 @@ void DomeDevice::readRainTurn() {
   // The dialog's whole reading: never while the dome moves, where a stop would wait behind it.
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked() || rotation_ || shutterMotion_) return;
+  if (!session_->linked() || motions_->underWay(host::MotionSlots::Slot::Rotation) ||
+      motions_->underWay(host::MotionSlots::Slot::Shutter))
+    return;
   host::Rain rain = host::Rain::Unknown;
   host::readRain(*session_, rain);
   const auto taken = std::chrono::steady_clock::now();

@@ -648,7 +648,9 @@ TEST(OrvdomeEndToEnd, EveryHostHoldingAPortIsNamedToTheOthers) {
           {ORVDOME_SETTINGS, "--port", sim.port(), "--settings", home.file("settings.ini")},
           home.path());
       EXPECT_EQ(settings.wait(Milliseconds(20000)), 2) << settings.err();
-      EXPECT_EQ(settings.err(), "error: cannot link: " + inUse + "\n");
+      // The first line: a sanitized build's leak checker may add its summary after it.
+      EXPECT_EQ(settings.err().rfind("error: cannot link: " + inUse + "\n", 0), 0u)
+          << settings.err();
     }
 #endif
   }
