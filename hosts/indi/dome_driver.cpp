@@ -246,6 +246,7 @@ bool OrvDomeDriver::link(const std::string& port) {
       LOGF_ERROR("Cannot load the Orv-Dome plug-in: %s.", error.c_str());
       return false;
     }
+    loadedPlugin_.store(plugin_.get(), std::memory_order_release);
     applySerialTiming();
     motions_ = std::make_unique<host::MotionSlots>(plugin_->session(), kDefaultMotionTimeout);
   }
@@ -326,11 +327,12 @@ void OrvDomeDriver::relink() {
 }
 
 void OrvDomeDriver::stopForExit() {
-  if (!plugin_) return;
+  PluginDome* const plugin = loadedPlugin_.load(std::memory_order_acquire);
+  if (!plugin) return;
   // A status reading on the worker gives way, as it does to a client's command; nothing of
-  // INDI's is touched from this thread.
-  const CommandGate::Waiting first = plugin_->commandFirst();
-  host::DomeSession& session = plugin_->session();
+  // INDI's is touched from this thread, and the session's calls hold the plug-in's mutex.
+  const CommandGate::Waiting first = plugin->commandFirst();
+  host::DomeSession& session = plugin->session();
   if (session.linked()) session.abort();
   session.unlink();
 }

@@ -17,6 +17,7 @@
 #include <indipropertyswitch.h>
 #include <indipropertytext.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -147,6 +148,9 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool writeAzimuths(std::optional<double> home, std::optional<double> park);
 
   std::unique_ptr<PluginDome> plugin_;
+  // The plug-in as the thread that takes the ending signals sees it: published once it is
+  // loaded (it is never unloaded before the program ends).
+  std::atomic<PluginDome*> loadedPlugin_{nullptr};
   // After plugin_: the reading under way is waited for before the plug-in goes.
   StatusWorker statusWorker_;
   // The motions under way, in the front's two slots; rotation_ and shutterMotion_ say how
