@@ -312,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, OrvdomeEnding,
 // A terminal closed under an interactive shell while orvdome runs a motion in it, as a
 // closed window or `tmux kill-session` does: the dome is stopped all the same.
 TEST(OrvdomeEndToEnd, AClosedTerminalStopsTheDome) {
+  if (!std::string(ORVDOME_TEST_EMULATOR).empty())
+    GTEST_SKIP() << "the shell runs the programs natively";
   ChildHome home;
   SimProcess sim({}, home.path());  // at the real speed: 120 degrees take a while
   orv::test::TerminalShell shell(home.path());
