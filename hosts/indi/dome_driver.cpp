@@ -9,7 +9,6 @@
 
 #include "plugin_connections.h"
 #include "result_words.h"
-#include "sequence_rules.h"
 
 namespace orv::indi {
 using host::MotionKind;

@@ -54,6 +54,12 @@ class SetupPageTest : public AlpacaTest {
     serveAgain(port, {}, true);
     connect();
   }
+  // The requests sent so far; the counts are the plug-in's, read under its host mutex as the
+  // poll thread writes them.
+  std::uint64_t requests() {
+    const host::ScopedLock hold = served->device->session().lock();
+    return served->device->session().serial().counts().requests;
+  }
   // The form's one-time token from a page.
   static std::string tokenOf(const std::string& page) {
     const std::string mark = "name=\"token\" value=\"";
@@ -317,11 +323,6 @@ TEST_F(SetupPageTest, ManyPageLoadsCostTheControllerOneReading) {
   SteppedClock clock;  // standing still: every load comes within the reading's age
   serveAgain(port, {}, true, clock.timing());
   connect();
-  // The counts are the plug-in's: read under its host mutex, as the poll thread writes them.
-  const auto requests = [this] {
-    const host::ScopedLock hold = served->device->session().lock();
-    return served->device->session().serial().counts().requests;
-  };
   const std::uint64_t beforeFirst = requests();
   ASSERT_EQ(http->Get(kPage)->status, 200);
   const std::uint64_t oneReading = requests() - beforeFirst;
@@ -353,11 +354,6 @@ TEST_F(SetupPageTest, WhileTheDomeMovesPagesDoNotReadTheController) {
   always.readingAge = std::chrono::milliseconds(0);  // standing still, every load reads
   serveAgain(port, {}, true, always);
   connect();
-  // The counts are the plug-in's: read under its host mutex, as the poll thread writes them.
-  const auto requests = [this] {
-    const host::ScopedLock hold = served->device->session().lock();
-    return served->device->session().serial().counts().requests;
-  };
   const std::uint64_t beforeFirst = requests();
   ASSERT_EQ(http->Get(kPage)->status, 200);
   const std::uint64_t oneReading = requests() - beforeFirst;
