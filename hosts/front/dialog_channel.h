@@ -5,11 +5,15 @@
 // setting.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dome_session.h"
+#include "rain_safety.h"
 #include "text_dialog.h"
 
 namespace orv::host {
@@ -32,6 +36,78 @@ class DialogValues {
   };
   std::vector<Value> values_;
 };
+
+// "12.50 V" as a number; empty for "--" or anything else.
+std::optional<double> parseVoltageText(const std::string& text);
+
+// The dome's status as the dialog shows it after its fill and first timer tick.
+struct DialogStatus {
+  bool shutterPresent = false;
+  std::optional<double> domeVolts;  // empty where the dialog shows "--"
+  std::optional<double> shutterVolts;
+  double domeCutOff = 0;
+  double shutterCutOff = 0;
+  Rain rain = Rain::Unknown;
+  // The shutter unit's radio did not answer during the reading: the shutter battery shown
+  // is the controller's last.
+  bool shutterRadioSilent = false;
+  double homeAz = 0;
+  double parkAz = 0;
+  std::string firmware;
+};
+
+DialogStatus statusOf(const TextExchange& exchange);
+
+// One reading of the dialog: opened, filled, its timer ticked once, cancelled. Nothing is
+// sent to the controller but its queries.
+struct DialogReading {
+  Result result;  // 0, or the dialog's code with its words
+  std::vector<TextControl> controls;
+  std::vector<std::pair<std::string, std::string>> messages;  // title, text
+  DialogValues values;  // what OK would apply, for apply(changes, shown)
+  DialogStatus status;
+  // The settings whose query the controller left unanswered during the fill: the dialog
+  // shows a stand-in value for them ("not read").
+  std::vector<std::string> notRead;
+  std::chrono::steady_clock::time_point taken;
+
+  const TextControl* find(const std::string& name) const;
+  // "read" or "not read" for a setting OK applies.
+  bool wasRead(const std::string& control) const;
+};
+
+DialogReading readDialog(DomeSession& session);
+
+// How a button's wait is paced.
+struct ButtonPacing {
+  int timerIntervalMs = 1000;   // the dialog's timer, delivered while it waits
+  double waitLimitSeconds = 120;
+  // Called before each timer tick of the wait; false ends the wait (a running calibration
+  // is aborted with its own button). Null: the ticks follow each other at once.
+  std::function<bool(int milliseconds)> pause;
+  // Each line the run tells, as it is told: "pressing \"Calibrate\" (pushButton)",
+  // "  waiting while the dome measures a full turn", the message boxes, "  ticksPerRev now
+  // 12000", "  done after 41.0 s".
+  LineSink progress;
+};
+
+// What pressing one of the dialog's buttons came to.
+struct ButtonRun {
+  Result result;  // "done", or why not: the dialog's code, a refused press, a message box
+  bool timedOut = false;
+  bool interrupted = false;
+  std::vector<std::pair<std::string, std::string>> messages;  // shown during the press
+  std::vector<std::string> lines;  // everything told, as given to `progress`
+};
+
+// The front's code of a press that could not be made or did not end well: the words say why.
+constexpr int kButtonFailed = -1005;
+
+// Opens the dialog, makes `changes` (only to controls `button` applies: the PAN ID for
+// "Set PAN ID", the network fields for "Apply network settings"), presses `button` (its
+// object name), waits as the dialog does and cancels the dialog: nothing OK applies is sent.
+ButtonRun pressButton(DomeSession& session, const std::string& button,
+                      const std::vector<DialogChange>& changes, const ButtonPacing& pacing);
 
 // Runs the plug-in's settings dialog with `script` on the session's text dialog: the
 // dialog's result code, x2::kNoDialog without a dialog or a text dialog.

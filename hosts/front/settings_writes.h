@@ -14,4 +14,8 @@ namespace orv::host {
 // shutterWatchdog". Empty when every write was answered (or none was made).
 std::string unansweredSettingsWrites(const std::vector<SentRequest>& requests);
 
+// The settings among `requests` whose query got no answer, by their dialog control, in the
+// order asked: the dialog then shows a stand-in value for them.
+std::vector<std::string> unansweredSettingsQueries(const std::vector<SentRequest>& requests);
+
 }  // namespace orv::host

@@ -16,26 +16,6 @@ namespace orv::indi {
 namespace dialog = x2::dialog;
 namespace {
 
-const host::TextControl& controlOf(const host::TextExchange& exchange, const char* name) {
-  static const host::TextControl kAbsent;
-  const host::TextControl* control = exchange.find(name);
-  return control ? *control : kAbsent;
-}
-
-DomeStatus statusOf(const host::TextExchange& exchange) {
-  DomeStatus status;
-  status.shutterPresent =
-      controlOf(exchange, dialog::kShutterPresentLabel).text == dialog::kShutterPresentText;
-  status.domeVolts = parseVoltageText(controlOf(exchange, dialog::kDomeBatteryLevel).text);
-  status.shutterVolts = parseVoltageText(controlOf(exchange, dialog::kShutterBatteryLevel).text);
-  status.domeCutOff = controlOf(exchange, dialog::kLowDomeCutOff).doubleValue;
-  status.shutterCutOff = controlOf(exchange, dialog::kLowShutterCutOff).doubleValue;
-  status.rain = host::rainOfLabel(controlOf(exchange, dialog::kRainStatus).text);
-  status.homeAz = controlOf(exchange, dialog::kHomePosition).doubleValue;
-  status.parkAz = controlOf(exchange, dialog::kParkPosition).doubleValue;
-  return status;
-}
-
 std::string voltsText(const std::optional<double>& volts) {
   if (!volts) return "--";
   char text[32];
@@ -61,15 +41,6 @@ std::string tcpPortName(const std::string& host, const std::string& port, std::s
   return "TCP:" + (bareIpv6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
 }
 
-std::optional<double> parseVoltageText(const std::string& text) {
-  constexpr const char* kUnit = " V";
-  const std::size_t unit = text.size() >= 2 ? text.size() - 2 : 0;
-  if (text.size() < 3 || text.compare(unit, 2, kUnit) != 0) return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + unit, value);
-  if (ec != std::errc() || end != text.data() + unit || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error) {
   std::unique_ptr<PluginDome> dome(new PluginDome());
@@ -170,7 +141,7 @@ int PluginDome::readStatusOnce(DomeStatus& status, std::optional<DialogValues>& 
       *session_, [&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
         values = DialogValues::of(exchange);
         const int result = cancel(exchange, events, pressedOK);
-        status = statusOf(exchange);
+        status = host::statusOf(exchange);
         ran = true;
         return result;
       });

@@ -22,25 +22,13 @@ namespace orv::indi {
 using host::Rain;
 
 // What the settings dialog showed when it opened and after its first timer tick.
-struct DomeStatus {
-  bool shutterPresent = false;
-  std::optional<double> domeVolts;  // empty where the dialog shows "--"
-  std::optional<double> shutterVolts;
-  double domeCutOff = 0;
-  double shutterCutOff = 0;
-  Rain rain = Rain::Unknown;
-  // The shutter unit's radio did not answer: the shutter battery is the controller's last.
-  bool shutterRadioSilent = false;
-  double homeAz = 0;
-  double parkAz = 0;
-};
+using DomeStatus = host::DialogStatus;
 
 // The plug-in's name for a network port: TCP:HOST:PORT, an IPv6 host in brackets. Empty,
 // with `error` set, for an empty host or a port outside 1 to 65535.
 std::string tcpPortName(const std::string& host, const std::string& port, std::string& error);
 
-// "12.50 V" as a number; empty for "--" or anything else.
-std::optional<double> parseVoltageText(const std::string& text);
+using host::parseVoltageText;
 
 using host::DialogValues;
 

@@ -194,6 +194,7 @@ class TextDialogFacade : public TheSkyXFacadeForDriversInterface {
   void setDescription(std::shared_ptr<const UiDescription> description) {
     description_ = std::move(description);
   }
+  const std::shared_ptr<const UiDescription>& description() const { return description_; }
   // Loaders handed out and not yet released.
   std::size_t loadersOutstanding() const { return loaders_.size(); }
 

@@ -35,6 +35,22 @@ struct Rig {
   std::unique_ptr<ObservedSerial> serial;
 };
 
+// The requests the observed serial kept of `exchanges` (request, reply; "" for none), made
+// after a request of its own that is not among them.
+std::vector<SentRequest> requestsOf(const std::vector<std::pair<std::string, std::string>>& exchanges) {
+  Rig rig;
+  exchange(*rig.serial, "v#");
+  const std::uint64_t before = rig.serial->counts().requests;
+  for (const auto& [request, reply] : exchanges) {
+    if (reply.empty())
+      rig.script->silence();
+    else
+      rig.script->reply(reply);
+    exchange(*rig.serial, request);
+  }
+  return rig.serial->requestsSince(before);
+}
+
 TEST(SettingsWrites, NamesTheWritesLeftWithoutAnAnswerAmongTheOkRequests) {
   struct Case {
     const char* name;
@@ -59,19 +75,29 @@ TEST(SettingsWrites, NamesTheWritesLeftWithoutAnAnswerAmongTheOkRequests) {
        "the controller did not answer 1 of the 2 settings writes: lowShutBatCutOff"},
       {"requests of other kinds are not counted", {{"q1A2B#", ""}, {"g90.00#", ""}}, ""},
   };
-  for (const Case& c : cases) {
-    Rig rig;
-    exchange(*rig.serial, "v#");  // before the mark: not counted
-    const std::uint64_t before = rig.serial->counts().requests;
-    for (const auto& [request, reply] : c.exchanges) {
-      if (reply.empty())
-        rig.script->silence();
-      else
-        rig.script->reply(reply);
-      exchange(*rig.serial, request);
-    }
-    EXPECT_EQ(unansweredSettingsWrites(rig.serial->requestsSince(before)), c.words) << c.name;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(unansweredSettingsWrites(requestsOf(c.exchanges)), c.words) << c.name;
+}
+
+// The dialog's fill asks each setting with "<letter>#": a query left unanswered is a setting
+// the dialog could not read, named once however often it was asked.
+TEST(SettingsWrites, NamesTheSettingsWhoseQueryWentUnanswered) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> exchanges;  // request, reply ("" silent)
+    std::vector<std::string> notRead;
+  };
+  const Case cases[] = {
+      {"every query answered", {{"r#", "r800#"}, {"l#", "l180.00#"}}, {}},
+      {"two lost, one of them twice",
+       {{"r#", ""}, {"i#", "i15.00#"}, {"K#", ""}, {"r#", ""}},
+       {"rotationSpeed", "lowShutBatCutOff"}},
+      {"a lost write or status request is no unread setting",
+       {{"r800#", ""}, {"M#", ""}, {"v#", ""}},
+       {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(unansweredSettingsQueries(requestsOf(c.exchanges)), c.notRead) << c.name;
 }
 
 // The serial service keeps a bounded number of requests, each cut to a bounded length.
