@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
   orv::sim::Simulator simulator{orv::test::quietSimulator(1)};
   const std::string line = simulator.start();
   DomeDevice::Options options;
-  options.plugin = ORVDOME_PLUGIN_PATH;
-  options.settings = (folder.path() / "settings.ini").string();
-  options.port = line;
+  options.pluginPath = ORVDOME_PLUGIN_PATH;
+  options.settingsPath = (folder.path() / "settings.ini").string();
+  options.portOverride = line;
   std::string error;
   auto dome = DomeDevice::open(options, error);
   if (!dome) {

@@ -54,11 +54,7 @@ ShutterStatus statusOf(host::ShutterState seen) {
 
 std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string& error) {
   host::SessionOptions sessionOptions;
-  sessionOptions.pluginPath = options.plugin;
-  sessionOptions.settingsPath = options.settings;
-  sessionOptions.tracePath = options.trace;
-  sessionOptions.portOverride = options.port;
-  sessionOptions.exactTiming = options.exactTiming;
+  static_cast<host::SessionChoices&>(sessionOptions) = options;
   auto session = host::DomeSession::open(std::move(sessionOptions), error);
   if (!session) return nullptr;
   std::unique_ptr<DomeDevice> device(new DomeDevice());

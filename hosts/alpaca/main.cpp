@@ -13,6 +13,7 @@
 #include "orvdome_version.h"
 #include "serial_port.h"
 #include "server_identity.h"
+#include "session_command_line.h"
 #include "setup_pages.h"
 #include "usage_words.h"
 
@@ -55,10 +56,7 @@ int main(int argc, char** argv) {
   ServerInfo info;
   std::string http = "127.0.0.1:11111";
   std::string discovery = std::to_string(kDiscoveryPort);
-  app.add_option("--port", options.port,
-                 "Controller port for this run (a device such as /dev/ttyUSB0, or "
-                 "TCP:HOST:PORT); the stored port is left as it is")
-      ->type_name("NAME");
+  orv::host::addSessionOptions(app, options);
   app.add_option("--http", http,
                  "Address and port to serve on; 0.0.0.0:PORT serves every network of this "
                  "computer (port 0 picks a free one)")
@@ -67,16 +65,6 @@ int main(int argc, char** argv) {
   app.add_option("--discovery", discovery, "UDP port to answer Alpaca discovery on, or off")
       ->capture_default_str()
       ->type_name("PORT|off");
-  app.add_option("--settings", options.settings,
-                 "Settings file (default: $XDG_CONFIG_HOME/orvdome/settings.ini or "
-                 "~/.config/orvdome/settings.ini)")
-      ->type_name("FILE");
-  app.add_option("--plugin", options.plugin,
-                 "The plug-in to load (default: $ORVDOME_PLUGIN, else beside this program)")
-      ->type_name("FILE");
-  app.add_option("--trace", options.trace,
-                 "Record every byte written to and read from the controller's port to FILE")
-      ->type_name("FILE");
   app.add_option("--timeout", options.timeoutSeconds,
                  "Longest time a motion may take, in seconds; then the dome is stopped")
       ->capture_default_str()
@@ -89,17 +77,13 @@ int main(int argc, char** argv) {
                  "Where the dome is, as the management description tells clients (e.g. the "
                  "observatory's name)")
       ->type_name("TEXT");
-  app.add_flag("--exact-timing", options.exactTiming,
-               "Answer the plug-in's every look for a reply at once, as the application's own "
-               "serial service does (each answered request then costs a 25 ms poll), instead "
-               "of waiting for the reply");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return orv::host::reportUsage(app, e, "orvdome-alpaca");
   }
 
-  if (const std::string problem = orv::host::tcpNameProblem(options.port); !problem.empty()) {
+  if (const std::string problem = orv::host::tcpNameProblem(options.portOverride); !problem.empty()) {
     std::cerr << "orvdome-alpaca: --port: " << problem << "\n";
     return kExitUsage;
   }

@@ -582,8 +582,8 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
       (storedName.empty() ? " placeholder=\"" + htmlEscape(portWords) + "\"" : std::string()) +
       "></td></tr></table><small>A device such as /dev/ttyUSB0, or TCP:HOST:PORT; used at "
       "the next connect.";
-  if (!dome_.options().port.empty())
-    html += " This run uses " + htmlEscape(dome_.options().port) + " (--port).";
+  if (!dome_.options().portOverride.empty())
+    html += " This run uses " + htmlEscape(dome_.options().portOverride) + " (--port).";
   html += "</small></fieldset>\n";
 
   std::string group;

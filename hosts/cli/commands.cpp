@@ -50,11 +50,10 @@ void row(const char* label, const std::string& value) {
 
 // The stored port, or that none is stored; with --port the port of this run beside it.
 std::string portText(const Session& session) {
-  const std::string& chosen = session.options().port;
-  if (chosen.empty()) return session.storedPortWords();
-  if (!session.portStored()) return chosen + " (this run; no port stored)";
+  const std::string chosen = session.portName();
   const std::string stored = session.storedPortName();
-  if (chosen == stored) return stored;
+  if (chosen == stored) return session.storedPortWords();
+  if (!session.portStored()) return chosen + " (this run; no port stored)";
   return chosen + " (this run; stored: " + stored + ")";
 }
 

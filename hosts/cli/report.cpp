@@ -135,9 +135,10 @@ std::string programPath(const std::string& name) {
 // The global options this run was given, for the orvdome runs of the report.
 std::vector<std::string> ownCommand(const HostOptions& options) {
   std::vector<std::string> argv = {ownPath()};
-  if (!options.port.empty()) argv.insert(argv.end(), {"--port", options.port});
-  if (!options.settings.empty()) argv.insert(argv.end(), {"--settings", options.settings});
-  if (!options.plugin.empty()) argv.insert(argv.end(), {"--plugin", options.plugin});
+  if (!options.portOverride.empty()) argv.insert(argv.end(), {"--port", options.portOverride});
+  if (!options.settingsPath.empty())
+    argv.insert(argv.end(), {"--settings", options.settingsPath});
+  if (!options.pluginPath.empty()) argv.insert(argv.end(), {"--plugin", options.pluginPath});
   return argv;
 }
 
@@ -231,7 +232,7 @@ void statusSection(std::ostream& out, const HostOptions& options) {
 
 void settingsSection(std::ostream& out, const HostOptions& options) {
   const std::string path =
-      options.settings.empty() ? host::defaultSettingsPath() : options.settings;
+      options.settingsPath.empty() ? host::defaultSettingsPath() : options.settingsPath;
   section(out, "settings (" + path + ")");
   std::error_code missing;
   if (!std::filesystem::exists(path, missing)) {

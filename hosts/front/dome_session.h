@@ -71,15 +71,20 @@ struct Result {
   bool ok() const { return code == 0; }
 };
 
-struct SessionOptions {
+// What a person chooses for a session on a host's command line (session_command_line.h);
+// a host keeps these in its own options and hands them on as they are.
+struct SessionChoices {
   std::string pluginPath;    // empty: $ORVDOME_PLUGIN, else beside the executable
   std::string settingsPath;  // empty: the settings file the hosts share
   std::string tracePath;     // when set, every serial call is appended to this file
   std::string portOverride;  // opened instead of the stored port, for this session only
-  std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
   // The new SerialPort answers every call at once, as the application's own service does,
   // instead of waiting for each reply (SerialPort::setExactTiming).
   bool exactTiming = false;
+};
+
+struct SessionOptions : SessionChoices {
+  std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
   // The host's own layer between the plug-in and the session's serial service, e.g. one
   // that holds a reading back for a client's command: what it keeps back never reaches the
   // port, the trace or the counts, and the port still gives its own words for a failure.

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -24,6 +23,7 @@
 #include "serial_port.h"
 #include "settings_writes.h"
 #include "sim/simulator.h"
+#include "temporary_folder.h"
 
 namespace orv::qthost {
 namespace {
@@ -32,34 +32,6 @@ namespace fs = std::filesystem;
 
 // The ticks of the dialog's timer a screenshot waits for, so the periodic refresh shows.
 constexpr int kScreenshotTicks = 2;
-
-// A folder of its own for the settings of a run against the simulator, removed after it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::random_device random;
-    const fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 8 && path_.empty(); ++attempt) {
-      const fs::path candidate = base / ("orvdome-settings-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(random()));
-      std::error_code error;
-      if (fs::create_directory(candidate, error)) path_ = candidate;
-    }
-    if (path_.empty())
-      throw std::runtime_error("cannot make a temporary folder in " + base.string());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // Where the dialog description comes from: --ui as a folder or a file, else the folder the
 // plug-in was loaded from.
@@ -179,7 +151,7 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
 
   // Declared before the driver, so the driver goes (and closes its port) first.
   std::unique_ptr<sim::Simulator> simulator;
-  std::unique_ptr<TemporaryFolder> scratch;
+  std::unique_ptr<host::TemporaryFolder> scratch;
   std::string port = options.port;
   std::string settingsPath = options.settingsPath;
   try {
@@ -190,7 +162,9 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
       port = simulator->start();
       out << "Simulated controller on " << port << '\n';
       if (settingsPath.empty()) {
-        scratch = std::make_unique<TemporaryFolder>();
+        scratch = std::make_unique<host::TemporaryFolder>("orvdome-settings");
+        if (scratch->path().empty())
+          throw std::runtime_error("cannot make a temporary folder for its settings");
         settingsPath = scratch->file("settings.ini");
       }
     }

@@ -44,10 +44,10 @@ class ServedDome {
                       const std::string& tracePath = {}, bool withSetup = false,
                       SetupTiming timing = {}) {
     DomeDevice::Options options;
-    options.plugin = ORVDOME_PLUGIN_PATH;
-    options.settings = settingsPath;
-    options.port = port;
-    options.trace = tracePath;
+    options.pluginPath = ORVDOME_PLUGIN_PATH;
+    options.settingsPath = settingsPath;
+    options.portOverride = port;
+    options.tracePath = tracePath;
     options.timeoutSeconds = 60;
     options.pollMs = 100;
     std::string error;

@@ -65,9 +65,9 @@ TEST_F(SafetyMonitorTest, ConfiguredDevicesListsTheMonitorWithItsOwnId) {
   http.reset();
   served.reset();
   DomeDevice::Options options;
-  options.plugin = ORVDOME_PLUGIN_PATH;
-  options.settings = folder.file("settings.ini");
-  options.port = port;
+  options.pluginPath = ORVDOME_PLUGIN_PATH;
+  options.settingsPath = folder.file("settings.ini");
+  options.portOverride = port;
   std::string error;
   auto device = DomeDevice::open(options, error);
   ASSERT_TRUE(device) << error;
