@@ -564,6 +564,143 @@ std::vector<std::pair<std::string, std::string>> shownValues(const TextExchange&
   return values;
 }
 
+// The steps of one scripted run of the dialog, in the order the script takes them. A step
+// that fails leaves its words in the run's `error` and returns false.
+class ScriptSteps {
+ public:
+  ScriptSteps(ScriptedRun& run, TextExchange& exchange, X2GUIEventInterface* plugin)
+      : run_(run), exchange_(exchange), plugin_(plugin) {}
+
+  // The dialog's opening events; a run that only looks is shown the whole dialog, a run that
+  // changes it is told the changes.
+  void open() {
+    for (const std::string& event : run_.events) send(event);
+    const bool looking = run_.changes.empty() && run_.presses.empty();
+    if (run_.out && looking) printDialog(exchange_, *run_.out);
+    shown_ = looking ? exchange_.messages().size() : 0;
+  }
+
+  // `applies` is set when a change is one that OK applies.
+  bool makeChanges(bool& applies) {
+    for (const DialogChange& change : run_.changes) {
+      const TextControl* before = exchange_.find(change.control);
+      const int wasChecked = before ? before->checked : 0;
+      const std::string wasShown = before ? shownValue(*before) : std::string();
+      if (!exchange_.change(change.control, change.value, run_.error)) {
+        run_.error = "cannot set " + run_.error;
+        return false;
+      }
+      const TextControl* after = exchange_.find(change.control);
+      const std::string nowShown = shownValue(*after);
+      if (run_.out && nowShown == wasShown)
+        *run_.out << change.control << " stays " << nowShown << "\n";
+      else if (run_.out)
+        *run_.out << "set " << change.control << " to " << nowShown << " (was " << wasShown
+                  << ")\n";
+      if (after->kind == UiKind::CheckBox && after->checked != wasChecked)
+        send("on_" + change.control + "_stateChanged");
+      applies = applies || appliedOnOk(change.control);
+    }
+    return true;
+  }
+
+  // Presses a button and waits as the dialog does; a message shown meanwhile marks the press
+  // failed without ending the run.
+  bool press(const std::string& button) {
+    const TextControl* b = exchange_.find(button);
+    const std::string title = b ? controlTitle(*b) : std::string();
+    const std::string what = "\"" + (title.empty() ? button : title) + "\" (" + button + ")";
+    if (!b || b->kind != UiKind::PushButton) {
+      run_.error = "cannot press " + button + ": the dialog has no such button";
+      return false;
+    }
+    if (!b->enabled) {
+      run_.error = "cannot press " + what + ": it is disabled";
+      return false;
+    }
+    const auto before = shownValues(exchange_);
+    const std::size_t messagesBefore = exchange_.messages().size();
+    if (run_.out) *run_.out << "pressing " << what << "\n" << std::flush;
+    send("on_" + button + "_clicked");
+    showMessages();
+    if (!waitAfter(button, what)) return false;
+    tellChangesSince(before);
+    if (exchange_.messages().size() > messagesBefore) run_.pressFailed = true;
+    return true;
+  }
+
+  void close(bool applies) {
+    showMessages();
+    if (run_.out) *run_.out << (applies ? "pressing OK\n" : "pressing Cancel\n");
+  }
+
+  int cancel() {
+    if (run_.out) *run_.out << run_.error << "; pressing Cancel\n";
+    return 0;
+  }
+
+ private:
+  void send(const std::string& event) {
+    if (plugin_) plugin_->uiEvent(&exchange_, event.c_str());
+  }
+
+  void showMessages() {
+    const auto& messages = exchange_.messages();
+    for (; shown_ < messages.size(); ++shown_)
+      if (run_.out) printMessage(messages[shown_], *run_.out);
+  }
+
+  // Lets the dialog's timer tick until the press is over, within the run's limit; a
+  // calibration still running when the wait ends is aborted with its own button.
+  bool waitAfter(const std::string& button, const std::string& what) {
+    PressWait wait(exchange_, button);
+    const int interval = std::max(run_.timerIntervalMs, 1);
+    double waited = 0;
+    const bool waits = !wait.over();
+    if (waits && run_.out) *run_.out << "  " << wait.waitingFor() << "\n" << std::flush;
+    while (!wait.over()) {
+      if (waited > run_.waitLimitSeconds) {
+        run_.timedOut = true;
+        run_.error = what + " did not finish within " + shortest(run_.waitLimitSeconds) + " s";
+        break;
+      }
+      if (run_.pause && !run_.pause(interval)) {
+        run_.interrupted = true;
+        run_.error = "interrupted while waiting for " + what;
+        break;
+      }
+      waited += interval / 1000.0;
+      send(dialog::kEventTimer);
+      showMessages();
+    }
+    if (run_.timedOut || run_.interrupted) {
+      if (wait.calibrating() && plugin_) {
+        if (run_.out) *run_.out << "aborting the calibration\n";
+        send(dialog::kEventCalibrate);
+        showMessages();
+      }
+      return false;
+    }
+    if (waits && run_.out) *run_.out << "  done after " << fixedText(waited, 1) << " s\n";
+    return true;
+  }
+
+  // What a press changed, as the dialog now shows it.
+  void tellChangesSince(const std::vector<std::pair<std::string, std::string>>& before) {
+    for (const auto& [name, value] : shownValues(exchange_)) {
+      bool same = false;
+      for (const auto& [oldName, oldValue] : before)
+        same = same || (oldName == name && oldValue == value);
+      if (!same && run_.out) *run_.out << "  " << name << " now " << value << "\n";
+    }
+  }
+
+  ScriptedRun& run_;
+  TextExchange& exchange_;
+  X2GUIEventInterface* plugin_;
+  std::size_t shown_ = 0;  // the messages printed so far
+};
+
 }  // namespace
 
 DialogScript ScriptedRun::script() {
@@ -571,104 +708,13 @@ DialogScript ScriptedRun::script() {
     ok = pressedOK = false;
     pressFailed = timedOut = interrupted = false;
     error.clear();
-    if (plugin)
-      for (const std::string& event : events) plugin->uiEvent(&exchange, event.c_str());
-    // The whole listing is for a look at the dialog; a run that changes it tells the changes.
-    const bool looking = changes.empty() && presses.empty();
-    if (out && looking) printDialog(exchange, *out);
-    std::size_t shown = looking ? exchange.messages().size() : 0;
-    auto showMessages = [&] {
-      const auto& messages = exchange.messages();
-      for (; shown < messages.size(); ++shown)
-        if (out) printMessage(messages[shown], *out);
-    };
-    auto cancel = [&](const std::string& why) {
-      if (out) *out << why << "; pressing Cancel\n";
-      return 0;
-    };
-
+    ScriptSteps steps(*this, exchange, plugin);
+    steps.open();
     bool applies = false;
-    for (const DialogChange& change : changes) {
-      const TextControl* before = exchange.find(change.control);
-      const int wasChecked = before ? before->checked : 0;
-      const std::string wasShown = before ? shownValue(*before) : std::string();
-      if (!exchange.change(change.control, change.value, error)) {
-        error = "cannot set " + error;
-        return cancel(error);
-      }
-      const TextControl* after = exchange.find(change.control);
-      const std::string nowShown = shownValue(*after);
-      if (out && nowShown == wasShown)
-        *out << change.control << " stays " << nowShown << "\n";
-      else if (out)
-        *out << "set " << change.control << " to " << nowShown << " (was " << wasShown << ")\n";
-      if (after->kind == UiKind::CheckBox && after->checked != wasChecked && plugin) {
-        const std::string event = "on_" + change.control + "_stateChanged";
-        plugin->uiEvent(&exchange, event.c_str());
-      }
-      applies = applies || appliedOnOk(change.control);
-    }
-
-    for (const std::string& button : presses) {
-      const TextControl* b = exchange.find(button);
-      const std::string title = b ? controlTitle(*b) : std::string();
-      const std::string what = "\"" + (title.empty() ? button : title) + "\" (" + button + ")";
-      if (!b || b->kind != UiKind::PushButton) {
-        error = "cannot press " + button + ": the dialog has no such button";
-        return cancel(error);
-      }
-      if (!b->enabled) {
-        error = "cannot press " + what + ": it is disabled";
-        return cancel(error);
-      }
-      const auto before = shownValues(exchange);
-      const std::size_t messagesBefore = exchange.messages().size();
-      if (out) *out << "pressing " << what << "\n" << std::flush;
-      const std::string event = "on_" + button + "_clicked";
-      if (plugin) plugin->uiEvent(&exchange, event.c_str());
-      showMessages();
-      PressWait wait(exchange, button);
-      const int interval = std::max(timerIntervalMs, 1);
-      double waited = 0;
-      const bool waits = !wait.over();
-      if (waits && out) *out << "  " << wait.waitingFor() << "\n" << std::flush;
-      while (!wait.over()) {
-        if (waited > waitLimitSeconds) {
-          timedOut = true;
-          error = what + " did not finish within " + shortest(waitLimitSeconds) + " s";
-          break;
-        }
-        if (pause && !pause(interval)) {
-          interrupted = true;
-          error = "interrupted while waiting for " + what;
-          break;
-        }
-        waited += interval / 1000.0;
-        if (plugin) plugin->uiEvent(&exchange, dialog::kEventTimer);
-        showMessages();
-      }
-      if (timedOut || interrupted) {
-        if (wait.calibrating() && plugin) {
-          if (out) *out << "aborting the calibration\n";
-          plugin->uiEvent(&exchange, dialog::kEventCalibrate);
-          showMessages();
-        }
-        return cancel(error);
-      }
-      if (waits && out) *out << "  done after " << fixedText(waited, 1) << " s\n";
-      // What the press changed, as the dialog now shows it.
-      const auto after = shownValues(exchange);
-      for (const auto& [name, value] : after) {
-        bool same = false;
-        for (const auto& [oldName, oldValue] : before)
-          same = same || (oldName == name && oldValue == value);
-        if (!same && out) *out << "  " << name << " now " << value << "\n";
-      }
-      if (exchange.messages().size() > messagesBefore) pressFailed = true;
-    }
-
-    showMessages();
-    if (out) *out << (applies ? "pressing OK\n" : "pressing Cancel\n");
+    if (!steps.makeChanges(applies)) return steps.cancel();
+    for (const std::string& button : presses)
+      if (!steps.press(button)) return steps.cancel();
+    steps.close(applies);
     ok = pressedOK = applies;
     return 0;
   };
