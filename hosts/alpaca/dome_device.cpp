@@ -55,8 +55,11 @@ ShutterStatus statusOf(host::ShutterState seen) {
 std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string& error) {
   host::SessionOptions sessionOptions;
   static_cast<host::SessionChoices&>(sessionOptions) = options;
-  auto session = host::DomeSession::open(std::move(sessionOptions), error);
-  if (!session) return nullptr;
+  auto [session, opened] = host::DomeSession::open(std::move(sessionOptions));
+  if (!opened.ok()) {
+    error = opened.words;
+    return nullptr;
+  }
   std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);

@@ -25,21 +25,27 @@ constexpr int kExitUsage = 1;
 constexpr int kExitCannotServe = 2;
 constexpr int kExitSetup = 5;
 
+struct HttpAddress {
+  std::string host;
+  int port = 0;
+};
+
 // "HOST:PORT", or ":PORT" / "PORT" for the loopback address.
-bool parseHttp(const std::string& text, std::string& host, int& port, std::string& error) {
+orv::host::Made<HttpAddress> parseHttp(const std::string& text) {
   const std::size_t colon = text.rfind(':');
-  host = colon == std::string::npos ? "" : text.substr(0, colon);
+  HttpAddress address;
+  address.host = colon == std::string::npos ? "" : text.substr(0, colon);
   const std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
-  if (host.empty()) host = "127.0.0.1";
-  if (host == "localhost") host = "127.0.0.1";
+  if (address.host.empty() || address.host == "localhost") address.host = "127.0.0.1";
   try {
     std::size_t used = 0;
-    port = std::stoi(number, &used);
-    if (used == number.size() && port >= 0 && port <= 65535) return true;
+    address.port = std::stoi(number, &used);
+    if (used == number.size() && address.port >= 0 && address.port <= 65535) return {address, {}};
   } catch (const std::exception&) {
   }
-  error = "--http takes HOST:PORT with a port from 0 to 65535, not '" + text + "'";
-  return false;
+  return {
+      {},
+      orv::host::failure("--http takes HOST:PORT with a port from 0 to 65535, not '" + text + "'")};
 }
 
 }  // namespace
@@ -83,17 +89,17 @@ int main(int argc, char** argv) {
     return orv::host::reportUsage(app, e, "orvdome-alpaca");
   }
 
-  if (const std::string problem = orv::host::tcpNameProblem(options.portOverride); !problem.empty()) {
+  if (const std::string problem = orv::host::tcpNameProblem(options.portOverride);
+      !problem.empty()) {
     std::cerr << "orvdome-alpaca: --port: " << problem << "\n";
     return kExitUsage;
   }
-  std::string host;
-  int httpPort = 0;
-  std::string error;
-  if (!parseHttp(http, host, httpPort, error)) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
+  const auto [address, parsed] = parseHttp(http);
+  if (!parsed.ok()) {
+    std::cerr << "orvdome-alpaca: " << parsed.words << "\n";
     return kExitUsage;
   }
+  const std::string& host = address.host;
   int discoveryPort = -1;
   if (discovery != "off") {
     try {
@@ -120,33 +126,30 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Each failure is told in its words, and ends the program with its exit code.
+  auto refused = [](const std::string& words, int exitCode) {
+    std::cerr << "orvdome-alpaca: " << words << "\n";
+    return exitCode;
+  };
+  std::string error;
   auto dome = DomeDevice::open(options, error);
-  if (!dome) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitSetup;
-  }
+  if (!dome) return refused(error, kExitSetup);
   info.version = orv::kVersion;
-  info.uniqueId = serverUniqueId(*dome, error);
-  if (!info.uniqueId.empty())
-    info.safetyMonitorId = serverUniqueId(*dome, error, kSafetyMonitorIdKey);
-  if (info.uniqueId.empty() || info.safetyMonitorId.empty()) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitSetup;
+  for (auto [id, key] : {std::pair{&info.uniqueId, "UniqueID"},
+                         std::pair{&info.safetyMonitorId, kSafetyMonitorIdKey}}) {
+    const orv::host::Made<std::string> kept = serverUniqueId(*dome, key);
+    if (!kept.ok()) return refused(kept.result.words, kExitSetup);
+    *id = kept.value;
   }
   AlpacaServer server(*dome, info);
   SetupPages setup(*dome);
-  if (!setup.mount(server.http(), error)) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitSetup;
-  }
-  if (!server.bind(host, httpPort, error)) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitCannotServe;
-  }
+  if (!setup.mount(server.http(), error)) return refused(error, kExitSetup);
+  if (const orv::host::Result bound = server.bind(host, address.port); !bound.ok())
+    return refused(bound.words, kExitCannotServe);
   DiscoveryResponder responder(server.port());
-  if (discoveryPort >= 0 && !responder.start(host, discoveryPort, error)) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitCannotServe;
+  if (discoveryPort >= 0) {
+    if (const orv::host::Result started = responder.start(host, discoveryPort); !started.ok())
+      return refused(started.words, kExitCannotServe);
   }
   std::cout << "http://" << host << ":" << server.port() << "/" << std::endl;
   std::cerr << "orvdome-alpaca: serving dome 0 on http://" << host << ":" << server.port()

@@ -274,9 +274,9 @@ std::string buttonText(const host::UiControl& button) {
 }
 
 // The push button that `word` names, by object name or caption (case aside); OK and Cancel
-// are the run's own. Null, with `error` set, for none or more than one.
-const host::UiControl* pressedButton(const host::UiDescription& description,
-                                     const std::string& word, std::string& error) {
+// are the run's own. Fails for none or more than one.
+host::Made<const host::UiControl*> pressedButton(const host::UiDescription& description,
+                                                 const std::string& word) {
   auto lowered = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -286,17 +286,18 @@ const host::UiControl* pressedButton(const host::UiDescription& description,
     if (c.kind != host::UiKind::PushButton || c.name == x2::dialog::kOk || c.name == x2::dialog::kCancel)
       continue;
     buttons.push_back(&c);
-    if (c.name == word) return &c;
+    if (c.name == word) return {&c, {}};
     if (lowered(c.label) == lowered(word)) matches.push_back(&c);
   }
-  if (matches.size() == 1) return matches.front();
+  if (matches.size() == 1) return {matches.front(), {}};
   std::string list;
   for (const host::UiControl* c : matches.empty() ? buttons : matches)
     list += (list.empty() ? "" : ", ") + buttonText(*c);
-  error = matches.empty() ? "the dialog has no button \"" + word + "\"; its buttons: " + list
-                          : "\"" + word + "\" names more than one button: " + list +
-                                "; give the object name";
-  return nullptr;
+  return {nullptr,
+          host::failure(matches.empty()
+                            ? "the dialog has no button \"" + word + "\"; its buttons: " + list
+                            : "\"" + word + "\" names more than one button: " + list +
+                                  "; give the object name")};
 }
 
 // Why OK would not apply `change`, or empty when it would (or its button is pressed).
@@ -322,25 +323,24 @@ std::string notAppliedByOk(const host::UiDescription& description, const std::st
 // The dialog's description beside the plug-in; null, with the reason told, when it cannot
 // be used.
 std::shared_ptr<host::UiDescription> settingsDescription(Session& session) {
-  auto description = std::make_shared<host::UiDescription>();
-  std::string error;
-  if (!host::loadUiDescription(host::dialogDescriptionBeside(session.loaded().pluginPath()),
-                               *description, error)) {
-    std::cerr << "orvdome: the settings dialog's description cannot be used: " << error << "\n";
+  auto [description, read] =
+      host::loadUiDescription(host::dialogDescriptionBeside(session.loaded().pluginPath()));
+  if (!read.ok()) {
+    std::cerr << "orvdome: the settings dialog's description cannot be used: " << read.words
+              << "\n";
     return nullptr;
   }
-  return description;
+  return std::make_shared<host::UiDescription>(std::move(description));
 }
 
 // The object names of the buttons --press names; false, with the reason told, for a word that
 // names none or more than one.
 bool buttonsNamed(const host::UiDescription& description, const std::vector<std::string>& words,
                   std::vector<std::string>& presses) {
-  std::string error;
   for (const std::string& word : words) {
-    const host::UiControl* button = pressedButton(description, word, error);
-    if (!button) {
-      std::cerr << "orvdome: settings --press: " << error << "\n";
+    const auto [button, named] = pressedButton(description, word);
+    if (!named.ok()) {
+      std::cerr << "orvdome: settings --press: " << named.words << "\n";
       return false;
     }
     presses.push_back(button->name);
@@ -353,15 +353,15 @@ bool buttonsNamed(const host::UiDescription& description, const std::vector<std:
 bool changesAsked(const host::UiDescription& description, const std::vector<std::string>& texts,
                   const std::vector<std::string>& presses,
                   std::vector<host::DialogChange>& changes) {
-  std::string error;
   for (const std::string& text : texts) {
-    host::DialogChange change;
-    if (!host::parseDialogChange(text, description, change, error)) {
+    const auto [change, parsed] = host::parseDialogChange(text, description);
+    if (!parsed.ok()) {
+      std::string words = parsed.words;
       // A control that takes no value is told what does.
       if (description.find(change.control) && !host::appliedOnOk(change.control) &&
           host::buttonApplying(change.control).empty())
-        error += ". OK applies " + host::controlsAppliedOnOkText();
-      std::cerr << "orvdome: settings --set: " << error << "\n";
+        words += ". OK applies " + host::controlsAppliedOnOkText();
+      std::cerr << "orvdome: settings --set: " << words << "\n";
       return false;
     }
     if (const std::string why = notAppliedByOk(description, change.control, presses);
@@ -376,9 +376,9 @@ bool changesAsked(const host::UiDescription& description, const std::vector<std:
 
 // What one run of the dialog came to.
 struct SettingsRun {
-  SerialCounts before;  // the counts before the dialog opened
-  int code = 0;         // the dialog's result code
-  bool differed = false;  // the guard saw the fill differ twice: OK was not pressed
+  SerialCounts before;     // the counts before the dialog opened
+  int code = 0;            // the dialog's result code
+  bool differed = false;   // the guard saw the fill differ twice: OK was not pressed
   std::string unanswered;  // the writes of OK that got no answer, in words
 };
 

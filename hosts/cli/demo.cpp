@@ -132,9 +132,8 @@ int commandDemo(const HostOptions& base, const DemoOptions& demo) {
   std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
   if (!session) return exitCode;
   // The demo's settings are its own: store the simulator's port as a user would.
-  std::string stored;
-  if (!session->session().storePortName(port, stored)) {
-    std::cerr << "orvdome: demo: " << stored << "\n";
+  if (const host::Result stored = session->session().storePortName(port); !stored.ok()) {
+    std::cerr << "orvdome: demo: " << stored.words << "\n";
     return kExitSetup;
   }
   if (!options.quiet)

@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
   }
   // A network name that cannot be linked to is a bad value, refused before anything is sent.
   for (const auto& [where, name] :
-       {std::pair<const char*, const std::string*>{"--port", &options.portOverride}, {"port", &portName}}) {
+       {std::pair<const char*, const std::string*>{"--port", &options.portOverride},
+        {"port", &portName}}) {
     if (const std::string problem = orv::host::tcpNameProblem(*name); !problem.empty()) {
       std::cerr << "orvdome: " << where << ": " << problem << "\n";
       return kExitUsage;

@@ -10,7 +10,6 @@ std::unique_ptr<Session> Session::open(const HostOptions& options, std::ostream&
                                        int& exitCode) {
   host::SessionOptions sessionOptions;
   static_cast<host::SessionChoices&>(sessionOptions) = options;
-  std::string error;
   // The stored port and options come from this file: an unusable one is told here, once,
   // rather than as a failed link to a default port.
   const std::string settingsPath =
@@ -24,12 +23,13 @@ std::unique_ptr<Session> Session::open(const HostOptions& options, std::ostream&
   }
   std::unique_ptr<Session> session(new Session());
   session->options_ = options;
-  session->session_ = host::DomeSession::open(std::move(sessionOptions), error);
-  if (!session->session_) {
-    err << "orvdome: " << error << "\n";
+  auto [opened, result] = host::DomeSession::open(std::move(sessionOptions));
+  if (!result.ok()) {
+    err << "orvdome: " << result.words << "\n";
     exitCode = kExitSetup;
     return nullptr;
   }
+  session->session_ = std::move(opened);
   exitCode = kExitOk;
   return session;
 }

@@ -172,8 +172,8 @@ struct Screenshot {
 // The Qt dialog facade of the run: the caller's dialog options, cancelled by an ending
 // signal, its description placed, and the screenshot when one is asked for.
 std::unique_ptr<QtDialogFacade> dialogFacade(const SessionOptions& options,
-                                             const std::string& pluginPath,
-                                             EndSignals& endSignals, Screenshot& screenshot) {
+                                             const std::string& pluginPath, EndSignals& endSignals,
+                                             Screenshot& screenshot) {
   DialogOptions dialogOptions = options.dialog;
   dialogOptions.onExec = [&endSignals, given = options.dialog.onExec](QtDialog& d) {
     endSignals.cancelOnSignal(d);
@@ -255,10 +255,9 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
     err << "error: --port: " << problem << '\n';
     return kExitUsage;
   }
-  std::string error;
-  const std::string pluginPath = host::locatePlugin(options.pluginPath, error);
-  if (pluginPath.empty()) {
-    err << "error: " << error << '\n';
+  const auto [pluginPath, located] = host::locatePlugin(options.pluginPath);
+  if (!located.ok()) {
+    err << "error: " << located.words << '\n';
     return kExitSetup;
   }
   Controller controller;
@@ -279,14 +278,14 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
   if (!controller.settingsPath.empty()) {
     if (const std::string problem = host::settingsFileProblem(controller.settingsPath, true);
         !problem.empty()) {
-      err << "error: the settings file " << controller.settingsPath << " cannot be used: "
-          << problem << '\n';
+      err << "error: the settings file " << controller.settingsPath
+          << " cannot be used: " << problem << '\n';
       return kExitSetup;
     }
   }
-  auto session = host::DomeSession::open(std::move(sessionOptions), error);
-  if (!session) {
-    err << "error: " << error << '\n';
+  const auto [session, opened] = host::DomeSession::open(std::move(sessionOptions));
+  if (!opened.ok()) {
+    err << "error: " << opened.words << '\n';
     return kExitSetup;
   }
   if (!session->loaded().serialPortParams() || !session->loaded().settingsDialog()) {

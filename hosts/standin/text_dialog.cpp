@@ -137,86 +137,76 @@ std::string named(const TextControl& c) {
   return title.empty() ? c.name : c.name + " (" + title + ")";
 }
 
-// Parses `text` for control `c` into `target`, as the control would take it from a user;
-// false with `error` set.
-bool parseInto(const TextControl& c, const std::string& text, TextControl& target,
-               std::string& error) {
+// Parses `text` for control `c` into `target`, as the control would take it from a user.
+Result parseInto(const TextControl& c, const std::string& text, TextControl& target) {
   const UiControl* d = c.described;
   switch (c.kind) {
     case UiKind::CheckBox:
-      if (parseFlag(text, target.checked)) return true;
-      error = named(c) + " is a check box: give 1 or 0 (on/off, yes/no)";
-      return false;
+      if (parseFlag(text, target.checked)) return {};
+      return failure(named(c) + " is a check box: give 1 or 0 (on/off, yes/no)");
     case UiKind::IntSpinBox: {
       long long value = 0;
       const int base = d ? d->integerBase : 10;
       if (!parseWhole(text, base, d ? d->prefix : "", value)) {
-        error = named(c) + " takes a whole number" +
-                (base == 16 ? std::string(" in hexadecimal") : std::string()) + ", not '" + text +
-                "'";
-        return false;
+        return failure(named(c) + " takes a whole number" +
+                       (base == 16 ? std::string(" in hexadecimal") : std::string()) + ", not '" +
+                       text + "'");
       }
       const bool inRange = d ? value >= d->minimum && value <= d->maximum
                              : value >= INT32_MIN && value <= INT32_MAX;
       if (!inRange) {
-        error = named(c) + " takes " + (d ? rangeText(c) : std::string("a 32-bit number")) +
-                ", not " + text;
-        return false;
+        return failure(named(c) + " takes " + (d ? rangeText(c) : std::string("a 32-bit number")) +
+                       ", not " + text);
       }
       target.intValue = static_cast<int>(value);
-      return true;
+      return {};
     }
     case UiKind::DoubleSpinBox: {
       double value = 0;
       int decimals = 0;
       if (!parseNumber(text, value, decimals)) {
-        error = named(c) + " takes a number such as 12.5, not '" + text + "'";
-        return false;
+        return failure(named(c) + " takes a number such as 12.5, not '" + text + "'");
       }
       if (d && (value < d->minimum || value > d->maximum)) {
-        error = named(c) + " takes " + rangeText(c) + ", not " + text;
-        return false;
+        return failure(named(c) + " takes " + rangeText(c) + ", not " + text);
       }
       if (d && decimals > d->decimals) {
-        error = named(c) + " takes at most " + std::to_string(d->decimals) +
-                " decimals, not " + text;
-        return false;
+        return failure(named(c) + " takes at most " + std::to_string(d->decimals) +
+                       " decimals, not " + text);
       }
       target.doubleValue = value;
-      return true;
+      return {};
     }
     case UiKind::LineEdit: {
       const int longest = d ? std::min(d->maxLength, kMaxText) : kMaxText;
       if (text.size() <= static_cast<std::size_t>(longest)) {
         target.text = text;
-        return true;
+        return {};
       }
-      error = named(c) + " takes at most " + std::to_string(longest) + " characters";
-      return false;
+      return failure(named(c) + " takes at most " + std::to_string(longest) + " characters");
     }
     case UiKind::ComboBox: {
       if (d) {
         for (std::size_t i = 0; i < d->entries.size(); ++i) {
           if (lowered(d->entries[i]) == lowered(text) || std::to_string(i) == text) {
             target.index = static_cast<int>(i);
-            return true;
+            return {};
           }
         }
-        error = named(c) + " is a list of " + entriesText(*d) + ": give an entry's number or "
-                "text, not '" + text + "'";
-        return false;
+        return failure(named(c) + " is a list of " + entriesText(*d) +
+                       ": give an entry's number or "
+                       "text, not '" +
+                       text + "'");
       }
       long long index = 0;
       if (parseWhole(text, 10, "", index) && index >= 0 && index <= INT32_MAX) {
         target.index = static_cast<int>(index);
-        return true;
+        return {};
       }
-      error = named(c) + " is a list: give the index of an entry (0, 1, ...)";
-      return false;
+      return failure(named(c) + " is a list: give the index of an entry (0, 1, ...)");
     }
     default:
-      error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
-      return false;
+      return failure(named(c) + " is a " + uiKindWord(c.kind) + " and takes no value");
   }
 }
 
@@ -397,52 +387,44 @@ std::vector<const TextControl*> TextExchange::controls() const {
   return list;
 }
 
-bool TextExchange::change(const std::string& name, const std::string& value, std::string& error) {
+Result TextExchange::change(const std::string& name, const std::string& value) {
   auto found = controls_.find(name);
-  if (found == controls_.end()) {
-    error = "the dialog has no control " + name;
-    return false;
-  }
+  if (found == controls_.end()) return failure("the dialog has no control " + name);
   TextControl& c = found->second;
-  if (!takesInput(c.kind)) {
-    error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
-    return false;
-  }
-  if (!c.enabled) {
-    error = named(c) + ": it is disabled";
-    return false;
-  }
+  if (!takesInput(c.kind))
+    return failure(named(c) + " is a " + uiKindWord(c.kind) + " and takes no value");
+  if (!c.enabled) return failure(named(c) + ": it is disabled");
   TextControl changed = c;
-  if (!parseInto(c, value, changed, error)) return false;
+  if (Result parsed = parseInto(c, value, changed); !parsed.ok()) return parsed;
   changed.filled = true;
   c = changed;
-  return true;
+  return {};
 }
 
-bool parseDialogChange(const std::string& text, const UiDescription& description,
-                       DialogChange& change, std::string& error) {
+Made<DialogChange> parseDialogChange(const std::string& text, const UiDescription& description) {
   const std::size_t equals = text.find('=');
-  if (equals == std::string::npos || equals == 0) {
-    error = "'" + text + "' is not CONTROL=VALUE";
-    return false;
-  }
+  if (equals == std::string::npos || equals == 0)
+    return {{}, failure("'" + text + "' is not CONTROL=VALUE")};
+  Made<DialogChange> made;
+  DialogChange& change = made.value;
   change.control = text.substr(0, equals);
   change.value = text.substr(equals + 1);
   const UiControl* described = description.find(change.control);
   if (!described) {
-    error = "the settings dialog has no control " + change.control;
-    return false;
+    made.result = failure("the settings dialog has no control " + change.control);
+    return made;
   }
   TextControl c;
   c.name = described->name;
   c.kind = described->kind;
   c.described = described;
   if (!takesInput(c.kind)) {
-    error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
-    return false;
+    made.result = failure(named(c) + " is a " + uiKindWord(c.kind) + " and takes no value");
+    return made;
   }
   TextControl scratch = c;
-  return parseInto(c, change.value, scratch, error);
+  made.result = parseInto(c, change.value, scratch);
+  return made;
 }
 
 std::string controlTitle(const TextControl& c) {
@@ -586,8 +568,8 @@ class ScriptSteps {
       const TextControl* before = exchange_.find(change.control);
       const int wasChecked = before ? before->checked : 0;
       const std::string wasShown = before ? shownValue(*before) : std::string();
-      if (!exchange_.change(change.control, change.value, run_.error)) {
-        run_.error = "cannot set " + run_.error;
+      if (const Result changed = exchange_.change(change.control, change.value); !changed.ok()) {
+        run_.error = "cannot set " + changed.words;
         return false;
       }
       const TextControl* after = exchange_.find(change.control);

@@ -67,8 +67,8 @@ class ServedDome {
         return;
       }
     }
-    if (!server->bind("127.0.0.1", 0, error)) {
-      ADD_FAILURE() << error;
+    if (const host::Result bound = server->bind("127.0.0.1", 0); !bound.ok()) {
+      ADD_FAILURE() << bound.words;
       return;
     }
     thread = std::thread([this] { server->run(); });

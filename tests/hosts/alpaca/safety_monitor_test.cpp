@@ -76,7 +76,8 @@ TEST_F(SafetyMonitorTest, ConfiguredDevicesListsTheMonitorWithItsOwnId) {
   info.safetyMonitorId = "0b6a2f7e-3c41-4d5a-8e9f-112233445566";
   info.location = "Roof of the barn";
   AlpacaServer server(*device, info);
-  ASSERT_TRUE(server.bind("127.0.0.1", 0, error)) << error;
+  const host::Result bound = server.bind("127.0.0.1", 0);
+  ASSERT_TRUE(bound.ok()) << bound.words;
   std::thread running([&server] { server.run(); });
   httplib::Client client("127.0.0.1", server.port());
   const Answer devices = toAnswer(client.Get("/management/v1/configureddevices"));
