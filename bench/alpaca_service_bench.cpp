@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
   orv::sim::Simulator simulator{orv::test::quietSimulator(1)};
   const std::string line = simulator.start();
   DomeDevice::Options options;
-  options.plugin = ORVDOME_PLUGIN_PATH;
-  options.settings = (folder.path() / "settings.ini").string();
-  options.port = line;
+  options.pluginPath = ORVDOME_PLUGIN_PATH;
+  options.settingsPath = (folder.path() / "settings.ini").string();
+  options.portOverride = line;
   std::string error;
   auto dome = DomeDevice::open(options, error);
   if (!dome) {
@@ -211,8 +211,12 @@ int main(int argc, char** argv) {
   }
   AlpacaServer server(*dome, ServerInfo{});
   SetupPages pages(*dome);
-  if (!pages.mount(server.http(), error) || !server.bind("127.0.0.1", 0, error)) {
+  if (!pages.mount(server.http(), error)) {
     std::fprintf(stderr, "orvdome_alpaca_bench: %s\n", error.c_str());
+    return 1;
+  }
+  if (const orv::host::Result bound = server.bind("127.0.0.1", 0); !bound.ok()) {
+    std::fprintf(stderr, "orvdome_alpaca_bench: %s\n", bound.words.c_str());
     return 1;
   }
   std::thread serving([&server] { server.run(); });

@@ -198,10 +198,10 @@ bool measureCalls(const std::string& plugin, const std::string& settings, const 
   options.settingsPath = settings;
   options.portOverride = port;
   options.exactTiming = exactTiming;
-  std::string error;
-  auto session = orv::host::DomeSession::open(std::move(options), error);
-  if (!session || !session->link().ok()) {
-    std::cerr << "orvdome_bench: cannot link for the comparison: " << error << "\n";
+  auto [session, opened] = orv::host::DomeSession::open(std::move(options));
+  const orv::host::Result link = opened.ok() ? session->link() : opened;
+  if (!link.ok()) {
+    std::cerr << "orvdome_bench: cannot link for the comparison: " << link.words << "\n";
     return false;
   }
   DomeDriverInterface& dome = session->dome();
@@ -375,10 +375,9 @@ int main(int argc, char** argv) {
   options.pluginPath = args.plugin;
   options.settingsPath = settings;
   options.portOverride = port;
-  std::string error;
-  auto session = orv::host::DomeSession::open(std::move(options), error);
-  if (!session) {
-    std::cerr << "orvdome_bench: " << error << "\n";
+  auto [session, opened] = orv::host::DomeSession::open(std::move(options));
+  if (!opened.ok()) {
+    std::cerr << "orvdome_bench: " << opened.words << "\n";
     return 1;
   }
   const long rssLoaded = residentKb();

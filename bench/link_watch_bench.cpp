@@ -94,10 +94,9 @@ int main(int argc, char** argv) {
   options.pluginPath = args.plugin;
   options.settingsPath = (scratch->path() / "settings.ini").string();
   options.portOverride = simulator.start();
-  std::string error;
-  auto session = orv::host::DomeSession::open(std::move(options), error);
-  if (!session) {
-    std::cerr << "orvdome_link_watch_bench: " << error << "\n";
+  auto [session, opened] = orv::host::DomeSession::open(std::move(options));
+  if (!opened.ok()) {
+    std::cerr << "orvdome_link_watch_bench: " << opened.words << "\n";
     return 1;
   }
   LinkWatch watch(*session);

@@ -183,9 +183,9 @@ class Worker {
     sessionOptions.settingsPath = folder.file("settings.ini");
     sessionOptions.serial = std::move(counting);
     sessionOptions.portOverride = port;
-    std::string error;
-    session = orv::host::DomeSession::open(std::move(sessionOptions), error);
-    if (!session) throw std::runtime_error(error);
+    auto [opened, result] = orv::host::DomeSession::open(std::move(sessionOptions));
+    if (!result.ok()) throw std::runtime_error(result.words);
+    session = std::move(opened);
   }
   ~Worker() {
     session.reset();

@@ -536,13 +536,13 @@ AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits
 
 AlpacaServer::~AlpacaServer() { stop(); }
 
-bool AlpacaServer::bind(const std::string& host, int port, std::string& error) {
-  if (!front_->bind(host, port, error)) return false;
+host::Result AlpacaServer::bind(const std::string& host, int port) {
+  if (host::Result bound = front_->bind(host, port); !bound.ok()) return bound;
   port_ = front_->port();
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) name[0] = 0;
   hostRule_ = std::make_unique<HostRule>(front_->loopback(), name);
-  return true;
+  return {};
 }
 
 void AlpacaServer::run() { front_->run(); }

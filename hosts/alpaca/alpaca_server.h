@@ -38,8 +38,8 @@ class AlpacaServer {
   AlpacaServer(const AlpacaServer&) = delete;
   AlpacaServer& operator=(const AlpacaServer&) = delete;
 
-  // Binds HOST:PORT (port 0 picks a free one). False with `error` set when it cannot.
-  bool bind(const std::string& host, int port, std::string& error);
+  // Binds HOST:PORT (port 0 picks a free one); fails with the reason when it cannot.
+  host::Result bind(const std::string& host, int port);
   int port() const { return port_; }
   // Serves until stop(); call after bind().
   void run();

@@ -20,30 +20,28 @@ constexpr int kStopCheckMs = 100;
 
 DiscoveryResponder::~DiscoveryResponder() { stop(); }
 
-bool DiscoveryResponder::start(const std::string& host, int port, std::string& error) {
+host::Result DiscoveryResponder::start(const std::string& host, int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-    error = "discovery needs an IPv4 address to listen on, not '" + host + "'";
-    return false;
-  }
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
+    return host::failure("discovery needs an IPv4 address to listen on, not '" + host + "'");
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (socket_ < 0 || ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::setsockopt(socket_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
       ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    error = "cannot listen for discovery on UDP " + host + ":" + std::to_string(port) + " (" +
-            std::strerror(errno) + ")";
+    host::Result failed = host::failure("cannot listen for discovery on UDP " + host + ":" +
+                                        std::to_string(port) + " (" + std::strerror(errno) + ")");
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
-    return false;
+    return failed;
   }
   socklen_t length = sizeof address;
   ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { serve(); });
-  return true;
+  return {};
 }
 
 void DiscoveryResponder::stop() {

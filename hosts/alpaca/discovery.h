@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "result.h"
+
 namespace orv::alpaca {
 
 constexpr int kDiscoveryPort = 32227;
@@ -19,8 +21,8 @@ class DiscoveryResponder {
   DiscoveryResponder& operator=(const DiscoveryResponder&) = delete;
 
   // Listens on HOST:PORT (port 0 picks a free one) and answers on a thread of its own. The
-  // port is shared with other Alpaca servers on the same computer. False with `error` set.
-  bool start(const std::string& host, int port, std::string& error);
+  // port is shared with other Alpaca servers on the same computer. Fails with the reason.
+  host::Result start(const std::string& host, int port);
   int port() const { return port_; }
   void stop();
 

@@ -54,13 +54,12 @@ ShutterStatus statusOf(host::ShutterState seen) {
 
 std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string& error) {
   host::SessionOptions sessionOptions;
-  sessionOptions.pluginPath = options.plugin;
-  sessionOptions.settingsPath = options.settings;
-  sessionOptions.tracePath = options.trace;
-  sessionOptions.portOverride = options.port;
-  sessionOptions.exactTiming = options.exactTiming;
-  auto session = host::DomeSession::open(std::move(sessionOptions), error);
-  if (!session) return nullptr;
+  static_cast<host::SessionChoices&>(sessionOptions) = options;
+  auto [session, opened] = host::DomeSession::open(std::move(sessionOptions));
+  if (!opened.ok()) {
+    error = opened.words;
+    return nullptr;
+  }
   std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);

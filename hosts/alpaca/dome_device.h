@@ -50,14 +50,11 @@ struct DomeState {
 
 class DomeDevice {
  public:
-  struct Options {
-    std::string plugin;           // empty: $ORVDOME_PLUGIN, else beside the executable
-    std::string settings;         // empty: the settings file the hosts share
-    std::string port;             // opened instead of the stored port, for this run only
-    std::string trace;            // every serial call appended to this file
+  // The session's choices (plug-in, settings, port for this run, trace, exact timing), then
+  // the device's own.
+  struct Options : host::SessionChoices {
     double timeoutSeconds = 180;  // a motion not done by then is stopped
     int pollMs = 500;             // the rate at which the application polls a motion
-    bool exactTiming = false;     // the port answers at once instead of waiting for each reply
     int rainEveryMs = 3000;       // how often the rain sensor is read while nothing moves
   };
 

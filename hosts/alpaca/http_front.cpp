@@ -212,7 +212,7 @@ HttpFront::~HttpFront() {
     if (fd >= 0) ::close(fd);
 }
 
-bool HttpFront::bind(const std::string& host, int port, std::string& error) {
+host::Result HttpFront::bind(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -249,21 +249,23 @@ bool HttpFront::bind(const std::string& host, int port, std::string& error) {
     ::close(fd);
   }
   if (found) ::freeaddrinfo(found);
-  if (loop_->listener >= 0 && loop_->wake[0] >= 0) return true;
+  if (loop_->listener >= 0 && loop_->wake[0] >= 0) return {};
   const std::string address = host + ":" + std::to_string(port);
   if (resolved != 0)
-    error = "cannot serve HTTP on " + address + ": the name " + host + " cannot be resolved";
-  else if (failure == EADDRINUSE)
-    error = "the address " + address + " is in use: another program (another orvdome-alpaca?) "
-            "serves there; give another with --http HOST:PORT";
-  else if (failure == EADDRNOTAVAIL)
-    error = "cannot serve HTTP on " + address + ": the address is not this computer's";
-  else if (failure == EACCES)
-    error = "cannot serve HTTP on " + address + ": a port below 1024 needs privileges";
-  else
-    error = "cannot serve HTTP on " + address +
-            (failure != 0 ? ": " + std::string(std::strerror(failure)) : std::string());
-  return false;
+    return host::failure("cannot serve HTTP on " + address + ": the name " + host +
+                         " cannot be resolved");
+  if (failure == EADDRINUSE)
+    return host::failure("the address " + address +
+                         " is in use: another program (another orvdome-alpaca?) serves there; "
+                         "give another with --http HOST:PORT");
+  if (failure == EADDRNOTAVAIL)
+    return host::failure("cannot serve HTTP on " + address +
+                         ": the address is not this computer's");
+  if (failure == EACCES)
+    return host::failure("cannot serve HTTP on " + address +
+                         ": a port below 1024 needs privileges");
+  return host::failure("cannot serve HTTP on " + address +
+                       (failure != 0 ? ": " + std::string(std::strerror(failure)) : std::string()));
 }
 
 int HttpFront::port() const { return loop_->port; }

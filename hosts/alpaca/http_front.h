@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "result.h"
+
 namespace orv::alpaca {
 
 struct FrontLimits {
@@ -61,8 +63,8 @@ class HttpFront {
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
 
-  // Binds HOST:PORT (port 0 picks a free one). False with `error` set when it cannot.
-  bool bind(const std::string& host, int port, std::string& error);
+  // Binds HOST:PORT (port 0 picks a free one); fails with the reason when it cannot.
+  host::Result bind(const std::string& host, int port);
   int port() const;
   // True when bound to a loopback address (127.0.0.0/8, ::1).
   bool loopback() const;

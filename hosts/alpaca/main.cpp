@@ -13,6 +13,7 @@
 #include "orvdome_version.h"
 #include "serial_port.h"
 #include "server_identity.h"
+#include "session_command_line.h"
 #include "setup_pages.h"
 #include "usage_words.h"
 
@@ -24,21 +25,27 @@ constexpr int kExitUsage = 1;
 constexpr int kExitCannotServe = 2;
 constexpr int kExitSetup = 5;
 
+struct HttpAddress {
+  std::string host;
+  int port = 0;
+};
+
 // "HOST:PORT", or ":PORT" / "PORT" for the loopback address.
-bool parseHttp(const std::string& text, std::string& host, int& port, std::string& error) {
+orv::host::Made<HttpAddress> parseHttp(const std::string& text) {
   const std::size_t colon = text.rfind(':');
-  host = colon == std::string::npos ? "" : text.substr(0, colon);
+  HttpAddress address;
+  address.host = colon == std::string::npos ? "" : text.substr(0, colon);
   const std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
-  if (host.empty()) host = "127.0.0.1";
-  if (host == "localhost") host = "127.0.0.1";
+  if (address.host.empty() || address.host == "localhost") address.host = "127.0.0.1";
   try {
     std::size_t used = 0;
-    port = std::stoi(number, &used);
-    if (used == number.size() && port >= 0 && port <= 65535) return true;
+    address.port = std::stoi(number, &used);
+    if (used == number.size() && address.port >= 0 && address.port <= 65535) return {address, {}};
   } catch (const std::exception&) {
   }
-  error = "--http takes HOST:PORT with a port from 0 to 65535, not '" + text + "'";
-  return false;
+  return {
+      {},
+      orv::host::failure("--http takes HOST:PORT with a port from 0 to 65535, not '" + text + "'")};
 }
 
 }  // namespace
@@ -55,10 +62,7 @@ int main(int argc, char** argv) {
   ServerInfo info;
   std::string http = "127.0.0.1:11111";
   std::string discovery = std::to_string(kDiscoveryPort);
-  app.add_option("--port", options.port,
-                 "Controller port for this run (a device such as /dev/ttyUSB0, or "
-                 "TCP:HOST:PORT); the stored port is left as it is")
-      ->type_name("NAME");
+  orv::host::addSessionOptions(app, options);
   app.add_option("--http", http,
                  "Address and port to serve on; 0.0.0.0:PORT serves every network of this "
                  "computer (port 0 picks a free one)")
@@ -67,16 +71,6 @@ int main(int argc, char** argv) {
   app.add_option("--discovery", discovery, "UDP port to answer Alpaca discovery on, or off")
       ->capture_default_str()
       ->type_name("PORT|off");
-  app.add_option("--settings", options.settings,
-                 "Settings file (default: $XDG_CONFIG_HOME/orvdome/settings.ini or "
-                 "~/.config/orvdome/settings.ini)")
-      ->type_name("FILE");
-  app.add_option("--plugin", options.plugin,
-                 "The plug-in to load (default: $ORVDOME_PLUGIN, else beside this program)")
-      ->type_name("FILE");
-  app.add_option("--trace", options.trace,
-                 "Record every byte written to and read from the controller's port to FILE")
-      ->type_name("FILE");
   app.add_option("--timeout", options.timeoutSeconds,
                  "Longest time a motion may take, in seconds; then the dome is stopped")
       ->capture_default_str()
@@ -89,27 +83,23 @@ int main(int argc, char** argv) {
                  "Where the dome is, as the management description tells clients (e.g. the "
                  "observatory's name)")
       ->type_name("TEXT");
-  app.add_flag("--exact-timing", options.exactTiming,
-               "Answer the plug-in's every look for a reply at once, as the application's own "
-               "serial service does (each answered request then costs a 25 ms poll), instead "
-               "of waiting for the reply");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return orv::host::reportUsage(app, e, "orvdome-alpaca");
   }
 
-  if (const std::string problem = orv::host::tcpNameProblem(options.port); !problem.empty()) {
+  if (const std::string problem = orv::host::tcpNameProblem(options.portOverride);
+      !problem.empty()) {
     std::cerr << "orvdome-alpaca: --port: " << problem << "\n";
     return kExitUsage;
   }
-  std::string host;
-  int httpPort = 0;
-  std::string error;
-  if (!parseHttp(http, host, httpPort, error)) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
+  const auto [address, parsed] = parseHttp(http);
+  if (!parsed.ok()) {
+    std::cerr << "orvdome-alpaca: " << parsed.words << "\n";
     return kExitUsage;
   }
+  const std::string& host = address.host;
   int discoveryPort = -1;
   if (discovery != "off") {
     try {
@@ -136,33 +126,30 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Each failure is told in its words, and ends the program with its exit code.
+  auto refused = [](const std::string& words, int exitCode) {
+    std::cerr << "orvdome-alpaca: " << words << "\n";
+    return exitCode;
+  };
+  std::string error;
   auto dome = DomeDevice::open(options, error);
-  if (!dome) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitSetup;
-  }
+  if (!dome) return refused(error, kExitSetup);
   info.version = orv::kVersion;
-  info.uniqueId = serverUniqueId(*dome, error);
-  if (!info.uniqueId.empty())
-    info.safetyMonitorId = serverUniqueId(*dome, error, kSafetyMonitorIdKey);
-  if (info.uniqueId.empty() || info.safetyMonitorId.empty()) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitSetup;
+  for (auto [id, key] : {std::pair{&info.uniqueId, "UniqueID"},
+                         std::pair{&info.safetyMonitorId, kSafetyMonitorIdKey}}) {
+    const orv::host::Made<std::string> kept = serverUniqueId(*dome, key);
+    if (!kept.ok()) return refused(kept.result.words, kExitSetup);
+    *id = kept.value;
   }
   AlpacaServer server(*dome, info);
   SetupPages setup(*dome);
-  if (!setup.mount(server.http(), error)) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitSetup;
-  }
-  if (!server.bind(host, httpPort, error)) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitCannotServe;
-  }
+  if (!setup.mount(server.http(), error)) return refused(error, kExitSetup);
+  if (const orv::host::Result bound = server.bind(host, address.port); !bound.ok())
+    return refused(bound.words, kExitCannotServe);
   DiscoveryResponder responder(server.port());
-  if (discoveryPort >= 0 && !responder.start(host, discoveryPort, error)) {
-    std::cerr << "orvdome-alpaca: " << error << "\n";
-    return kExitCannotServe;
+  if (discoveryPort >= 0) {
+    if (const orv::host::Result started = responder.start(host, discoveryPort); !started.ok())
+      return refused(started.words, kExitCannotServe);
   }
   std::cout << "http://" << host << ":" << server.port() << "/" << std::endl;
   std::cerr << "orvdome-alpaca: serving dome 0 on http://" << host << ":" << server.port()

@@ -21,23 +21,23 @@ std::string randomUuid() {
   return text;
 }
 
-std::string serverUniqueId(DomeDevice& dome, std::string& error, const char* key) {
-  std::string id;
+host::Made<std::string> serverUniqueId(DomeDevice& dome, const char* key) {
+  host::Made<std::string> id;
   dome.withPlugin([&](host::DomeSession& session) {
     host::IniSettings* settings = session.loaded().settings();
     if (!settings) {
-      error = "no settings file to keep a UniqueID in";
+      id.result = host::failure("no settings file to keep a UniqueID in");
       return;
     }
     char stored[64] = {};
     settings->readString(kAlpacaSection, key, "", stored, sizeof stored);
-    id = stored;
-    if (id.size() == 36) return;
-    id = randomUuid();
-    if (settings->writeString(kAlpacaSection, key, id.c_str()) != 0) {
-      error = std::string("cannot keep the ") + key + " in " + settings->path() + ": " +
-              settings->lastError();
-      id.clear();
+    id.value = stored;
+    if (id.value.size() == 36) return;
+    id.value = randomUuid();
+    if (settings->writeString(kAlpacaSection, key, id.value.c_str()) != 0) {
+      id = {{},
+            host::failure(std::string("cannot keep the ") + key + " in " + settings->path() + ": " +
+                          settings->lastError())};
     }
   });
   return id;

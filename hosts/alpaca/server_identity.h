@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dome_device.h"
+#include "result.h"
 
 namespace orv::alpaca {
 
@@ -13,9 +14,9 @@ constexpr const char* kAlpacaSection = "orvdome-alpaca";
 // A fresh version 4 UUID in its usual text form.
 std::string randomUuid();
 
-// Empty with `error` set when the settings file cannot keep one. `key` names the device's
-// entry: the dome's "UniqueID", the safety monitor's kSafetyMonitorIdKey.
-std::string serverUniqueId(DomeDevice& dome, std::string& error, const char* key = "UniqueID");
+// Fails when the settings file cannot keep one. `key` names the device's entry: the dome's
+// "UniqueID", the safety monitor's kSafetyMonitorIdKey.
+host::Made<std::string> serverUniqueId(DomeDevice& dome, const char* key = "UniqueID");
 
 constexpr const char* kSafetyMonitorIdKey = "SafetyMonitorUniqueID";
 

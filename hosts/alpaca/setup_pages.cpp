@@ -270,8 +270,12 @@ SetupPages::SetupPages(DomeDevice& dome, SetupTiming timing)
 
 bool SetupPages::mount(httplib::Server& http, std::string& error) {
   const std::string path = host::dialogDescriptionBeside(dome_.session().loaded().pluginPath());
-  auto description = std::make_shared<host::UiDescription>();
-  if (!host::loadUiDescription(path, *description, error)) return false;
+  auto [loaded, read] = host::loadUiDescription(path);
+  if (!read.ok()) {
+    error = read.words;
+    return false;
+  }
+  auto description = std::make_shared<host::UiDescription>(std::move(loaded));
   description_ = *description;
   // The dialog's controls then take only what the description lets a user enter.
   dome_.withPlugin([&description](host::DomeSession& session) {
@@ -461,14 +465,12 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
   }
 
   if (!failed && portChanged) {
-    bool stored = false;
-    std::string words;
-    dome_.withPlugin(
-        [&](host::DomeSession& session) { stored = session.storePortName(*port, words); });
-    if (stored) {
+    host::Result stored;
+    dome_.withPlugin([&](host::DomeSession& session) { stored = session.storePortName(*port); });
+    if (stored.ok()) {
       notices.push_back("The controller's port is now " + *port + " (used at the next connect).");
     } else {
-      notices.push_back("The port was not changed: " + words + ".");
+      notices.push_back("The port was not changed: " + stored.words + ".");
       failed = true;
     }
   }
@@ -493,7 +495,11 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
         for (const host::DialogChange& change : changes) {
           const host::TextControl* before = exchange.find(change.control);
           const int wasChecked = before ? before->checked : 0;
-          if (!exchange.change(change.control, change.value, error)) return 0;
+          if (const host::Result changed = exchange.change(change.control, change.value);
+              !changed.ok()) {
+            error = changed.words;
+            return 0;
+          }
           const host::TextControl* after = exchange.find(change.control);
           if (after && after->kind == UiKind::CheckBox && after->checked != wasChecked && events) {
             const std::string event = "on_" + change.control + "_stateChanged";
@@ -582,8 +588,8 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
       (storedName.empty() ? " placeholder=\"" + htmlEscape(portWords) + "\"" : std::string()) +
       "></td></tr></table><small>A device such as /dev/ttyUSB0, or TCP:HOST:PORT; used at "
       "the next connect.";
-  if (!dome_.options().port.empty())
-    html += " This run uses " + htmlEscape(dome_.options().port) + " (--port).";
+  if (!dome_.options().portOverride.empty())
+    html += " This run uses " + htmlEscape(dome_.options().portOverride) + " (--port).";
   html += "</small></fieldset>\n";
 
   std::string group;

@@ -50,11 +50,10 @@ void row(const char* label, const std::string& value) {
 
 // The stored port, or that none is stored; with --port the port of this run beside it.
 std::string portText(const Session& session) {
-  const std::string& chosen = session.options().port;
-  if (chosen.empty()) return session.storedPortWords();
-  if (!session.portStored()) return chosen + " (this run; no port stored)";
+  const std::string chosen = session.portName();
   const std::string stored = session.storedPortName();
-  if (chosen == stored) return stored;
+  if (chosen == stored) return session.storedPortWords();
+  if (!session.portStored()) return chosen + " (this run; no port stored)";
   return chosen + " (this run; stored: " + stored + ")";
 }
 
@@ -275,9 +274,9 @@ std::string buttonText(const host::UiControl& button) {
 }
 
 // The push button that `word` names, by object name or caption (case aside); OK and Cancel
-// are the run's own. Null, with `error` set, for none or more than one.
-const host::UiControl* pressedButton(const host::UiDescription& description,
-                                     const std::string& word, std::string& error) {
+// are the run's own. Fails for none or more than one.
+host::Made<const host::UiControl*> pressedButton(const host::UiDescription& description,
+                                                 const std::string& word) {
   auto lowered = [](std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -287,17 +286,18 @@ const host::UiControl* pressedButton(const host::UiDescription& description,
     if (c.kind != host::UiKind::PushButton || c.name == x2::dialog::kOk || c.name == x2::dialog::kCancel)
       continue;
     buttons.push_back(&c);
-    if (c.name == word) return &c;
+    if (c.name == word) return {&c, {}};
     if (lowered(c.label) == lowered(word)) matches.push_back(&c);
   }
-  if (matches.size() == 1) return matches.front();
+  if (matches.size() == 1) return {matches.front(), {}};
   std::string list;
   for (const host::UiControl* c : matches.empty() ? buttons : matches)
     list += (list.empty() ? "" : ", ") + buttonText(*c);
-  error = matches.empty() ? "the dialog has no button \"" + word + "\"; its buttons: " + list
-                          : "\"" + word + "\" names more than one button: " + list +
-                                "; give the object name";
-  return nullptr;
+  return {nullptr,
+          host::failure(matches.empty()
+                            ? "the dialog has no button \"" + word + "\"; its buttons: " + list
+                            : "\"" + word + "\" names more than one button: " + list +
+                                  "; give the object name")};
 }
 
 // Why OK would not apply `change`, or empty when it would (or its button is pressed).
@@ -320,91 +320,98 @@ std::string notAppliedByOk(const host::UiDescription& description, const std::st
   return title + " is not applied by the dialog. OK applies " + host::controlsAppliedOnOkText();
 }
 
-}  // namespace
-
-int commandSettings(const HostOptions& options, const std::vector<std::string>& changeTexts,
-                    const std::vector<std::string>& pressWords, bool link) {
-  int exitCode = kExitOk;
-  std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
-  if (!session) return exitCode;
-
-  // Everything asked for is checked against the dialog's own description before linking.
-  auto description = std::make_shared<host::UiDescription>();
-  std::string error;
-  if (!host::loadUiDescription(host::dialogDescriptionBeside(session->loaded().pluginPath()),
-                               *description, error)) {
-    std::cerr << "orvdome: the settings dialog's description cannot be used: " << error << "\n";
-    return kExitSetup;
+// The dialog's description beside the plug-in; null, with the reason told, when it cannot
+// be used.
+std::shared_ptr<host::UiDescription> settingsDescription(Session& session) {
+  auto [description, read] =
+      host::loadUiDescription(host::dialogDescriptionBeside(session.loaded().pluginPath()));
+  if (!read.ok()) {
+    std::cerr << "orvdome: the settings dialog's description cannot be used: " << read.words
+              << "\n";
+    return nullptr;
   }
-  std::vector<std::string> presses;
-  for (const std::string& word : pressWords) {
-    const host::UiControl* button = pressedButton(*description, word, error);
-    if (!button) {
-      std::cerr << "orvdome: settings --press: " << error << "\n";
-      return kExitUsage;
+  return std::make_shared<host::UiDescription>(std::move(description));
+}
+
+// The object names of the buttons --press names; false, with the reason told, for a word that
+// names none or more than one.
+bool buttonsNamed(const host::UiDescription& description, const std::vector<std::string>& words,
+                  std::vector<std::string>& presses) {
+  for (const std::string& word : words) {
+    const auto [button, named] = pressedButton(description, word);
+    if (!named.ok()) {
+      std::cerr << "orvdome: settings --press: " << named.words << "\n";
+      return false;
     }
     presses.push_back(button->name);
   }
-  std::vector<host::DialogChange> changes;
-  for (const std::string& text : changeTexts) {
-    host::DialogChange change;
-    if (!host::parseDialogChange(text, *description, change, error)) {
+  return true;
+}
+
+// The changes --set asks for; false, with the reason told, for one the dialog cannot take or
+// that neither OK nor a pressed button applies.
+bool changesAsked(const host::UiDescription& description, const std::vector<std::string>& texts,
+                  const std::vector<std::string>& presses,
+                  std::vector<host::DialogChange>& changes) {
+  for (const std::string& text : texts) {
+    const auto [change, parsed] = host::parseDialogChange(text, description);
+    if (!parsed.ok()) {
+      std::string words = parsed.words;
       // A control that takes no value is told what does.
-      if (description->find(change.control) && !host::appliedOnOk(change.control) &&
+      if (description.find(change.control) && !host::appliedOnOk(change.control) &&
           host::buttonApplying(change.control).empty())
-        error += ". OK applies " + host::controlsAppliedOnOkText();
-      std::cerr << "orvdome: settings --set: " << error << "\n";
-      return kExitUsage;
+        words += ". OK applies " + host::controlsAppliedOnOkText();
+      std::cerr << "orvdome: settings --set: " << words << "\n";
+      return false;
     }
-    if (const std::string why = notAppliedByOk(*description, change.control, presses);
+    if (const std::string why = notAppliedByOk(description, change.control, presses);
         !why.empty()) {
       std::cerr << "orvdome: settings --set: " << why << "\n";
-      return kExitUsage;
+      return false;
     }
     changes.push_back(change);
   }
+  return true;
+}
 
-  if (link) {
-    exitCode = session->link(std::cerr);
-    if (exitCode != kExitOk) return exitCode;
-  }
-  if (!session->loaded().settingsDialog()) {
-    std::cerr << "orvdome: the plug-in offers no settings dialog\n";
-    return kExitFailed;
-  }
-  host::ScriptedRun run;
-  run.out = &std::cout;
-  run.changes = changes;
-  run.presses = presses;
-  run.timerIntervalMs = description->timerIntervalMs.value_or(1000);
-  run.waitLimitSeconds = options.timeoutSeconds;
-  run.pause = sleepUnlessInterrupted;
-  session->dialogs().setDescription(description);
-  host::DomeSession& dome = session->session();
-  const SerialCounts before = dome.serial().counts();
-  // OK sends every value the dialog shows: it is pressed only when the dialog shows what a
-  // reading just before showed, so that a reply lost while it filled sends no 0.
-  const bool guarded = link && !changes.empty();
+// What one run of the dialog came to.
+struct SettingsRun {
+  SerialCounts before;     // the counts before the dialog opened
+  int code = 0;            // the dialog's result code
+  bool differed = false;   // the guard saw the fill differ twice: OK was not pressed
+  std::string unanswered;  // the writes of OK that got no answer, in words
+};
+
+// Runs the dialog with `run`'s script. OK sends every value the dialog shows: with changes on
+// a link it is pressed only when the dialog shows what a reading just before showed, so that
+// a reply lost while it filled sends no 0.
+SettingsRun runSettingsDialog(host::DomeSession& dome, host::ScriptedRun& run, bool link) {
+  SettingsRun done;
+  done.before = dome.serial().counts();
+  const bool guarded = link && !run.changes.empty();
   host::DialogValues shown;
-  int code = guarded ? host::readDialogValues(dome, shown) : 0;
-  if ((changes.empty() && presses.empty()) || !link)
+  done.code = guarded ? host::readDialogValues(dome, shown) : 0;
+  if ((run.changes.empty() && run.presses.empty()) || !link)
     std::cout << "Orv-Dome settings" << (link ? "" : " (not linked)") << ":\n";
-  bool differed = false;
-  if (code == 0 && guarded) {
+  if (done.code == 0 && guarded) {
     std::vector<std::string> changed;
-    for (const host::DialogChange& change : changes) changed.push_back(change.control);
+    for (const host::DialogChange& change : run.changes) changed.push_back(change.control);
     const host::GuardedOk ok = host::applyGuarded(
         dome, run.script(), changed, shown,
         [&dome](host::DialogValues& again) { return host::readDialogValues(dome, again); });
-    code = ok.code;
-    differed = ok.differed;
-  } else if (code == 0) {
-    code = host::runDialog(dome, run.script());
+    done.code = ok.code;
+    done.differed = ok.differed;
+  } else if (done.code == 0) {
+    done.code = host::runDialog(dome, run.script());
   }
-  const std::string unanswered =
-      host::unansweredSettingsWrites(dome.serial().requestsSince(before.requests));
-  session->unlink();
-  if (differed) {
+  done.unanswered =
+      host::unansweredSettingsWrites(dome.serial().requestsSince(done.before.requests));
+  return done;
+}
+
+// The run told on the terminal, as its exit code.
+int settingsExit(Session& session, const host::ScriptedRun& run, const SettingsRun& done) {
+  if (done.differed) {
     std::cerr << "orvdome: settings unchanged: " << host::kReadDifferentlyWords << "\n";
     return kExitFailed;
   }
@@ -420,12 +427,12 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
     std::cerr << "orvdome: settings unchanged: " << run.error << "\n";
     return kExitFailed;
   }
-  if (code != 0) {
-    std::string words = session->session().describe(Operation::Settings, code, before);
-    host::IniSettings* settings = session->loaded().settings();
-    if (code != x2::kNoDialog && settings && !settings->lastError().empty())
-      words = "the settings could not be stored: " + settings->lastError() + " [" + codeText(code) +
-              "]";
+  if (done.code != 0) {
+    std::string words = session.session().describe(Operation::Settings, done.code, done.before);
+    host::IniSettings* settings = session.loaded().settings();
+    if (done.code != x2::kNoDialog && settings && !settings->lastError().empty())
+      words = "the settings could not be stored: " + settings->lastError() + " [" +
+              codeText(done.code) + "]";
     std::cerr << "orvdome: settings: " << words << "\n";
     return kExitFailed;
   }
@@ -433,12 +440,45 @@ int commandSettings(const HostOptions& options, const std::vector<std::string>& 
     std::cerr << "orvdome: settings: the dialog reported an error (message box above)\n";
     return kExitFailed;
   }
-  if (run.pressedOK && !unanswered.empty()) {
-    std::cerr << "orvdome: settings: " << unanswered << "\n";
+  if (run.pressedOK && !done.unanswered.empty()) {
+    std::cerr << "orvdome: settings: " << done.unanswered << "\n";
     return kExitFailed;
   }
   if (run.pressedOK) std::cout << "settings applied\n";
   return kExitOk;
+}
+
+}  // namespace
+
+int commandSettings(const HostOptions& options, const std::vector<std::string>& changeTexts,
+                    const std::vector<std::string>& pressWords, bool link) {
+  int exitCode = kExitOk;
+  std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
+  if (!session) return exitCode;
+  // Everything asked for is checked against the dialog's own description before linking.
+  const std::shared_ptr<host::UiDescription> description = settingsDescription(*session);
+  if (!description) return kExitSetup;
+  host::ScriptedRun run;
+  if (!buttonsNamed(*description, pressWords, run.presses) ||
+      !changesAsked(*description, changeTexts, run.presses, run.changes))
+    return kExitUsage;
+
+  if (link) {
+    exitCode = session->link(std::cerr);
+    if (exitCode != kExitOk) return exitCode;
+  }
+  if (!session->loaded().settingsDialog()) {
+    std::cerr << "orvdome: the plug-in offers no settings dialog\n";
+    return kExitFailed;
+  }
+  run.out = &std::cout;
+  run.timerIntervalMs = description->timerIntervalMs.value_or(1000);
+  run.waitLimitSeconds = options.timeoutSeconds;
+  run.pause = sleepUnlessInterrupted;
+  session->dialogs().setDescription(description);
+  const SettingsRun done = runSettingsDialog(session->session(), run, link);
+  session->unlink();
+  return settingsExit(*session, run, done);
 }
 
 }  // namespace orv::cli

@@ -1,10 +1,7 @@
 #include "demo.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -15,28 +12,10 @@
 #include "exit_codes.h"
 #include "motion.h"
 #include "sim/simulator.h"
+#include "temporary_folder.h"
 
 namespace orv::cli {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A folder of its own under the system's temporary folder, removed with this object.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "orvdome-demo-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct Step {
   std::string name;
@@ -127,7 +106,7 @@ int runSteps(const std::vector<Step>& steps) {
 }  // namespace
 
 int commandDemo(const HostOptions& base, const DemoOptions& demo) {
-  TemporaryFolder folder;
+  host::TemporaryFolder folder("orvdome-demo");
   if (folder.path().empty()) {
     std::cerr << "orvdome: demo: cannot make a temporary folder\n";
     return kExitSetup;
@@ -147,15 +126,14 @@ int commandDemo(const HostOptions& base, const DemoOptions& demo) {
   }
 
   HostOptions options = base;
-  options.settings = (fs::path(folder.path()) / "settings.ini").string();
-  options.port.clear();
+  options.settingsPath = folder.file("settings.ini");
+  options.portOverride.clear();
   int exitCode = kExitOk;
   std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
   if (!session) return exitCode;
   // The demo's settings are its own: store the simulator's port as a user would.
-  std::string stored;
-  if (!session->session().storePortName(port, stored)) {
-    std::cerr << "orvdome: demo: " << stored << "\n";
+  if (const host::Result stored = session->session().storePortName(port); !stored.ok()) {
+    std::cerr << "orvdome: demo: " << stored.words << "\n";
     return kExitSetup;
   }
   if (!options.quiet)

@@ -12,6 +12,7 @@
 #include "orvdome_version.h"
 #include "report.h"
 #include "serial_port.h"
+#include "session_command_line.h"
 #include "usage_words.h"
 
 namespace {
@@ -75,30 +76,13 @@ int main(int argc, char** argv) {
   app.get_formatter()->column_width(30);
 
   HostOptions options;
-  app.add_option("--port", options.port,
-                 "Port for this run (a device such as /dev/ttyUSB0, or TCP:HOST:PORT); the "
-                 "stored port is left as it is (see the port command)")
-      ->type_name("NAME");
-  app.add_option("--settings", options.settings,
-                 "Settings file (default: $XDG_CONFIG_HOME/orvdome/settings.ini or "
-                 "~/.config/orvdome/settings.ini)")
-      ->type_name("FILE");
-  app.add_option("--plugin", options.plugin,
-                 "The plug-in to load (default: $ORVDOME_PLUGIN, else beside this program)")
-      ->type_name("FILE");
-  app.add_option("--trace", options.trace,
-                 "Record every byte written to and read from the port, with times, to FILE "
-                 "(appended)")
-      ->type_name("FILE");
+  CLI::Option* portOption = orv::host::addSessionOptions(app, options).port;
+  portOption->description(portOption->get_description() + " (see the port command)");
   app.add_option("--timeout", options.timeoutSeconds,
                  "Longest wait for a motion, in seconds; then the dome is stopped")
       ->capture_default_str()
       ->type_name("SECONDS")
       ->check(CLI::Range(1.0, 86400.0));
-  app.add_flag("--exact-timing", options.exactTiming,
-               "Answer the plug-in's every look for a reply at once, as the application's own "
-               "serial service does (each answered request then costs a 25 ms poll), instead "
-               "of waiting for the reply");
   app.add_flag("-q,--quiet", options.quiet, "Show no progress, only results and errors");
 
   double azimuth = 0;
@@ -200,7 +184,8 @@ int main(int argc, char** argv) {
   }
   // A network name that cannot be linked to is a bad value, refused before anything is sent.
   for (const auto& [where, name] :
-       {std::pair<const char*, const std::string*>{"--port", &options.port}, {"port", &portName}}) {
+       {std::pair<const char*, const std::string*>{"--port", &options.portOverride},
+        {"port", &portName}}) {
     if (const std::string problem = orv::host::tcpNameProblem(*name); !problem.empty()) {
       std::cerr << "orvdome: " << where << ": " << problem << "\n";
       return kExitUsage;

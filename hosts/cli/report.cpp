@@ -23,6 +23,8 @@
 #include "exit_codes.h"
 #include "ini_settings.h"
 #include "orvdome_version.h"
+#include "result.h"
+#include "temporary_folder.h"
 
 extern char** environ;
 
@@ -135,9 +137,9 @@ std::string programPath(const std::string& name) {
 // The global options this run was given, for the orvdome runs of the report.
 std::vector<std::string> ownCommand(const HostOptions& options) {
   std::vector<std::string> argv = {ownPath()};
-  if (!options.port.empty()) argv.insert(argv.end(), {"--port", options.port});
-  if (!options.settings.empty()) argv.insert(argv.end(), {"--settings", options.settings});
-  if (!options.plugin.empty()) argv.insert(argv.end(), {"--plugin", options.plugin});
+  if (!options.portOverride.empty()) argv.insert(argv.end(), {"--port", options.portOverride});
+  if (!options.settingsPath.empty()) argv.insert(argv.end(), {"--settings", options.settingsPath});
+  if (!options.pluginPath.empty()) argv.insert(argv.end(), {"--plugin", options.pluginPath});
   return argv;
 }
 
@@ -153,15 +155,13 @@ void block(std::ostream& out, const std::string& text) {
   if (!text.empty() && text.back() != '\n') out << "\n";
 }
 
-std::string readAll(const std::string& path, std::string& error) {
+// The file's text; fails with the system's words.
+host::Made<std::string> readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return {};
-  }
+  if (!in) return {{}, host::failure(std::strerror(errno))};
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  return {text.str(), {}};
 }
 
 void systemSection(std::ostream& out) {
@@ -170,8 +170,7 @@ void systemSection(std::ostream& out) {
   if (::uname(&names) == 0)
     out << "kernel     " << names.sysname << " " << names.release << " " << names.version << "\n"
         << "machine    " << names.machine << "\n";
-  std::string error;
-  std::istringstream release(readAll("/etc/os-release", error));
+  std::istringstream release(readAll("/etc/os-release").value);
   for (std::string line; std::getline(release, line);)
     if (line.rfind("PRETTY_NAME=", 0) == 0) {
       std::string name = line.substr(12);
@@ -202,46 +201,39 @@ void versionsSection(std::ostream& out) {
 // A status reading with its wire trace: what the plug-in sent, what came back, and when.
 void statusSection(std::ostream& out, const HostOptions& options) {
   section(out, "status, with its trace");
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string pattern =
-      std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/orvdome-report-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) {
+  const host::TemporaryFolder scratch("orvdome-report");
+  if (scratch.path().empty()) {
     out << "no trace: cannot make a scratch folder: " << std::strerror(errno) << "\n";
     return;
   }
-  const std::string trace = std::string(name.data()) + "/status.trace";
+  const std::string trace = scratch.file("status.trace");
   std::vector<std::string> argv = ownCommand(options);
   argv.insert(argv.end(), {"--trace", trace, "--timeout", "20", "status"});
   const Output run = runBounded(argv, kStatusSeconds);
   block(out, run.text);
   out << "(" << run.end << ")\n";
-  std::string error;
-  std::istringstream lines(readAll(trace, error));
+  const auto [traced, read] = readAll(trace);
+  std::istringstream lines(traced);
   std::size_t count = 0;
   out << "-- trace\n";
   for (std::string line; std::getline(lines, line) && count < kMaxTraceLines; ++count)
     out << line << "\n";
   if (count == kMaxTraceLines) out << "(cut after " << kMaxTraceLines << " lines)\n";
-  if (count == 0) out << "(no trace written" << (error.empty() ? "" : ": " + error) << ")\n";
-  std::error_code ignored;
-  std::filesystem::remove_all(name.data(), ignored);
+  if (count == 0) out << "(no trace written" << (read.ok() ? "" : ": " + read.words) << ")\n";
 }
 
 void settingsSection(std::ostream& out, const HostOptions& options) {
   const std::string path =
-      options.settings.empty() ? host::defaultSettingsPath() : options.settings;
+      options.settingsPath.empty() ? host::defaultSettingsPath() : options.settingsPath;
   section(out, "settings (" + path + ")");
   std::error_code missing;
   if (!std::filesystem::exists(path, missing)) {
     out << "(no settings file yet)\n";
     return;
   }
-  std::string error;
-  const std::string text = readAll(path, error);
-  if (!error.empty()) {
-    out << "(cannot read it: " << error << ")\n";
+  const auto [text, read] = readAll(path);
+  if (!read.ok()) {
+    out << "(cannot read it: " << read.words << ")\n";
     return;
   }
   block(out, settingsForReport(text.substr(0, kMaxOutput)));

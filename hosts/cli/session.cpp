@@ -9,16 +9,11 @@ namespace orv::cli {
 std::unique_ptr<Session> Session::open(const HostOptions& options, std::ostream& err,
                                        int& exitCode) {
   host::SessionOptions sessionOptions;
-  sessionOptions.pluginPath = options.plugin;
-  sessionOptions.settingsPath = options.settings;
-  sessionOptions.tracePath = options.trace;
-  sessionOptions.portOverride = options.port;
-  sessionOptions.exactTiming = options.exactTiming;
-  std::string error;
+  static_cast<host::SessionChoices&>(sessionOptions) = options;
   // The stored port and options come from this file: an unusable one is told here, once,
   // rather than as a failed link to a default port.
   const std::string settingsPath =
-      options.settings.empty() ? host::defaultSettingsPath() : options.settings;
+      options.settingsPath.empty() ? host::defaultSettingsPath() : options.settingsPath;
   if (const std::string problem = host::settingsFileProblem(settingsPath, options.storesSettings);
       !settingsPath.empty() && !problem.empty()) {
     err << "orvdome: the settings file " << settingsPath << " cannot be used: " << problem
@@ -28,12 +23,13 @@ std::unique_ptr<Session> Session::open(const HostOptions& options, std::ostream&
   }
   std::unique_ptr<Session> session(new Session());
   session->options_ = options;
-  session->session_ = host::DomeSession::open(std::move(sessionOptions), error);
-  if (!session->session_) {
-    err << "orvdome: " << error << "\n";
+  auto [opened, result] = host::DomeSession::open(std::move(sessionOptions));
+  if (!result.ok()) {
+    err << "orvdome: " << result.words << "\n";
     exitCode = kExitSetup;
     return nullptr;
   }
+  session->session_ = std::move(opened);
   exitCode = kExitOk;
   return session;
 }
@@ -47,7 +43,7 @@ int Session::link(std::ostream& err) {
   }
   err << "orvdome: cannot link to the dome on " << portName() << ": " << link.words << "\n";
   // The default port is a name no Linux machine has: say how to choose one.
-  if (options_.port.empty() && !session_->portStored())
+  if (!session_->portStored() && portName() == storedPortName())
     err << "orvdome: no port is stored yet: choose one with 'orvdome port /dev/ttyUSB0' (kept), "
            "or give --port NAME for one run (a serial device, or TCP:HOST:PORT)\n";
   return kExitLinkFailed;

@@ -15,12 +15,9 @@ using host::describeResult;
 using host::Operation;
 using host::SerialCounts;
 
-struct HostOptions {
-  std::string plugin;    // empty: found beside the executable or through ORVDOME_PLUGIN
-  std::string settings;  // empty: the user's settings file
-  std::string port;      // used for this run instead of the stored port; not stored
-  std::string trace;     // every serial call recorded to this file
-  bool exactTiming = false;  // the port answers at once instead of waiting for each reply
+// The session's choices (plug-in, settings, port for this run, trace, exact timing) and the
+// run's own.
+struct HostOptions : host::SessionChoices {
   double timeoutSeconds = 180;
   bool storesSettings = false;  // the command writes the settings file
   int pollMs = 500;

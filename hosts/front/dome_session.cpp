@@ -108,16 +108,14 @@ const MotionRow& motionRow(MotionKind kind) {
 
 // --- DomeSession -----------------------------------------------------------------------
 
-std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::string& error) {
-  const std::string plugin = locatePlugin(options.pluginPath, error);
-  if (plugin.empty()) return nullptr;
+Made<std::unique_ptr<DomeSession>> DomeSession::open(SessionOptions options) {
+  const auto [plugin, located] = locatePlugin(options.pluginPath);
+  if (!located.ok()) return {nullptr, located};
   DriverOptions driverOptions;
   driverOptions.settingsPath =
       options.settingsPath.empty() ? defaultSettingsPath() : options.settingsPath;
-  if (driverOptions.settingsPath.empty()) {
-    error = "no home folder for the settings file: give another settings file";
-    return nullptr;
-  }
+  if (driverOptions.settingsPath.empty())
+    return {nullptr, failure("no home folder for the settings file: give another settings file")};
   driverOptions.log = options.log;
 
   std::unique_ptr<DomeSession> session(new DomeSession());
@@ -129,9 +127,8 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
     chain = std::move(port);
   }
   if (!options.tracePath.empty()) {
-    std::unique_ptr<TracingSerial> tracer =
-        TracingSerial::toFile(std::move(chain), options.tracePath, error);
-    if (!tracer) return nullptr;
+    auto [tracer, traced] = TracingSerial::toFile(std::move(chain), options.tracePath);
+    if (!traced.ok()) return {nullptr, traced};
     session->tracer_ = tracer.get();
     chain = std::move(tracer);
   } else if (options.traceLines) {
@@ -151,8 +148,9 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
     driverOptions.facade = std::move(facade);
   }
 
-  session->loaded_ = LoadedDriver::load(plugin, std::move(driverOptions), error);
-  if (!session->loaded_) return nullptr;
+  auto [loaded, made] = LoadedDriver::load(plugin, std::move(driverOptions));
+  if (!made.ok()) return {nullptr, made};
+  session->loaded_ = std::move(loaded);
   if (session->tracer_) {
     // The stored settings that change what the plug-in sends, for a replay to use.
     SessionNote settings;
@@ -163,7 +161,7 @@ std::unique_ptr<DomeSession> DomeSession::open(SessionOptions options, std::stri
       settings.settings.emplace_back(key, store ? store->readInt(x2::settings::kSection, key, 0) : 0);
     session->tracer_->note(formatSessionNote(settings));
   }
-  return session;
+  return {std::move(session), {}};
 }
 
 DomeSession::~DomeSession() {
@@ -214,21 +212,17 @@ std::string DomeSession::portName() const {
   return portOverride_.empty() ? storedPortName() : portOverride_;
 }
 
-bool DomeSession::storePortName(const std::string& port, std::string& words) {
+Result DomeSession::storePortName(const std::string& port) {
   SerialPortParams2Interface* params = loaded_->serialPortParams();
-  if (!params) {
-    words = "the plug-in offers no port settings";
-    return false;
-  }
+  if (!params) return failure("the plug-in offers no port settings");
   params->setPortName(port.c_str());
-  if (storedPortName() == port) return true;
+  if (storedPortName() == port) return {};
   IniSettings* settings = loaded_->settings();
-  words = "the port name could not be stored in " +
-          (settings ? settings->path() + (settings->lastError().empty()
-                                              ? std::string()
-                                              : ": " + settings->lastError())
-                    : std::string("the settings file"));
-  return false;
+  return failure(
+      "the port name could not be stored in " +
+      (settings ? settings->path() +
+                      (settings->lastError().empty() ? std::string() : ": " + settings->lastError())
+                : std::string("the settings file")));
 }
 
 bool DomeSession::homeOnPark() const {

@@ -25,6 +25,7 @@
 #include "link_claim.h"
 #include "observed_serial.h"
 #include "plugin_loader.h"
+#include "result.h"
 #include "result_words.h"
 #include "serial_port.h"
 #include "serial_trace.h"
@@ -64,22 +65,20 @@ constexpr int kNoShutterUnit = -1004;     // a shutter motion the plug-in took a
 inline constexpr const char* kFrontSection = "Orv-Dome hosts";
 inline constexpr const char* kParkedKey = "Parked";  // 0/1: the dome was left parked
 
-// A result: 0 or the plug-in's code, and what it means for the person reading it.
-struct Result {
-  int code = 0;
-  std::string words;
-  bool ok() const { return code == 0; }
-};
-
-struct SessionOptions {
+// What a person chooses for a session on a host's command line (session_command_line.h);
+// a host keeps these in its own options and hands them on as they are.
+struct SessionChoices {
   std::string pluginPath;    // empty: $ORVDOME_PLUGIN, else beside the executable
   std::string settingsPath;  // empty: the settings file the hosts share
   std::string tracePath;     // when set, every serial call is appended to this file
   std::string portOverride;  // opened instead of the stored port, for this session only
-  std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
   // The new SerialPort answers every call at once, as the application's own service does,
   // instead of waiting for each reply (SerialPort::setExactTiming).
   bool exactTiming = false;
+};
+
+struct SessionOptions : SessionChoices {
+  std::unique_ptr<SerXInterface> serial;  // e.g. a ReplaySerial; null: a new SerialPort
   // The host's own layer between the plug-in and the session's serial service, e.g. one
   // that holds a reading back for a client's command: what it keeps back never reaches the
   // port, the trace or the counts, and the port still gives its own words for a failure.
@@ -99,9 +98,8 @@ class Motion;
 
 class DomeSession {
  public:
-  // Null with `error` set when the plug-in, the settings file or the trace file cannot be
-  // used.
-  static std::unique_ptr<DomeSession> open(SessionOptions options, std::string& error);
+  // Fails when the plug-in, the settings file or the trace file cannot be used.
+  static Made<std::unique_ptr<DomeSession>> open(SessionOptions options);
   // Stops a motion still under way (dapiAbort), then unlinks.
   ~DomeSession();
   DomeSession(const DomeSession&) = delete;
@@ -125,9 +123,9 @@ class DomeSession {
   bool portStored() const;
   // The stored port for a person: the name, or "no port stored (the plug-in's default is ...)".
   std::string storedPortWords() const;
-  // Stores `port` as the plug-in's port for this and later sessions; false with `words`
-  // set when the plug-in has no port settings or the settings file refused it.
-  bool storePortName(const std::string& port, std::string& words);
+  // Stores `port` as the plug-in's port for this and later sessions; fails when the plug-in
+  // has no port settings or the settings file refused it.
+  Result storePortName(const std::string& port);
   // The stored setting that makes a park find home first.
   bool homeOnPark() const;
   // Park memory: whether the dome was left parked, by this session or an earlier one of any

@@ -57,8 +57,12 @@ std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error
   sessionOptions.traceLines = std::move(options.wireTrace);
   sessionOptions.operations = options.operations;
   dome->operations_ = std::move(options.operations);
-  dome->session_ = host::DomeSession::open(std::move(sessionOptions), error);
-  if (!dome->session_) return nullptr;
+  auto [session, opened] = host::DomeSession::open(std::move(sessionOptions));
+  if (!opened.ok()) {
+    error = opened.words;
+    return nullptr;
+  }
+  dome->session_ = std::move(session);
   dome->watch_ = std::make_unique<host::LinkWatch>(*dome->session_);
   return dome;
 }
@@ -66,7 +70,10 @@ std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error
 int PluginDome::link(const std::string& port, std::string& words) {
   watch_->unlink();
   lastValues_.reset();
-  if (!session_->storePortName(port, words)) return x2::kNotLinked;
+  if (const host::Result stored = session_->storePortName(port); !stored.ok()) {
+    words = stored.words;
+    return x2::kNotLinked;
+  }
   const host::Result result = watch_->link();
   words = result.words;
   return result.code;

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "orvdome_version.h"
 #include "settings_session.h"
@@ -17,6 +20,25 @@ bool hasOption(int argc, char** argv, const char* name) {
         (argv[i][length] == '\0' || argv[i][length] == '='))
       return true;
   return false;
+}
+
+// Qt takes -plugin and --plugin for plug-ins of its own and drops them from the arguments, so
+// that ours would be lost without a word: it is taken out before Qt sees the command line.
+// The arguments left go to Qt; `value` is empty for a --plugin without one.
+std::vector<char*> withoutPluginOption(int argc, char** argv, std::optional<std::string>& value) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (i > 0 && (word == "--plugin" || word == "-plugin")) {
+      value = i + 1 < argc ? argv[++i] : "";
+    } else if (i > 0 && word.rfind("--plugin=", 0) == 0) {
+      value = word.substr(std::strlen("--plugin="));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  rest.push_back(nullptr);
+  return rest;
 }
 
 // A screenshot or the help needs no screen: they render off screen unless a platform was
@@ -44,7 +66,10 @@ int main(int argc, char** argv) {
                  "set); QT_QPA_PLATFORM=offscreen runs without one\n";
     return orv::qthost::kExitFailed;
   }
-  QApplication app(argc, argv);
+  std::optional<std::string> pluginPath;
+  std::vector<char*> qtArguments = withoutPluginOption(argc, argv, pluginPath);
+  int qtCount = static_cast<int>(qtArguments.size()) - 1;
+  QApplication app(qtCount, qtArguments.data());
   QApplication::setApplicationName(QStringLiteral("orvdome-settings"));
 
   QCommandLineParser parser;
@@ -109,11 +134,15 @@ int main(int argc, char** argv) {
   options.port = parser.value(port).toStdString();
   options.simulator = parser.isSet(simulator);
   options.settingsPath = parser.value(settings).toStdString();
-  options.pluginPath = parser.value(plugin).toStdString();
+  options.pluginPath = pluginPath.value_or("");
   options.uiPath = parser.value(ui).toStdString();
   options.screenshotPath = parser.value(screenshot).toStdString();
   options.exactTiming = parser.isSet(exactTiming);
-  for (const QCommandLineOption* option : {&port, &settings, &plugin, &ui, &screenshot}) {
+  if (pluginPath && pluginPath->empty()) {
+    std::cerr << "error: --plugin needs a value\n";
+    return orv::qthost::kExitUsage;
+  }
+  for (const QCommandLineOption* option : {&port, &settings, &ui, &screenshot}) {
     if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
       std::cerr << "error: --" << option->names().front().toStdString() << " needs a value\n";
       return orv::qthost::kExitUsage;

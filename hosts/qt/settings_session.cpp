@@ -12,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -24,6 +23,7 @@
 #include "serial_port.h"
 #include "settings_writes.h"
 #include "sim/simulator.h"
+#include "temporary_folder.h"
 
 namespace orv::qthost {
 namespace {
@@ -32,34 +32,6 @@ namespace fs = std::filesystem;
 
 // The ticks of the dialog's timer a screenshot waits for, so the periodic refresh shows.
 constexpr int kScreenshotTicks = 2;
-
-// A folder of its own for the settings of a run against the simulator, removed after it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::random_device random;
-    const fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 8 && path_.empty(); ++attempt) {
-      const fs::path candidate = base / ("orvdome-settings-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(random()));
-      std::error_code error;
-      if (fs::create_directory(candidate, error)) path_ = candidate;
-    }
-    if (path_.empty())
-      throw std::runtime_error("cannot make a temporary folder in " + base.string());
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // Where the dialog description comes from: --ui as a folder or a file, else the folder the
 // plug-in was loaded from.
@@ -156,6 +128,120 @@ class EndSignals {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// The controller of a run: the one --port or the stored port names, or a simulated one
+// started here with, unless --settings says otherwise, a settings file of its own. Declared
+// before the session, so that the driver goes (and closes its port) first.
+struct Controller {
+  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<host::TemporaryFolder> scratch;
+  std::string port;
+  std::string settingsPath;
+};
+
+// False, with the reason told, when the simulator cannot start.
+bool chooseController(const SessionOptions& options, Controller& controller, std::ostream& out,
+                      std::ostream& err) {
+  controller.port = options.port;
+  controller.settingsPath = options.settingsPath;
+  if (!options.simulator) return true;
+  try {
+    sim::Options simOptions;
+    simOptions.log = [](const std::string&) {};
+    controller.simulator = std::make_unique<sim::Simulator>(std::move(simOptions));
+    controller.port = controller.simulator->start();
+    out << "Simulated controller on " << controller.port << '\n';
+    if (controller.settingsPath.empty()) {
+      controller.scratch = std::make_unique<host::TemporaryFolder>("orvdome-settings");
+      if (controller.scratch->path().empty())
+        throw std::runtime_error("cannot make a temporary folder for its settings");
+      controller.settingsPath = controller.scratch->file("settings.ini");
+    }
+  } catch (const std::exception& e) {
+    err << "error: cannot start the simulated controller: " << e.what() << '\n';
+    return false;
+  }
+  return true;
+}
+
+// A screenshot asked for: whether it was saved, and its size.
+struct Screenshot {
+  bool saved = false;
+  std::string size;
+};
+
+// The Qt dialog facade of the run: the caller's dialog options, cancelled by an ending
+// signal, its description placed, and the screenshot when one is asked for.
+std::unique_ptr<QtDialogFacade> dialogFacade(const SessionOptions& options,
+                                             const std::string& pluginPath, EndSignals& endSignals,
+                                             Screenshot& screenshot) {
+  DialogOptions dialogOptions = options.dialog;
+  dialogOptions.onExec = [&endSignals, given = options.dialog.onExec](QtDialog& d) {
+    endSignals.cancelOnSignal(d);
+    if (given) given(d);
+  };
+  placeDescription(options.uiPath, pluginPath, dialogOptions);
+  if (!options.screenshotPath.empty())
+    addScreenshot(dialogOptions, options.screenshotPath, screenshot.saved, screenshot.size);
+  return std::make_unique<QtDialogFacade>(std::move(dialogOptions));
+}
+
+// The failed link told, as the exit code.
+int linkFailure(const host::DomeSession& session, const host::Result& link, std::ostream& err) {
+  if (link.code == host::kRefusedInUse) {
+    err << "error: cannot link: " << link.words << '\n';
+    return kExitLinkFailed;
+  }
+  err << "error: cannot link to the controller on " << session.portName() << ": " << link.words
+      << '\n';
+  // The default port is a name no Linux machine has: say how to choose one.
+  if (!session.portStored() && session.portName() == session.storedPortName())
+    err << "error: no port is stored yet: give --port NAME (a serial device, or TCP:HOST:PORT), "
+           "store one with 'orvdome port NAME', or try --simulator\n";
+  return kExitLinkFailed;
+}
+
+// Shows the dialog on the linked session, unlinks, and tells what came of it: the messages
+// it showed, the problems of its description, OK or Cancel, the screenshot.
+int showDialog(const SessionOptions& options, host::DomeSession& session,
+               const QtDialogFacade& facade, const EndSignals& endSignals,
+               const Screenshot& screenshot, std::ostream& out, std::ostream& err) {
+  const std::uint64_t requestsBefore = session.serial().counts().requests;
+  const int result = session.loaded().settingsDialog()->execModalSettingsDialog();
+  const std::string unanswered =
+      host::unansweredSettingsWrites(session.serial().requestsSince(requestsBefore));
+  session.unlink();
+  const DialogLog& log = facade.log();
+  for (const MessageRecord& message : log.messages)
+    out << "Message \"" << message.title << "\": " << message.text << '\n';
+  for (const std::string& problem : log.problems) err << "warning: " << problem << '\n';
+  if (endSignals.received() != 0) {
+    err << "error: interrupted by " << endSignals.receivedName()
+        << ": the dialog was cancelled and the dome told to stop\n";
+    return kExitInterrupted;
+  }
+  if (result != 0) {
+    err << "error: the settings dialog failed with result " << result;
+    if (!log.loadError.empty()) err << ": " << log.loadError;
+    err << '\n';
+    return kExitFailed;
+  }
+  int exitCode = kExitOk;
+  if (log.runs > 0 && log.accepted && !unanswered.empty()) {
+    err << "error: " << unanswered << '\n';
+    exitCode = kExitFailed;
+  } else if (log.runs > 0) {
+    out << (log.accepted ? "OK: the settings were applied\n" : "Cancelled\n");
+  }
+  const std::string& picture = options.screenshotPath;
+  if (!picture.empty() && screenshot.saved) {
+    out << "Saved the dialog (" << screenshot.size << ") to " << picture << '\n';
+  } else if (!picture.empty()) {
+    err << "error: cannot save the dialog to " << picture << '\n';
+    exitCode = kExitFailed;
+  }
+  return exitCode;
+}
+
 }  // namespace
 
 int runSettingsSession(const SessionOptions& options, std::ostream& out, std::ostream& err) {
@@ -164,130 +250,51 @@ int runSettingsSession(const SessionOptions& options, std::ostream& out, std::os
     err << "error: the settings dialog needs a QApplication on this thread\n";
     return kExitFailed;
   }
-
   // A network name that cannot be linked to is a bad value, refused before anything starts.
   if (const std::string problem = host::tcpNameProblem(options.port); !problem.empty()) {
     err << "error: --port: " << problem << '\n';
     return kExitUsage;
   }
-  std::string error;
-  const std::string pluginPath = host::locatePlugin(options.pluginPath, error);
-  if (pluginPath.empty()) {
-    err << "error: " << error << '\n';
+  const auto [pluginPath, located] = host::locatePlugin(options.pluginPath);
+  if (!located.ok()) {
+    err << "error: " << located.words << '\n';
     return kExitSetup;
   }
-
-  // Declared before the driver, so the driver goes (and closes its port) first.
-  std::unique_ptr<sim::Simulator> simulator;
-  std::unique_ptr<TemporaryFolder> scratch;
-  std::string port = options.port;
-  std::string settingsPath = options.settingsPath;
-  try {
-    if (options.simulator) {
-      sim::Options simOptions;
-      simOptions.log = [](const std::string&) {};
-      simulator = std::make_unique<sim::Simulator>(std::move(simOptions));
-      port = simulator->start();
-      out << "Simulated controller on " << port << '\n';
-      if (settingsPath.empty()) {
-        scratch = std::make_unique<TemporaryFolder>();
-        settingsPath = scratch->file("settings.ini");
-      }
-    }
-  } catch (const std::exception& e) {
-    err << "error: cannot start the simulated controller: " << e.what() << '\n';
-    return kExitFailed;
-  }
+  Controller controller;
+  if (!chooseController(options, controller, out, err)) return kExitFailed;
 
   EndSignals endSignals;
-  DialogOptions dialogOptions = options.dialog;
-  dialogOptions.onExec = [&endSignals, given = options.dialog.onExec](QtDialog& d) {
-    endSignals.cancelOnSignal(d);
-    if (given) given(d);
-  };
-  placeDescription(options.uiPath, pluginPath, dialogOptions);
-  bool saved = false;
-  std::string pictureSize;
-  if (!options.screenshotPath.empty())
-    addScreenshot(dialogOptions, options.screenshotPath, saved, pictureSize);
-
-  auto facadeOwned = std::make_unique<QtDialogFacade>(std::move(dialogOptions));
-  QtDialogFacade* facade = facadeOwned.get();
+  Screenshot screenshot;
+  auto facadeOwned = dialogFacade(options, pluginPath, endSignals, screenshot);
+  const QtDialogFacade& facade = *facadeOwned;
   host::SessionOptions sessionOptions;
   sessionOptions.pluginPath = pluginPath;
-  sessionOptions.settingsPath = settingsPath;
+  sessionOptions.settingsPath = controller.settingsPath;
   sessionOptions.facade = std::move(facadeOwned);
   sessionOptions.exactTiming = options.exactTiming;
   // --port, like a simulator's port, is for this run only, as in every host of ours; the
   // stored port stays as it is, and a settings file that cannot store it loses nothing.
-  sessionOptions.portOverride = port;
-  if (!settingsPath.empty()) {
-    if (const std::string problem = host::settingsFileProblem(settingsPath, true);
+  sessionOptions.portOverride = controller.port;
+  if (!controller.settingsPath.empty()) {
+    if (const std::string problem = host::settingsFileProblem(controller.settingsPath, true);
         !problem.empty()) {
-      err << "error: the settings file " << settingsPath << " cannot be used: " << problem
-          << '\n';
+      err << "error: the settings file " << controller.settingsPath
+          << " cannot be used: " << problem << '\n';
       return kExitSetup;
     }
   }
-  auto session = host::DomeSession::open(std::move(sessionOptions), error);
-  if (!session) {
-    err << "error: " << error << '\n';
+  const auto [session, opened] = host::DomeSession::open(std::move(sessionOptions));
+  if (!opened.ok()) {
+    err << "error: " << opened.words << '\n';
     return kExitSetup;
   }
-  ModalSettingsDialogInterface* settings = session->loaded().settingsDialog();
-  if (!session->loaded().serialPortParams() || !settings) {
+  if (!session->loaded().serialPortParams() || !session->loaded().settingsDialog()) {
     err << "error: " << pluginPath << " offers no settings dialog or serial port settings\n";
     return kExitSetup;
   }
-
-  int exitCode = kExitOk;
-  const host::Result link = session->link();
-  if (link.code == host::kRefusedInUse) {
-    err << "error: cannot link: " << link.words << '\n';
-    exitCode = kExitLinkFailed;
-  } else if (!link.ok()) {
-    err << "error: cannot link to the controller on " << session->portName() << ": "
-        << link.words << '\n';
-    if (port.empty() && !session->portStored())
-      err << "error: no port is stored yet: give --port NAME (a serial device, or TCP:HOST:PORT), "
-             "store one with 'orvdome port NAME', or try --simulator\n";
-    exitCode = kExitLinkFailed;
-  } else {
-    const std::uint64_t requestsBefore = session->serial().counts().requests;
-    const int result = settings->execModalSettingsDialog();
-    const std::string unanswered =
-        host::unansweredSettingsWrites(session->serial().requestsSince(requestsBefore));
-    session->unlink();
-    const DialogLog& log = facade->log();
-    for (const MessageRecord& message : log.messages)
-      out << "Message \"" << message.title << "\": " << message.text << '\n';
-    for (const std::string& problem : log.problems) err << "warning: " << problem << '\n';
-    if (endSignals.received() != 0) {
-      err << "error: interrupted by " << endSignals.receivedName()
-          << ": the dialog was cancelled and the dome told to stop\n";
-      exitCode = kExitInterrupted;
-    } else if (result != 0) {
-      err << "error: the settings dialog failed with result " << result;
-      if (!log.loadError.empty()) err << ": " << log.loadError;
-      err << '\n';
-      exitCode = kExitFailed;
-    } else {
-      if (log.runs > 0 && log.accepted && !unanswered.empty()) {
-        err << "error: " << unanswered << '\n';
-        exitCode = kExitFailed;
-      } else if (log.runs > 0) {
-        out << (log.accepted ? "OK: the settings were applied\n" : "Cancelled\n");
-      }
-      const std::string& picture = options.screenshotPath;
-      if (!picture.empty() && saved) {
-        out << "Saved the dialog (" << pictureSize << ") to " << picture << '\n';
-      } else if (!picture.empty()) {
-        err << "error: cannot save the dialog to " << picture << '\n';
-        exitCode = kExitFailed;
-      }
-    }
-  }
-  return exitCode;
+  if (const host::Result link = session->link(); !link.ok())
+    return linkFailure(*session, link, err);
+  return showDialog(options, *session, facade, endSignals, screenshot, out, err);
 }
 
 }  // namespace orv::qthost

@@ -1,9 +1,9 @@
 #include "ini_settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ini.h>
 #include <pwd.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "result.h"
 
 namespace orv::host {
 namespace {
@@ -77,20 +79,18 @@ std::string folderOf(const std::string& path) {
 }
 
 // Creates the missing folders of `folder`, each readable by the user alone.
-bool makeFolders(const std::string& folder, std::string& error) {
+Result makeFolders(const std::string& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return true;
-    error = folder + " is not a folder";
-    return false;
+    if (S_ISDIR(info.st_mode)) return {};
+    return failure(folder + " is not a folder");
   }
-  const std::string parent = folderOf(folder);
-  if (parent != folder && !makeFolders(parent, error)) return false;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot create the folder " + folder + " (" + systemText(errno) + ")";
-    return false;
+  if (const std::string parent = folderOf(folder); parent != folder) {
+    if (Result made = makeFolders(parent); !made.ok()) return made;
   }
-  return true;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return failure("cannot create the folder " + folder + " (" + systemText(errno) + ")");
+  return {};
 }
 
 // A line of the file as the reader sees it.
@@ -232,62 +232,59 @@ void removeStaleTemporaries(const std::string& path) {
 }
 
 // Replaces `path` by a file holding `data`, through a synced temporary file and a rename.
-bool replaceFile(const std::string& path, const std::string& data, std::string& error) {
+Result replaceFile(const std::string& path, const std::string& data) {
   const std::string folder = folderOf(path);
-  if (!makeFolders(folder, error)) return false;
+  if (Result made = makeFolders(folder); !made.ok()) return made;
   std::string name = path + kTemporaryMark + "XXXXXX";
   std::vector<char> temp(name.begin(), name.end());
   temp.push_back('\0');
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = "cannot write in the folder " + folder + " (" + systemText(errno) + ")";
-    return false;
-  }
+  if (fd < 0)
+    return failure("cannot write in the folder " + folder + " (" + systemText(errno) + ")");
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
   const bool written = writeAll(fd, data) && ::fsync(fd) == 0;
   const int err = errno;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temp.data(), path.c_str()) != 0) {
-    error = "cannot write the settings file " + path + " (" +
-            systemText(written && closed ? errno : err) + ")";
+    Result failed = failure("cannot write the settings file " + path + " (" +
+                            systemText(written && closed ? errno : err) + ")");
     ::unlink(temp.data());
-    return false;
+    return failed;
   }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);
   }
-  return true;
+  return {};
 }
 
 // flock on "<file>.lock" beside the file, taken within `wait` or not at all.
 class FileLock {
  public:
-  FileLock(const std::string& path, std::chrono::milliseconds wait, std::string& error) {
+  FileLock(const std::string& path, std::chrono::milliseconds wait) {
     const std::string lockPath = path + ".lock";
-    if (!makeFolders(folderOf(path), error)) return;
+    result_ = makeFolders(folderOf(path));
+    if (!result_.ok()) return;
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
-      error = "cannot open the lock file " + lockPath + " (" + systemText(errno) + ")";
+      result_ = failure("cannot open the lock file " + lockPath + " (" + systemText(errno) + ")");
       return;
     }
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        held_ = true;
-        return;
-      }
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
       if (errno != EWOULDBLOCK && errno != EINTR) {
-        error = "cannot lock " + lockPath + " (" + systemText(errno) + ")";
+        result_ = failure("cannot lock " + lockPath + " (" + systemText(errno) + ")");
         break;
       }
       if (std::chrono::steady_clock::now() >= until) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(wait.count()) / 1000);
-        error = "the settings file " + path + " is being written by another program: its lock " +
-                lockPath + " was not free within " + seconds + " s";
+        result_ = failure("the settings file " + path +
+                          " is being written by another program: its lock " + lockPath +
+                          " was not free within " + seconds + " s");
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -301,11 +298,12 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  bool held() const { return held_; }
+  // Ok when the lock is held.
+  const Result& result() const { return result_; }
 
  private:
   int fd_ = -1;
-  bool held_ = false;
+  Result result_;
 };
 
 // A settings file that is a link is written where the link points.
@@ -451,10 +449,9 @@ int IniSettings::store(const char* section, const char* key, const std::string& 
   const std::string target = resolvedPath(path_);
   // Read, change and rename under a lock shared with every other writer of the file, so
   // that no process's write is lost to another's.
-  std::string error;
-  FileLock fileLock(target, lockWait_, error);
-  if (!fileLock.held()) {
-    lastError_ = error;
+  const FileLock fileLock(target, lockWait_);
+  if (!fileLock.result().ok()) {
+    lastError_ = fileLock.result().words;
     return 1;
   }
   removeStaleTemporaries(target);
@@ -471,8 +468,8 @@ int IniSettings::store(const char* section, const char* key, const std::string& 
   setEntry(lines, section, key, std::string(key) + "=" + value);
   std::string data;
   for (const std::string& line : lines) data += line + "\n";
-  if (!replaceFile(target, data, error)) {
-    lastError_ = error;
+  if (const Result replaced = replaceFile(target, data); !replaced.ok()) {
+    lastError_ = replaced.words;
     return 1;
   }
   lastError_.clear();

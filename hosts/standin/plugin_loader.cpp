@@ -78,51 +78,46 @@ std::vector<std::string> pluginSearchList(const std::string& folder) {
   return list;
 }
 
-std::string locatePlugin(const std::string& explicitPath, std::string& error) {
+Made<std::string> locatePlugin(const std::string& explicitPath) {
   std::string given = explicitPath;
   const char* env = std::getenv("ORVDOME_PLUGIN");
   const bool fromEnvironment = given.empty() && env && env[0] != '\0';
   if (fromEnvironment) given = env;
   if (!given.empty()) {
-    if (isFile(given)) return given;
-    error = "the plug-in file " + given + " does not exist";
-    if (fromEnvironment) error += " (named by ORVDOME_PLUGIN)";
-    return {};
+    if (isFile(given)) return {given, {}};
+    return {{},
+            failure("the plug-in file " + given + " does not exist" +
+                    (fromEnvironment ? " (named by ORVDOME_PLUGIN)" : ""))};
   }
   const std::vector<std::string> list = pluginSearchList(executableFolder());
   for (const std::string& candidate : list)
-    if (isFile(candidate)) return candidate;
-  error = "cannot find " + std::string(ORVDOME_PLUGIN_FILE_NAME) + "; looked in:";
-  for (const std::string& candidate : list) error += " " + candidate;
-  error += "; name it with --plugin or ORVDOME_PLUGIN";
-  return {};
+    if (isFile(candidate)) return {candidate, {}};
+  std::string words = "cannot find " + std::string(ORVDOME_PLUGIN_FILE_NAME) + "; looked in:";
+  for (const std::string& candidate : list) words += " " + candidate;
+  words += "; name it with --plugin or ORVDOME_PLUGIN";
+  return {{}, failure(words)};
 }
 
-std::unique_ptr<LoadedDriver> LoadedDriver::load(const std::string& pluginPath,
-                                                 DriverOptions options, std::string& error) {
-  if (pluginPath.empty() || !isFile(pluginPath)) {
-    error = "the plug-in file " + (pluginPath.empty() ? std::string("(none)") : pluginPath) +
-            " does not exist";
-    return nullptr;
-  }
+Made<std::unique_ptr<LoadedDriver>> LoadedDriver::load(const std::string& pluginPath,
+                                                       DriverOptions options) {
+  if (pluginPath.empty() || !isFile(pluginPath))
+    return {nullptr,
+            failure("the plug-in file " +
+                    (pluginPath.empty() ? std::string("(none)") : pluginPath) + " does not exist")};
   std::unique_ptr<LoadedDriver> loaded(new LoadedDriver());
   // A bare file name would make dlopen search the library path instead of this folder.
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(pluginPath, ignored);
   loaded->pluginPath_ = absolute.empty() ? pluginPath : absolute.string();
   loaded->library_ = ::dlopen(loaded->pluginPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!loaded->library_) {
-    error = "cannot load the plug-in " + pluginPath + ": " + dlError();
-    return nullptr;
-  }
+  if (!loaded->library_)
+    return {nullptr, failure("cannot load the plug-in " + pluginPath + ": " + dlError())};
   ::dlerror();
   auto name = reinterpret_cast<NameEntry>(::dlsym(loaded->library_, kNameSymbol));
   auto factory = reinterpret_cast<FactoryEntry>(::dlsym(loaded->library_, kFactorySymbol));
-  if (!name || !factory) {
-    error = pluginPath + " is not an Orv-Dome plug-in: it has no " +
-            (name ? kFactorySymbol : kNameSymbol);
-    return nullptr;
-  }
+  if (!name || !factory)
+    return {nullptr, failure(pluginPath + " is not an Orv-Dome plug-in: it has no " +
+                             (name ? kFactorySymbol : kNameSymbol))};
 
   StringSink sink;
   name(sink);
@@ -137,8 +132,8 @@ std::unique_ptr<LoadedDriver> LoadedDriver::load(const std::string& pluginPath,
     services.serial = std::move(port);
   }
   if (!options.tracePath.empty()) {
-    auto tracer = TracingSerial::toFile(std::move(services.serial), options.tracePath, error);
-    if (!tracer) return nullptr;
+    auto [tracer, traced] = TracingSerial::toFile(std::move(services.serial), options.tracePath);
+    if (!traced.ok()) return {nullptr, traced};
     services.serial = std::move(tracer);
   }
   services.facade = std::move(options.facade);
@@ -159,21 +154,17 @@ std::unique_ptr<LoadedDriver> LoadedDriver::load(const std::string& pluginPath,
                      services.sleeper.get(), services.ini.get(), services.logger.get(),
                      services.mutex.get(), services.tickCount.get(), &object);
   } catch (...) {
-    error = "the plug-in's factory failed";
-    return nullptr;
+    return {nullptr, failure("the plug-in's factory failed")};
   }
-  if (!object) {
-    // No driver took the services: they are still ours and go with `services`.
-    error = "the plug-in's factory made no driver (result " + std::to_string(result) + ")";
-    return nullptr;
-  }
+  // No driver took the services: they are still ours and go with `services`.
+  if (!object)
+    return {nullptr, failure("the plug-in's factory made no driver (result " +
+                             std::to_string(result) + ")")};
   services.release();
   loaded->driver_ = static_cast<DomeDriverInterface*>(object);
-  if (result != 0) {
-    error = "the plug-in's factory failed with result " + std::to_string(result);
-    return nullptr;
-  }
-  return loaded;
+  if (result != 0)
+    return {nullptr, failure("the plug-in's factory failed with result " + std::to_string(result))};
+  return {std::move(loaded), {}};
 }
 
 LoadedDriver::~LoadedDriver() {

@@ -16,6 +16,7 @@
 #include "gui_interfaces.h"
 #include "host_services.h"
 #include "interface_ids.h"
+#include "result.h"
 #include "serial_port.h"
 
 namespace orv::host {
@@ -32,8 +33,9 @@ std::vector<std::string> pluginSearchList(const std::string& folder);
 
 // The plug-in to load: `explicitPath` when not empty, else $ORVDOME_PLUGIN when set, else
 // the first file of pluginSearchList(executableFolder()) that exists. An explicit path or
-// the variable is taken as given and must exist. Empty, with `error` set, when none is found.
-std::string locatePlugin(const std::string& explicitPath, std::string& error);
+// the variable is taken as given and must exist. Fails with the places looked in when none is
+// found.
+Made<std::string> locatePlugin(const std::string& explicitPath);
 
 struct DriverOptions {
   std::string settingsPath;               // the INI file; empty: defaultSettingsPath()
@@ -47,9 +49,9 @@ struct DriverOptions {
 
 class LoadedDriver {
  public:
-  // Null with `error` set when the file is missing, is no plug-in, or makes no driver.
-  static std::unique_ptr<LoadedDriver> load(const std::string& pluginPath, DriverOptions options,
-                                            std::string& error);
+  // Fails when the file is missing, is no plug-in, or makes no driver.
+  static Made<std::unique_ptr<LoadedDriver>> load(const std::string& pluginPath,
+                                                  DriverOptions options);
   ~LoadedDriver();
   LoadedDriver(const LoadedDriver&) = delete;
   LoadedDriver& operator=(const LoadedDriver&) = delete;

@@ -13,8 +13,8 @@ namespace orv::host {
 
 ReplaySerial::ReplaySerial(std::deque<Exchange> exchanges) : exchanges_(std::move(exchanges)) {}
 
-std::unique_ptr<ReplaySerial> ReplaySerial::fromText(const std::string& text, std::string& error,
-                                                     bool everyCall) {
+Made<std::unique_ptr<ReplaySerial>> ReplaySerial::fromText(const std::string& text,
+                                                           bool everyCall) {
   std::deque<Exchange> exchanges;
   std::deque<Call> calls;
   std::istringstream in(text);
@@ -25,10 +25,9 @@ std::unique_ptr<ReplaySerial> ReplaySerial::fromText(const std::string& text, st
     const bool bytesEvent =
         raw.find(" TX ") != std::string::npos || raw.find(" RX ") != std::string::npos;
     if (!parsed) {
-      if (bytesEvent && raw.find('#') != 0) {
-        error = "trace line " + std::to_string(number) + " cannot be read: " + raw;
-        return nullptr;
-      }
+      if (bytesEvent && raw.find('#') != 0)
+        return {nullptr,
+                failure("trace line " + std::to_string(number) + " cannot be read: " + raw)};
       continue;
     }
     Call call{line.event, line.quoted.empty() ? std::string() : line.quoted.front(), 0, line.code,
@@ -42,10 +41,8 @@ std::unique_ptr<ReplaySerial> ReplaySerial::fromText(const std::string& text, st
         line.event == "WAITING")
       calls.push_back(std::move(call));
     if (line.event == "TX" || line.event == "RX") {
-      if (line.quoted.empty()) {
-        error = "trace line " + std::to_string(number) + " has no bytes: " + raw;
-        return nullptr;
-      }
+      if (line.quoted.empty())
+        return {nullptr, failure("trace line " + std::to_string(number) + " has no bytes: " + raw)};
       if (line.event == "TX") {
         exchanges.push_back(Exchange{line.quoted.front(), line.code, {},
                                      static_cast<int>(exchanges.size()) + 1, number});
@@ -55,14 +52,11 @@ std::unique_ptr<ReplaySerial> ReplaySerial::fromText(const std::string& text, st
       }
     }
   }
-  if (exchanges.empty()) {
-    error = "the trace holds no request to replay";
-    return nullptr;
-  }
+  if (exchanges.empty()) return {nullptr, failure("the trace holds no request to replay")};
   std::unique_ptr<ReplaySerial> replay(new ReplaySerial(std::move(exchanges)));
   replay->everyCall_ = everyCall;
   replay->calls_ = std::move(calls);
-  return replay;
+  return {std::move(replay), {}};
 }
 
 const ReplaySerial::Call* ReplaySerial::nextCall(const char* event, const std::string& bytes) {
@@ -90,15 +84,12 @@ const ReplaySerial::Call* ReplaySerial::nextCall(const char* event, const std::s
   return &called_;
 }
 
-std::unique_ptr<ReplaySerial> ReplaySerial::fromFile(const std::string& path, std::string& error) {
+Made<std::unique_ptr<ReplaySerial>> ReplaySerial::fromFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot read the trace file " + path;
-    return nullptr;
-  }
+  if (!file) return {nullptr, failure("cannot read the trace file " + path)};
   std::ostringstream text;
   text << file.rdbuf();
-  return fromText(text.str(), error);
+  return fromText(text.str());
 }
 
 int ReplaySerial::open(const char*, const std::uint64_t&, const Parity&, const char*) {

@@ -19,15 +19,16 @@
 #include <vector>
 
 #include "host_services.h"
+#include "result.h"
 
 namespace orv::host {
 
 class ReplaySerial : public SerXInterface {
  public:
-  // Null with `error` set when the text holds no exchange or a malformed TX/RX line.
-  static std::unique_ptr<ReplaySerial> fromText(const std::string& trace, std::string& error,
-                                                bool everyCall = false);
-  static std::unique_ptr<ReplaySerial> fromFile(const std::string& path, std::string& error);
+  // Fails when the text holds no exchange or a malformed TX/RX line.
+  static Made<std::unique_ptr<ReplaySerial>> fromText(const std::string& trace,
+                                                      bool everyCall = false);
+  static Made<std::unique_ptr<ReplaySerial>> fromFile(const std::string& path);
 
   int open(const char* portName, const std::uint64_t& baudRate, const Parity& parity,
            const char* options) override;

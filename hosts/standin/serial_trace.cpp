@@ -83,16 +83,14 @@ TracingSerial::TracingSerial(std::unique_ptr<SerXInterface> inner,
   }
 }
 
-std::unique_ptr<TracingSerial> TracingSerial::toFile(std::unique_ptr<SerXInterface> inner,
-                                                     const std::string& path, std::string& error) {
+Made<std::unique_ptr<TracingSerial>> TracingSerial::toFile(std::unique_ptr<SerXInterface> inner,
+                                                           const std::string& path) {
   auto file =
       std::make_unique<std::ofstream>(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!file->is_open()) {
-    error =
-        "cannot write the trace file " + path + " (" + std::system_category().message(errno) + ")";
-    return nullptr;
-  }
-  return std::make_unique<TracingSerial>(std::move(inner), std::move(file));
+  if (!file->is_open())
+    return {nullptr, failure("cannot write the trace file " + path + " (" +
+                             std::system_category().message(errno) + ")")};
+  return {std::make_unique<TracingSerial>(std::move(inner), std::move(file)), {}};
 }
 
 TracingSerial::~TracingSerial() = default;

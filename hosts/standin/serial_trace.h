@@ -19,6 +19,7 @@
 #include <string>
 
 #include "host_services.h"
+#include "result.h"
 
 namespace orv::host {
 
@@ -31,10 +32,10 @@ class TracingSerial : public SerXInterface {
  public:
   // Records to `out`. The tracer owns both the service and the stream.
   TracingSerial(std::unique_ptr<SerXInterface> inner, std::unique_ptr<std::ostream> out);
-  // Records to the file at `path` (appended to); null with `error` set when it cannot be
-  // opened, and the service is then destroyed.
-  static std::unique_ptr<TracingSerial> toFile(std::unique_ptr<SerXInterface> inner,
-                                               const std::string& path, std::string& error);
+  // Records to the file at `path` (appended to); fails when it cannot be opened, and the
+  // service is then destroyed.
+  static Made<std::unique_ptr<TracingSerial>> toFile(std::unique_ptr<SerXInterface> inner,
+                                                     const std::string& path);
   // Hands each line to `sink` as it is written, e.g. to a host's own log.
   static std::unique_ptr<TracingSerial> toLines(std::unique_ptr<SerXInterface> inner,
                                                 LineSink sink);

@@ -137,86 +137,76 @@ std::string named(const TextControl& c) {
   return title.empty() ? c.name : c.name + " (" + title + ")";
 }
 
-// Parses `text` for control `c` into `target`, as the control would take it from a user;
-// false with `error` set.
-bool parseInto(const TextControl& c, const std::string& text, TextControl& target,
-               std::string& error) {
+// Parses `text` for control `c` into `target`, as the control would take it from a user.
+Result parseInto(const TextControl& c, const std::string& text, TextControl& target) {
   const UiControl* d = c.described;
   switch (c.kind) {
     case UiKind::CheckBox:
-      if (parseFlag(text, target.checked)) return true;
-      error = named(c) + " is a check box: give 1 or 0 (on/off, yes/no)";
-      return false;
+      if (parseFlag(text, target.checked)) return {};
+      return failure(named(c) + " is a check box: give 1 or 0 (on/off, yes/no)");
     case UiKind::IntSpinBox: {
       long long value = 0;
       const int base = d ? d->integerBase : 10;
       if (!parseWhole(text, base, d ? d->prefix : "", value)) {
-        error = named(c) + " takes a whole number" +
-                (base == 16 ? std::string(" in hexadecimal") : std::string()) + ", not '" + text +
-                "'";
-        return false;
+        return failure(named(c) + " takes a whole number" +
+                       (base == 16 ? std::string(" in hexadecimal") : std::string()) + ", not '" +
+                       text + "'");
       }
       const bool inRange = d ? value >= d->minimum && value <= d->maximum
                              : value >= INT32_MIN && value <= INT32_MAX;
       if (!inRange) {
-        error = named(c) + " takes " + (d ? rangeText(c) : std::string("a 32-bit number")) +
-                ", not " + text;
-        return false;
+        return failure(named(c) + " takes " + (d ? rangeText(c) : std::string("a 32-bit number")) +
+                       ", not " + text);
       }
       target.intValue = static_cast<int>(value);
-      return true;
+      return {};
     }
     case UiKind::DoubleSpinBox: {
       double value = 0;
       int decimals = 0;
       if (!parseNumber(text, value, decimals)) {
-        error = named(c) + " takes a number such as 12.5, not '" + text + "'";
-        return false;
+        return failure(named(c) + " takes a number such as 12.5, not '" + text + "'");
       }
       if (d && (value < d->minimum || value > d->maximum)) {
-        error = named(c) + " takes " + rangeText(c) + ", not " + text;
-        return false;
+        return failure(named(c) + " takes " + rangeText(c) + ", not " + text);
       }
       if (d && decimals > d->decimals) {
-        error = named(c) + " takes at most " + std::to_string(d->decimals) +
-                " decimals, not " + text;
-        return false;
+        return failure(named(c) + " takes at most " + std::to_string(d->decimals) +
+                       " decimals, not " + text);
       }
       target.doubleValue = value;
-      return true;
+      return {};
     }
     case UiKind::LineEdit: {
       const int longest = d ? std::min(d->maxLength, kMaxText) : kMaxText;
       if (text.size() <= static_cast<std::size_t>(longest)) {
         target.text = text;
-        return true;
+        return {};
       }
-      error = named(c) + " takes at most " + std::to_string(longest) + " characters";
-      return false;
+      return failure(named(c) + " takes at most " + std::to_string(longest) + " characters");
     }
     case UiKind::ComboBox: {
       if (d) {
         for (std::size_t i = 0; i < d->entries.size(); ++i) {
           if (lowered(d->entries[i]) == lowered(text) || std::to_string(i) == text) {
             target.index = static_cast<int>(i);
-            return true;
+            return {};
           }
         }
-        error = named(c) + " is a list of " + entriesText(*d) + ": give an entry's number or "
-                "text, not '" + text + "'";
-        return false;
+        return failure(named(c) + " is a list of " + entriesText(*d) +
+                       ": give an entry's number or "
+                       "text, not '" +
+                       text + "'");
       }
       long long index = 0;
       if (parseWhole(text, 10, "", index) && index >= 0 && index <= INT32_MAX) {
         target.index = static_cast<int>(index);
-        return true;
+        return {};
       }
-      error = named(c) + " is a list: give the index of an entry (0, 1, ...)";
-      return false;
+      return failure(named(c) + " is a list: give the index of an entry (0, 1, ...)");
     }
     default:
-      error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
-      return false;
+      return failure(named(c) + " is a " + uiKindWord(c.kind) + " and takes no value");
   }
 }
 
@@ -397,52 +387,44 @@ std::vector<const TextControl*> TextExchange::controls() const {
   return list;
 }
 
-bool TextExchange::change(const std::string& name, const std::string& value, std::string& error) {
+Result TextExchange::change(const std::string& name, const std::string& value) {
   auto found = controls_.find(name);
-  if (found == controls_.end()) {
-    error = "the dialog has no control " + name;
-    return false;
-  }
+  if (found == controls_.end()) return failure("the dialog has no control " + name);
   TextControl& c = found->second;
-  if (!takesInput(c.kind)) {
-    error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
-    return false;
-  }
-  if (!c.enabled) {
-    error = named(c) + ": it is disabled";
-    return false;
-  }
+  if (!takesInput(c.kind))
+    return failure(named(c) + " is a " + uiKindWord(c.kind) + " and takes no value");
+  if (!c.enabled) return failure(named(c) + ": it is disabled");
   TextControl changed = c;
-  if (!parseInto(c, value, changed, error)) return false;
+  if (Result parsed = parseInto(c, value, changed); !parsed.ok()) return parsed;
   changed.filled = true;
   c = changed;
-  return true;
+  return {};
 }
 
-bool parseDialogChange(const std::string& text, const UiDescription& description,
-                       DialogChange& change, std::string& error) {
+Made<DialogChange> parseDialogChange(const std::string& text, const UiDescription& description) {
   const std::size_t equals = text.find('=');
-  if (equals == std::string::npos || equals == 0) {
-    error = "'" + text + "' is not CONTROL=VALUE";
-    return false;
-  }
+  if (equals == std::string::npos || equals == 0)
+    return {{}, failure("'" + text + "' is not CONTROL=VALUE")};
+  Made<DialogChange> made;
+  DialogChange& change = made.value;
   change.control = text.substr(0, equals);
   change.value = text.substr(equals + 1);
   const UiControl* described = description.find(change.control);
   if (!described) {
-    error = "the settings dialog has no control " + change.control;
-    return false;
+    made.result = failure("the settings dialog has no control " + change.control);
+    return made;
   }
   TextControl c;
   c.name = described->name;
   c.kind = described->kind;
   c.described = described;
   if (!takesInput(c.kind)) {
-    error = named(c) + " is a " + uiKindWord(c.kind) + " and takes no value";
-    return false;
+    made.result = failure(named(c) + " is a " + uiKindWord(c.kind) + " and takes no value");
+    return made;
   }
   TextControl scratch = c;
-  return parseInto(c, change.value, scratch, error);
+  made.result = parseInto(c, change.value, scratch);
+  return made;
 }
 
 std::string controlTitle(const TextControl& c) {
@@ -564,6 +546,143 @@ std::vector<std::pair<std::string, std::string>> shownValues(const TextExchange&
   return values;
 }
 
+// The steps of one scripted run of the dialog, in the order the script takes them. A step
+// that fails leaves its words in the run's `error` and returns false.
+class ScriptSteps {
+ public:
+  ScriptSteps(ScriptedRun& run, TextExchange& exchange, X2GUIEventInterface* plugin)
+      : run_(run), exchange_(exchange), plugin_(plugin) {}
+
+  // The dialog's opening events; a run that only looks is shown the whole dialog, a run that
+  // changes it is told the changes.
+  void open() {
+    for (const std::string& event : run_.events) send(event);
+    const bool looking = run_.changes.empty() && run_.presses.empty();
+    if (run_.out && looking) printDialog(exchange_, *run_.out);
+    shown_ = looking ? exchange_.messages().size() : 0;
+  }
+
+  // `applies` is set when a change is one that OK applies.
+  bool makeChanges(bool& applies) {
+    for (const DialogChange& change : run_.changes) {
+      const TextControl* before = exchange_.find(change.control);
+      const int wasChecked = before ? before->checked : 0;
+      const std::string wasShown = before ? shownValue(*before) : std::string();
+      if (const Result changed = exchange_.change(change.control, change.value); !changed.ok()) {
+        run_.error = "cannot set " + changed.words;
+        return false;
+      }
+      const TextControl* after = exchange_.find(change.control);
+      const std::string nowShown = shownValue(*after);
+      if (run_.out && nowShown == wasShown)
+        *run_.out << change.control << " stays " << nowShown << "\n";
+      else if (run_.out)
+        *run_.out << "set " << change.control << " to " << nowShown << " (was " << wasShown
+                  << ")\n";
+      if (after->kind == UiKind::CheckBox && after->checked != wasChecked)
+        send("on_" + change.control + "_stateChanged");
+      applies = applies || appliedOnOk(change.control);
+    }
+    return true;
+  }
+
+  // Presses a button and waits as the dialog does; a message shown meanwhile marks the press
+  // failed without ending the run.
+  bool press(const std::string& button) {
+    const TextControl* b = exchange_.find(button);
+    const std::string title = b ? controlTitle(*b) : std::string();
+    const std::string what = "\"" + (title.empty() ? button : title) + "\" (" + button + ")";
+    if (!b || b->kind != UiKind::PushButton) {
+      run_.error = "cannot press " + button + ": the dialog has no such button";
+      return false;
+    }
+    if (!b->enabled) {
+      run_.error = "cannot press " + what + ": it is disabled";
+      return false;
+    }
+    const auto before = shownValues(exchange_);
+    const std::size_t messagesBefore = exchange_.messages().size();
+    if (run_.out) *run_.out << "pressing " << what << "\n" << std::flush;
+    send("on_" + button + "_clicked");
+    showMessages();
+    if (!waitAfter(button, what)) return false;
+    tellChangesSince(before);
+    if (exchange_.messages().size() > messagesBefore) run_.pressFailed = true;
+    return true;
+  }
+
+  void close(bool applies) {
+    showMessages();
+    if (run_.out) *run_.out << (applies ? "pressing OK\n" : "pressing Cancel\n");
+  }
+
+  int cancel() {
+    if (run_.out) *run_.out << run_.error << "; pressing Cancel\n";
+    return 0;
+  }
+
+ private:
+  void send(const std::string& event) {
+    if (plugin_) plugin_->uiEvent(&exchange_, event.c_str());
+  }
+
+  void showMessages() {
+    const auto& messages = exchange_.messages();
+    for (; shown_ < messages.size(); ++shown_)
+      if (run_.out) printMessage(messages[shown_], *run_.out);
+  }
+
+  // Lets the dialog's timer tick until the press is over, within the run's limit; a
+  // calibration still running when the wait ends is aborted with its own button.
+  bool waitAfter(const std::string& button, const std::string& what) {
+    PressWait wait(exchange_, button);
+    const int interval = std::max(run_.timerIntervalMs, 1);
+    double waited = 0;
+    const bool waits = !wait.over();
+    if (waits && run_.out) *run_.out << "  " << wait.waitingFor() << "\n" << std::flush;
+    while (!wait.over()) {
+      if (waited > run_.waitLimitSeconds) {
+        run_.timedOut = true;
+        run_.error = what + " did not finish within " + shortest(run_.waitLimitSeconds) + " s";
+        break;
+      }
+      if (run_.pause && !run_.pause(interval)) {
+        run_.interrupted = true;
+        run_.error = "interrupted while waiting for " + what;
+        break;
+      }
+      waited += interval / 1000.0;
+      send(dialog::kEventTimer);
+      showMessages();
+    }
+    if (run_.timedOut || run_.interrupted) {
+      if (wait.calibrating() && plugin_) {
+        if (run_.out) *run_.out << "aborting the calibration\n";
+        send(dialog::kEventCalibrate);
+        showMessages();
+      }
+      return false;
+    }
+    if (waits && run_.out) *run_.out << "  done after " << fixedText(waited, 1) << " s\n";
+    return true;
+  }
+
+  // What a press changed, as the dialog now shows it.
+  void tellChangesSince(const std::vector<std::pair<std::string, std::string>>& before) {
+    for (const auto& [name, value] : shownValues(exchange_)) {
+      bool same = false;
+      for (const auto& [oldName, oldValue] : before)
+        same = same || (oldName == name && oldValue == value);
+      if (!same && run_.out) *run_.out << "  " << name << " now " << value << "\n";
+    }
+  }
+
+  ScriptedRun& run_;
+  TextExchange& exchange_;
+  X2GUIEventInterface* plugin_;
+  std::size_t shown_ = 0;  // the messages printed so far
+};
+
 }  // namespace
 
 DialogScript ScriptedRun::script() {
@@ -571,104 +690,13 @@ DialogScript ScriptedRun::script() {
     ok = pressedOK = false;
     pressFailed = timedOut = interrupted = false;
     error.clear();
-    if (plugin)
-      for (const std::string& event : events) plugin->uiEvent(&exchange, event.c_str());
-    // The whole listing is for a look at the dialog; a run that changes it tells the changes.
-    const bool looking = changes.empty() && presses.empty();
-    if (out && looking) printDialog(exchange, *out);
-    std::size_t shown = looking ? exchange.messages().size() : 0;
-    auto showMessages = [&] {
-      const auto& messages = exchange.messages();
-      for (; shown < messages.size(); ++shown)
-        if (out) printMessage(messages[shown], *out);
-    };
-    auto cancel = [&](const std::string& why) {
-      if (out) *out << why << "; pressing Cancel\n";
-      return 0;
-    };
-
+    ScriptSteps steps(*this, exchange, plugin);
+    steps.open();
     bool applies = false;
-    for (const DialogChange& change : changes) {
-      const TextControl* before = exchange.find(change.control);
-      const int wasChecked = before ? before->checked : 0;
-      const std::string wasShown = before ? shownValue(*before) : std::string();
-      if (!exchange.change(change.control, change.value, error)) {
-        error = "cannot set " + error;
-        return cancel(error);
-      }
-      const TextControl* after = exchange.find(change.control);
-      const std::string nowShown = shownValue(*after);
-      if (out && nowShown == wasShown)
-        *out << change.control << " stays " << nowShown << "\n";
-      else if (out)
-        *out << "set " << change.control << " to " << nowShown << " (was " << wasShown << ")\n";
-      if (after->kind == UiKind::CheckBox && after->checked != wasChecked && plugin) {
-        const std::string event = "on_" + change.control + "_stateChanged";
-        plugin->uiEvent(&exchange, event.c_str());
-      }
-      applies = applies || appliedOnOk(change.control);
-    }
-
-    for (const std::string& button : presses) {
-      const TextControl* b = exchange.find(button);
-      const std::string title = b ? controlTitle(*b) : std::string();
-      const std::string what = "\"" + (title.empty() ? button : title) + "\" (" + button + ")";
-      if (!b || b->kind != UiKind::PushButton) {
-        error = "cannot press " + button + ": the dialog has no such button";
-        return cancel(error);
-      }
-      if (!b->enabled) {
-        error = "cannot press " + what + ": it is disabled";
-        return cancel(error);
-      }
-      const auto before = shownValues(exchange);
-      const std::size_t messagesBefore = exchange.messages().size();
-      if (out) *out << "pressing " << what << "\n" << std::flush;
-      const std::string event = "on_" + button + "_clicked";
-      if (plugin) plugin->uiEvent(&exchange, event.c_str());
-      showMessages();
-      PressWait wait(exchange, button);
-      const int interval = std::max(timerIntervalMs, 1);
-      double waited = 0;
-      const bool waits = !wait.over();
-      if (waits && out) *out << "  " << wait.waitingFor() << "\n" << std::flush;
-      while (!wait.over()) {
-        if (waited > waitLimitSeconds) {
-          timedOut = true;
-          error = what + " did not finish within " + shortest(waitLimitSeconds) + " s";
-          break;
-        }
-        if (pause && !pause(interval)) {
-          interrupted = true;
-          error = "interrupted while waiting for " + what;
-          break;
-        }
-        waited += interval / 1000.0;
-        if (plugin) plugin->uiEvent(&exchange, dialog::kEventTimer);
-        showMessages();
-      }
-      if (timedOut || interrupted) {
-        if (wait.calibrating() && plugin) {
-          if (out) *out << "aborting the calibration\n";
-          plugin->uiEvent(&exchange, dialog::kEventCalibrate);
-          showMessages();
-        }
-        return cancel(error);
-      }
-      if (waits && out) *out << "  done after " << fixedText(waited, 1) << " s\n";
-      // What the press changed, as the dialog now shows it.
-      const auto after = shownValues(exchange);
-      for (const auto& [name, value] : after) {
-        bool same = false;
-        for (const auto& [oldName, oldValue] : before)
-          same = same || (oldName == name && oldValue == value);
-        if (!same && out) *out << "  " << name << " now " << value << "\n";
-      }
-      if (exchange.messages().size() > messagesBefore) pressFailed = true;
-    }
-
-    showMessages();
-    if (out) *out << (applies ? "pressing OK\n" : "pressing Cancel\n");
+    if (!steps.makeChanges(applies)) return steps.cancel();
+    for (const std::string& button : presses)
+      if (!steps.press(button)) return steps.cancel();
+    steps.close(applies);
     ok = pressedOK = applies;
     return 0;
   };

@@ -20,6 +20,7 @@
 #include "dialog_controls.h"
 #include "gui_interfaces.h"
 #include "loader_requests.h"
+#include "result.h"
 #include "ui_description.h"
 
 namespace orv::host {
@@ -82,9 +83,9 @@ class TextExchange : public X2GUIExchangeInterface {
   // Changes a control as a user would, the text parsed per its kind: check box 1/0 (also
   // on/off, true/false, yes/no), a whole number (in the base the control shows), a number
   // with at most the decimals it shows, a text no longer than it takes, a list entry's index
-  // or text; within the description's range and list. False with `error` set for an unknown
-  // or disabled control, one that takes no input, or a value the control would not take.
-  bool change(const std::string& name, const std::string& value, std::string& error);
+  // or text; within the description's range and list. Fails for an unknown or disabled
+  // control, one that takes no input, or a value the control would not take.
+  Result change(const std::string& name, const std::string& value);
 
  private:
   TextControl* control(const char* name, UiKind use);
@@ -101,10 +102,10 @@ struct DialogChange {
   std::string value;
 };
 
-// False with `error` set when the text is not CONTROL=VALUE, names no control of the
-// description that takes a value, or holds a value that control would not take.
-bool parseDialogChange(const std::string& text, const UiDescription& description,
-                       DialogChange& change, std::string& error);
+// Fails when the text is not CONTROL=VALUE, names no control of the description that takes
+// a value, or holds a value that control would not take; the change then holds what could
+// be read of it (the control's name, when the text has one).
+Made<DialogChange> parseDialogChange(const std::string& text, const UiDescription& description);
 
 // How a control reads for a person: its label, else its tool tip, else its group; with the
 // column heading it stands under ("Dome cut-off (V)").

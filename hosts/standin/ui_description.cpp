@@ -82,16 +82,18 @@ std::string parenthesisedEnd(const std::string& text) {
 
 class Reader {
  public:
-  Reader(std::string source, std::string& error) : source_(std::move(source)), error_(error) {}
+  explicit Reader(std::string source) : source_(std::move(source)) {}
 
+  // Keeps the first fault, where it lies and what it is.
   bool fail(const XMLElement* at, const std::string& what) {
-    if (error_.empty()) {
-      error_ = source_;
-      if (at != nullptr) error_ += ":" + std::to_string(at->GetLineNum());
-      error_ += ": " + what;
+    if (fault_.empty()) {
+      fault_ = source_;
+      if (at != nullptr) fault_ += ":" + std::to_string(at->GetLineNum());
+      fault_ += ": " + what;
     }
     return false;
   }
+  const std::string& fault() const { return fault_; }
 
   bool readInt(const XMLElement* value, const std::string& property, int& out) {
     const std::string t = trimmed(textOf(value));
@@ -358,7 +360,7 @@ class Reader {
   }
 
   std::string source_;
-  std::string& error_;
+  std::string fault_;
   std::set<std::string> names_;
 };
 
@@ -384,17 +386,10 @@ const UiControl* UiDescription::find(const std::string& name) const {
   return nullptr;
 }
 
-bool parseUiDescription(const std::string& xml, const std::string& source, UiDescription& out,
-                        std::string& error) {
-  error.clear();
-  out = UiDescription{};
-  tinyxml2::XMLDocument doc;
-  if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
-    error = source + ":" + std::to_string(doc.ErrorLineNum()) + ": not well-formed XML (" +
-            doc.ErrorName() + ")";
-    return false;
-  }
-  Reader reader(source, error);
+namespace {
+
+// The description in a well-formed document; false with the fault kept by `reader`.
+bool readDescription(const tinyxml2::XMLDocument& doc, Reader& reader, UiDescription& out) {
   const XMLElement* ui = doc.RootElement();
   if (ui == nullptr || !equals(ui->Name(), "ui")) return reader.fail(ui, "no <ui> description");
   const XMLElement* root = ui->FirstChildElement("widget");
@@ -421,24 +416,30 @@ bool parseUiDescription(const std::string& xml, const std::string& source, UiDes
   return true;
 }
 
-bool loadUiDescription(const std::string& path, UiDescription& out, std::string& error) {
+}  // namespace
+
+Made<UiDescription> parseUiDescription(const std::string& xml, const std::string& source) {
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS)
+    return {{},
+            failure(source + ":" + std::to_string(doc.ErrorLineNum()) + ": not well-formed XML (" +
+                    doc.ErrorName() + ")")};
+  Reader reader(source);
+  Made<UiDescription> made;
+  if (!readDescription(doc, reader, made.value)) return {{}, failure(reader.fault())};
+  return made;
+}
+
+Made<UiDescription> loadUiDescription(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = path + ": is a folder, not a dialog description";
-    return false;
-  }
+  if (std::filesystem::is_directory(path, ec))
+    return {{}, failure(path + ": is a folder, not a dialog description")};
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot be read (" + std::strerror(errno) + ")";
-    return false;
-  }
+  if (!in) return {{}, failure(path + ": cannot be read (" + std::strerror(errno) + ")")};
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) {
-    error = path + ": cannot be read";
-    return false;
-  }
-  return parseUiDescription(text.str(), path, out, error);
+  if (in.bad()) return {{}, failure(path + ": cannot be read")};
+  return parseUiDescription(text.str(), path);
 }
 
 std::string dialogDescriptionBeside(const std::string& pluginPath) {

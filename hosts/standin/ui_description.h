@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 namespace orv::host {
 
 // The kind of a control, from its Qt class.
@@ -71,17 +73,16 @@ struct UiDescription {
   const UiControl* find(const std::string& name) const;
 };
 
-// Reads a description from its XML text. `source` names it in errors (a file name). False,
-// with `error` set to one line naming the source, the line and the fault, when the text is
+// Reads a description from its XML text. `source` names it in errors (a file name). Fails,
+// in one line naming the source, the line and the fault, when the text is
 // not well-formed XML, is no <ui> description with a widget, has a widget without a name or
 // two widgets of one name, or a property of a control whose value cannot be read (e.g. a
 // maximum that is no number, a minimum above the maximum).
-bool parseUiDescription(const std::string& xml, const std::string& source, UiDescription& out,
-                        std::string& error);
+Made<UiDescription> parseUiDescription(const std::string& xml, const std::string& source);
 
-// Reads the description in the file at `path`; as parseUiDescription, and false with
-// `error` set when the file cannot be read.
-bool loadUiDescription(const std::string& path, UiDescription& out, std::string& error);
+// Reads the description in the file at `path`; as parseUiDescription, and fails when the
+// file cannot be read.
+Made<UiDescription> loadUiDescription(const std::string& path);
 
 // Where the dialog description of the plug-in at `pluginPath` lies: the file "Orv-Dome.ui"
 // in the plug-in's folder, where it is installed beside it.

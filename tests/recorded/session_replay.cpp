@@ -145,10 +145,9 @@ int replayRecordedSessions(const std::string& trace, const std::string& pluginPa
     for (const auto& [key, value] : chunk.settings)
       store.writeInt(x2::settings::kSection, key.c_str(), value);
 
-    std::string error;
-    std::unique_ptr<ReplaySerial> replay = ReplaySerial::fromText(chunk.text, error, /*everyCall=*/true);
-    if (!replay) {
-      failures.push_back(where + ": " + error);
+    auto [replay, read] = ReplaySerial::fromText(chunk.text, /*everyCall=*/true);
+    if (!read.ok()) {
+      failures.push_back(where + ": " + read.words);
       continue;
     }
     ReplaySerial* line = replay.get();  // owned by the driver, valid while the session lives
@@ -156,9 +155,9 @@ int replayRecordedSessions(const std::string& trace, const std::string& pluginPa
     options.pluginPath = pluginPath;
     options.settingsPath = settings;
     options.serial = std::move(replay);
-    std::unique_ptr<DomeSession> session = DomeSession::open(std::move(options), error);
-    if (!session) {
-      failures.push_back(where + ": " + error);
+    auto [session, opened] = DomeSession::open(std::move(options));
+    if (!opened.ok()) {
+      failures.push_back(where + ": " + opened.words);
       continue;
     }
     bool differed = false;

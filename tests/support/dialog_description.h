@@ -12,9 +12,8 @@ namespace orv::host::test {
 
 inline const UiDescription& realDescription() {
   static const UiDescription description = [] {
-    UiDescription d;
-    std::string error;
-    EXPECT_TRUE(loadUiDescription(ORVDOME_DIALOG_DESCRIPTION, d, error)) << error;
+    auto [d, read] = loadUiDescription(ORVDOME_DIALOG_DESCRIPTION);
+    EXPECT_TRUE(read.ok()) << read.words;
     return d;
   }();
   return description;

@@ -44,10 +44,10 @@ class ServedDome {
                       const std::string& tracePath = {}, bool withSetup = false,
                       SetupTiming timing = {}) {
     DomeDevice::Options options;
-    options.plugin = ORVDOME_PLUGIN_PATH;
-    options.settings = settingsPath;
-    options.port = port;
-    options.trace = tracePath;
+    options.pluginPath = ORVDOME_PLUGIN_PATH;
+    options.settingsPath = settingsPath;
+    options.portOverride = port;
+    options.tracePath = tracePath;
     options.timeoutSeconds = 60;
     options.pollMs = 100;
     std::string error;
@@ -67,8 +67,8 @@ class ServedDome {
         return;
       }
     }
-    if (!server->bind("127.0.0.1", 0, error)) {
-      ADD_FAILURE() << error;
+    if (const host::Result bound = server->bind("127.0.0.1", 0); !bound.ok()) {
+      ADD_FAILURE() << bound.words;
       return;
     }
     thread = std::thread([this] { server->run(); });

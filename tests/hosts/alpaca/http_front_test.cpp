@@ -39,8 +39,8 @@ class FrontFixture {
               }
               return answer(r.target + " from " + r.peerAddress);
             }) {
-    std::string error;
-    if (!front_.bind("127.0.0.1", 0, error)) ADD_FAILURE() << error;
+    if (const host::Result bound = front_.bind("127.0.0.1", 0); !bound.ok())
+      ADD_FAILURE() << bound.words;
     thread_ = std::thread([this] { front_.run(); });
   }
   ~FrontFixture() {
@@ -147,11 +147,12 @@ TEST(HttpFront, ASecondFrontOnAPortInUseFailsWithWords) {
     HttpFront second(
         FrontLimits{}, [](const FramedRequest&) { return Lane::Api; },
         [](const FramedRequest&, bool&) { return answer("second"); });
-    std::string error;
-    EXPECT_FALSE(second.bind(host, first.port(), error));
-    EXPECT_EQ(error, std::string("the address ") + host + ":" + port +
-                         " is in use: another program (another orvdome-alpaca?) serves there; "
-                         "give another with --http HOST:PORT");
+    const host::Result bound = second.bind(host, first.port());
+    EXPECT_FALSE(bound.ok());
+    EXPECT_EQ(bound.words,
+              std::string("the address ") + host + ":" + port +
+                  " is in use: another program (another orvdome-alpaca?) serves there; "
+                  "give another with --http HOST:PORT");
   }
   RawConnection client(first.port());
   client.send(ask("/azimuth"));

@@ -35,14 +35,13 @@ TEST_F(AlpacaTest, ManagementDescribesTheServerAndItsOneDome) {
 }
 
 TEST_F(AlpacaTest, TheUniqueIdIsMadeOnceAndKept) {
-  std::string error;
-  const std::string first = serverUniqueId(*served->device, error);
-  ASSERT_FALSE(first.empty()) << error;
+  const auto [first, kept] = serverUniqueId(*served->device);
+  ASSERT_TRUE(kept.ok()) << kept.words;
   EXPECT_TRUE(std::regex_match(
       first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << first;
   serveAgain(port);
-  EXPECT_EQ(serverUniqueId(*served->device, error), first);
+  EXPECT_EQ(serverUniqueId(*served->device).value, first);
   EXPECT_NE(host::test::readFileText(folder.file("settings.ini")).find("UniqueID=" + first),
             std::string::npos);
   EXPECT_NE(randomUuid(), randomUuid());
@@ -75,8 +74,8 @@ class Udp {
 
 TEST(Discovery, AnswersTheQuestionWithTheHttpPortAndIgnoresTheRest) {
   DiscoveryResponder responder(4321);
-  std::string error;
-  ASSERT_TRUE(responder.start("127.0.0.1", 0, error)) << error;
+  const host::Result started = responder.start("127.0.0.1", 0);
+  ASSERT_TRUE(started.ok()) << started.words;
   Udp client;
   client.send(responder.port(), "hello");
   client.send(responder.port(), "alpacadiscovery");  // one byte short
@@ -88,14 +87,15 @@ TEST(Discovery, AnswersTheQuestionWithTheHttpPortAndIgnoresTheRest) {
 
   // Another server on the same computer may share the port.
   DiscoveryResponder second(4322);
-  EXPECT_TRUE(second.start("127.0.0.1", responder.port(), error)) << error;
+  const host::Result shared = second.start("127.0.0.1", responder.port());
+  EXPECT_TRUE(shared.ok()) << shared.words;
 }
 
 TEST(Discovery, RefusesAnAddressThatIsNotIpv4) {
   DiscoveryResponder responder(4321);
-  std::string error;
-  EXPECT_FALSE(responder.start("::1", 0, error));
-  EXPECT_EQ(error, "discovery needs an IPv4 address to listen on, not '::1'");
+  const host::Result started = responder.start("::1", 0);
+  EXPECT_EQ(started.code, host::kHostFailure);
+  EXPECT_EQ(started.words, "discovery needs an IPv4 address to listen on, not '::1'");
 }
 
 }  // namespace

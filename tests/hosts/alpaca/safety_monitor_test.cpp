@@ -65,9 +65,9 @@ TEST_F(SafetyMonitorTest, ConfiguredDevicesListsTheMonitorWithItsOwnId) {
   http.reset();
   served.reset();
   DomeDevice::Options options;
-  options.plugin = ORVDOME_PLUGIN_PATH;
-  options.settings = folder.file("settings.ini");
-  options.port = port;
+  options.pluginPath = ORVDOME_PLUGIN_PATH;
+  options.settingsPath = folder.file("settings.ini");
+  options.portOverride = port;
   std::string error;
   auto device = DomeDevice::open(options, error);
   ASSERT_TRUE(device) << error;
@@ -76,7 +76,8 @@ TEST_F(SafetyMonitorTest, ConfiguredDevicesListsTheMonitorWithItsOwnId) {
   info.safetyMonitorId = "0b6a2f7e-3c41-4d5a-8e9f-112233445566";
   info.location = "Roof of the barn";
   AlpacaServer server(*device, info);
-  ASSERT_TRUE(server.bind("127.0.0.1", 0, error)) << error;
+  const host::Result bound = server.bind("127.0.0.1", 0);
+  ASSERT_TRUE(bound.ok()) << bound.words;
   std::thread running([&server] { server.run(); });
   httplib::Client client("127.0.0.1", server.port());
   const Answer devices = toAnswer(client.Get("/management/v1/configureddevices"));

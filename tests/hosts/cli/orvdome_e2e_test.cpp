@@ -879,6 +879,35 @@ TEST(OrvdomeEndToEnd, UnusableSettingsFileAndUnchosenPortAreToldAsSuch) {
   }
 }
 
+#ifdef ORVDOME_SETTINGS
+// Qt takes a --plugin of its own: orvdome-settings' must still name the plug-in it loads.
+TEST(OrvdomeEndToEnd, SettingsDialogLoadsThePluginItIsGiven) {
+  ChildHome home;
+  test::SavedVariable platform("QT_QPA_PLATFORM");
+  test::setVariable("QT_QPA_PLATFORM", "offscreen");
+  const std::string missing = home.file("missing/libOrvDome.so");
+  const struct {
+    std::vector<std::string> plugin;
+    int exitCode;
+    std::string firstLine;
+  } cases[] = {
+      {{"--plugin", missing}, 5, "error: the plug-in file " + missing + " does not exist\n"},
+      {{"--plugin=" + missing}, 5, "error: the plug-in file " + missing + " does not exist\n"},
+      {{"--plugin"}, 1, "error: --plugin needs a value\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {ORVDOME_SETTINGS, "--settings", home.file("s.ini"),
+                                     "--simulator"};
+    argv.insert(argv.end(), c.plugin.begin(), c.plugin.end());
+    ChildProcess run(argv, home.path());
+    EXPECT_EQ(run.wait(Milliseconds(20000)), c.exitCode) << run.err();
+    const std::string& err = run.err();
+    // Qt may warn first (no XDG_RUNTIME_DIR); a sanitized build may add a summary after.
+    EXPECT_NE(err.find(c.firstLine), std::string::npos) << err;
+  }
+}
+#endif
+
 TEST(OrvdomeEndToEnd, QuietShowsTheResultAlone) {
   ChildHome home;
   SimProcess sim(with({"--listen"}, kFast), home.path());

@@ -93,10 +93,9 @@ class DomeSessionTest : public ::testing::Test {
     options.pluginPath = ORVDOME_PLUGIN_PATH;
     options.settingsPath = folder.file("settings.ini");
     if (options.portOverride.empty()) options.portOverride = port;
-    std::string error;
-    std::unique_ptr<DomeSession> session = DomeSession::open(std::move(options), error);
-    EXPECT_NE(session, nullptr) << error;
-    return session;
+    auto [session, opened] = DomeSession::open(std::move(options));
+    EXPECT_NE(session, nullptr) << opened.words;
+    return std::move(session);
   }
   std::unique_ptr<DomeSession> linked(SessionOptions options = {}) {
     std::unique_ptr<DomeSession> session = open(std::move(options));
@@ -402,8 +401,8 @@ TEST_F(DomeSessionTest, APortForOneSessionLeavesTheStoredPortAlone) {
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->portName(), port);
   EXPECT_EQ(session->storedPortName(), "/dev/cu.Bluetooth-Incoming-Port");
-  std::string words;
-  EXPECT_TRUE(session->storePortName("/dev/ttyUSB7", words)) << words;
+  const Result stored = session->storePortName("/dev/ttyUSB7");
+  EXPECT_TRUE(stored.ok()) << stored.words;
   EXPECT_EQ(session->storedPortName(), "/dev/ttyUSB7");
   EXPECT_EQ(session->portName(), port);
   EXPECT_EQ(session->firmware(), "2.645");
@@ -807,9 +806,10 @@ TEST(DomeSessionOpen, AMissingPlugInOrTraceFolderIsRefusedWithTheReason) {
     options.pluginPath = c.plugin;
     options.settingsPath = folder.file("settings.ini");
     options.tracePath = c.trace;
-    std::string error;
-    EXPECT_EQ(DomeSession::open(std::move(options), error), nullptr);
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    const auto [session, opened] = DomeSession::open(std::move(options));
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(opened.code, kHostFailure);
+    EXPECT_NE(opened.words.find(c.reason), std::string::npos) << opened.words;
   }
 }
 

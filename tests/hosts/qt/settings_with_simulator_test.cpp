@@ -55,9 +55,9 @@ class SettingsWithSimulator : public ::testing::Test {
     host::DriverOptions driverOptions;
     driverOptions.settingsPath = folder_.file("settings.ini");
     driverOptions.facade = std::move(facade);
-    std::string error;
-    loaded_ = host::LoadedDriver::load(ORVDOME_PLUGIN_PATH, std::move(driverOptions), error);
-    ASSERT_NE(loaded_, nullptr) << error;
+    auto [loaded, made] = host::LoadedDriver::load(ORVDOME_PLUGIN_PATH, std::move(driverOptions));
+    ASSERT_NE(loaded, nullptr) << made.words;
+    loaded_ = std::move(loaded);
     loaded_->serialPortParams()->setPortName(port.c_str());
     ASSERT_EQ(loaded_->driver()->establishLink(), 0);
   }

@@ -22,10 +22,9 @@ class OrvDomePlugin : public ::testing::Test {
  protected:
   std::unique_ptr<LoadedDriver> load(DriverOptions options = {}) {
     if (options.settingsPath.empty()) options.settingsPath = settingsPath;
-    std::string error;
-    auto loaded = LoadedDriver::load(ORVDOME_PLUGIN_PATH, std::move(options), error);
-    EXPECT_NE(loaded, nullptr) << error;
-    return loaded;
+    auto [loaded, made] = LoadedDriver::load(ORVDOME_PLUGIN_PATH, std::move(options));
+    EXPECT_NE(loaded, nullptr) << made.words;
+    return std::move(loaded);
   }
 
   ScratchFolder folder;
@@ -97,9 +96,8 @@ TEST_F(OrvDomePlugin, UnloadingDeletesTheServicesGiven) {
 
 TEST_F(OrvDomePlugin, IsFoundBesideTheBuildTree) {
   ScopedEnv plugin("ORVDOME_PLUGIN", std::nullopt);
-  std::string error;
-  const std::string found = locatePlugin("", error);
-  ASSERT_FALSE(found.empty()) << error;
+  const auto [found, located] = locatePlugin("");
+  ASSERT_FALSE(found.empty()) << located.words;
   EXPECT_EQ(std::filesystem::canonical(found), std::filesystem::canonical(ORVDOME_PLUGIN_PATH));
 }
 

@@ -16,9 +16,10 @@ using test::ScratchFolder;
 using test::WatchedFacade;
 
 std::string loadError(const std::string& path, DriverOptions options = {}) {
-  std::string error;
-  EXPECT_EQ(LoadedDriver::load(path, std::move(options), error), nullptr) << path;
-  return error;
+  const auto [loaded, made] = LoadedDriver::load(path, std::move(options));
+  EXPECT_EQ(loaded, nullptr) << path;
+  EXPECT_EQ(made.code, kHostFailure) << path;
+  return made.words;
 }
 
 TEST(PluginLoader, MissingFileIsNamed) {
@@ -67,18 +68,19 @@ TEST(PluginLoader, TraceFileThatCannotBeWrittenIsReported) {
 }
 
 TEST(PluginLocation, ExplicitPathThenVariableThenBesideTheExecutable) {
-  std::string error;
   {
     ScopedEnv plugin("ORVDOME_PLUGIN", NAME_ONLY_PLUGIN);
-    EXPECT_EQ(locatePlugin(FAILING_FACTORY_PLUGIN, error), FAILING_FACTORY_PLUGIN);
-    EXPECT_EQ(locatePlugin("", error), NAME_ONLY_PLUGIN);
-    EXPECT_EQ(locatePlugin("/nonexistent/libOrvDome.so", error), "");
-    EXPECT_EQ(error, "the plug-in file /nonexistent/libOrvDome.so does not exist");
+    EXPECT_EQ(locatePlugin(FAILING_FACTORY_PLUGIN).value, FAILING_FACTORY_PLUGIN);
+    EXPECT_EQ(locatePlugin("").value, NAME_ONLY_PLUGIN);
+    const Made<std::string> missing = locatePlugin("/nonexistent/libOrvDome.so");
+    EXPECT_EQ(missing.value, "");
+    EXPECT_EQ(missing.result.words, "the plug-in file /nonexistent/libOrvDome.so does not exist");
   }
   {
     ScopedEnv plugin("ORVDOME_PLUGIN", "/nonexistent/libOrvDome.so");
-    EXPECT_EQ(locatePlugin("", error), "");
-    EXPECT_NE(error.find("ORVDOME_PLUGIN"), std::string::npos) << error;
+    const Made<std::string> named = locatePlugin("");
+    EXPECT_EQ(named.value, "");
+    EXPECT_NE(named.result.words.find("ORVDOME_PLUGIN"), std::string::npos) << named.result.words;
   }
 
   const std::vector<std::string> list = pluginSearchList("/opt/orvdome/bin");

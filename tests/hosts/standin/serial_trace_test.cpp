@@ -119,11 +119,10 @@ TEST(TracingSerial, RecordsErrorCodesWithTheirWords) {
 
 TEST(TracingSerial, FileThatCannotBeWrittenIsReported) {
   test::ScratchFolder folder;
-  std::string error;
-  auto tracer = TracingSerial::toFile(std::make_unique<ScriptedSerial>(),
-                                      folder.file("missing/trace.txt"), error);
+  const auto [tracer, traced] =
+      TracingSerial::toFile(std::make_unique<ScriptedSerial>(), folder.file("missing/trace.txt"));
   EXPECT_EQ(tracer, nullptr);
-  EXPECT_NE(error.find("missing/trace.txt"), std::string::npos) << error;
+  EXPECT_NE(traced.words.find("missing/trace.txt"), std::string::npos) << traced.words;
 }
 
 // A session recorded through the tracer plays back the same through the replay.
@@ -135,18 +134,16 @@ TEST(ReplaySerial, ReplaysARecordedSession) {
   {
     auto scripted = std::make_unique<ScriptedSerial>();
     scripted->reply("v2.1#").bursts({"g12", "3.45#"}).silence().reply("g\x02\xff#");
-    std::string error;
-    auto tracer = TracingSerial::toFile(std::move(scripted), path, error);
-    ASSERT_NE(tracer, nullptr) << error;
+    auto [tracer, traced] = TracingSerial::toFile(std::move(scripted), path);
+    ASSERT_NE(tracer, nullptr) << traced.words;
     tracer->open("TCP:127.0.0.1:2323", 115200, SerXInterface::NoParity, "-DTR_CONTROL 1");
     for (const std::string& request : requests) recorded.push_back(runCommand(*tracer, request));
     tracer->close();
   }
   ASSERT_EQ(recorded[1].reply, "g123.45#");
 
-  std::string error;
-  auto replay = ReplaySerial::fromFile(path, error);
-  ASSERT_NE(replay, nullptr) << error;
+  auto [replay, read] = ReplaySerial::fromFile(path);
+  ASSERT_NE(replay, nullptr) << read.words;
   EXPECT_EQ(replay->remaining(), requests.size());
   ASSERT_EQ(replay->open("anything", 9600, SerXInterface::NoParity, ""), kSerialOk);
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -163,9 +160,8 @@ TEST(ReplaySerial, RequestsThatDifferFromTheRecordingAreRefused) {
   const std::string trace =
       "0.000001 TX \"v#\" -> 0\n"
       "0.000300 RX \"v2.1#\" asked=5 timeout=500 -> 0\n";
-  std::string error;
-  auto replay = ReplaySerial::fromText(trace, error);
-  ASSERT_NE(replay, nullptr) << error;
+  auto [replay, read] = ReplaySerial::fromText(trace);
+  ASSERT_NE(replay, nullptr) << read.words;
   std::uint64_t written = 0;
   EXPECT_EQ(replay->writeFile("v#", 2, written), kSerialNotOpen);
   replay->open("x", 0, SerXInterface::NoParity, "");
@@ -193,9 +189,8 @@ TEST(ReplaySerial, LooksThatWaitedReplayAsTheirCounts) {
       "0.253120 WAITING 0 -> 0\n";
   for (const bool everyCall : {false, true}) {
     SCOPED_TRACE(everyCall ? "call by call" : "by exchange");
-    std::string error;
-    auto replay = ReplaySerial::fromText(trace, error, everyCall);
-    ASSERT_NE(replay, nullptr) << error;
+    auto [replay, read] = ReplaySerial::fromText(trace, everyCall);
+    ASSERT_NE(replay, nullptr) << read.words;
     if (!everyCall) replay->open("x", 0, SerXInterface::NoParity, "");
     const Step step = runCommand(*replay, "g#");
     EXPECT_EQ(step.reply, "g123.45#");
@@ -210,9 +205,8 @@ TEST(ReplaySerial, RecordedFailuresArePlayedBack) {
       "1.000100 RX \"g1\" asked=2 timeout=500 -> 0\n"
       "1.000200 RX \"\" asked=8 timeout=500 -> 4017 the link was lost\n"
       "2.000000 TX \"m#\" wrote=0 -> 4017 the link was lost\n";
-  std::string error;
-  auto replay = ReplaySerial::fromText(trace, error);
-  ASSERT_NE(replay, nullptr) << error;
+  auto [replay, read] = ReplaySerial::fromText(trace);
+  ASSERT_NE(replay, nullptr) << read.words;
   replay->open("x", 0, SerXInterface::NoParity, "");
   const Step first = runCommand(*replay, "g#");
   EXPECT_EQ(first.reply, "g1");
@@ -232,13 +226,13 @@ TEST(ReplaySerial, UnusableTracesAreRefusedWithTheReason) {
       {"0.1 TX \"g#\" -> 0\n0.2 RX \"unterminated -> 0\n", "line 2"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_EQ(ReplaySerial::fromText(c.text, error), nullptr) << c.text;
-    EXPECT_NE(error.find(c.words), std::string::npos) << c.text << ": " << error;
+    const auto [replay, read] = ReplaySerial::fromText(c.text);
+    EXPECT_EQ(replay, nullptr) << c.text;
+    EXPECT_NE(read.words.find(c.words), std::string::npos) << c.text << ": " << read.words;
   }
-  std::string error;
-  EXPECT_EQ(ReplaySerial::fromFile("/nonexistent/orvdome.trace", error), nullptr);
-  EXPECT_NE(error.find("/nonexistent/orvdome.trace"), std::string::npos);
+  const auto [replay, read] = ReplaySerial::fromFile("/nonexistent/orvdome.trace");
+  EXPECT_EQ(replay, nullptr);
+  EXPECT_NE(read.words.find("/nonexistent/orvdome.trace"), std::string::npos);
 }
 
 TEST(TraceFormat, EscapingRoundTripsEveryByte) {

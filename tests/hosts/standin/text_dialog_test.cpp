@@ -79,14 +79,12 @@ TEST(TextDialog, ChangesAreCheckedAgainstTheDescription) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    DialogChange change;
-    std::string error;
-    const bool accepted = parseDialogChange(c.text, realDescription(), change, error);
-    EXPECT_EQ(accepted, *c.refusal == '\0') << error;
+    const Result parsed = parseDialogChange(c.text, realDescription()).result;
+    EXPECT_EQ(parsed.ok(), *c.refusal == '\0') << parsed.words;
     if (*c.refusal != '\0') {
-      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      EXPECT_NE(parsed.words.find(c.refusal), std::string::npos) << parsed.words;
     }
-    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(parsed.words.find('\n'), std::string::npos);
   }
 }
 

@@ -135,9 +135,8 @@ TEST(UiDescriptionTest, SilentFileTakesQtDefaultsAndOwnCaptions) {
       "<property name=\"buddy\"><cstring>e</cstring></property></widget></item>\n"
       "<item row=\"3\" column=\"1\"><widget class=\"QLineEdit\" name=\"e\"/></item>\n"
       "<item row=\"4\" column=\"0\"><widget class=\"KFancyDial\" name=\"x\"/></item>\n");
-  UiDescription d;
-  std::string error;
-  ASSERT_TRUE(parseUiDescription(xml, "t.ui", d, error)) << error;
+  const auto [d, read] = parseUiDescription(xml, "t.ui");
+  ASSERT_TRUE(read.ok()) << read.words;
   EXPECT_FALSE(d.timerIntervalMs.has_value());
 
   const UiControl* i = d.find("i");
@@ -163,9 +162,8 @@ TEST(UiDescriptionTest, DisabledContainerDisablesWhatItHolds) {
       "<property name=\"title\"><string>&amp;Motor</string></property>"
       "<layout class=\"QVBoxLayout\" name=\"v\"><item>"
       "<widget class=\"QSpinBox\" name=\"inner\"/></item></layout></widget></item>\n");
-  UiDescription d;
-  std::string error;
-  ASSERT_TRUE(parseUiDescription(xml, "t.ui", d, error)) << error;
+  const auto [d, read] = parseUiDescription(xml, "t.ui");
+  ASSERT_TRUE(read.ok()) << read.words;
   const UiControl* inner = d.find("inner");
   ASSERT_NE(inner, nullptr);
   EXPECT_FALSE(inner->enabled);
@@ -178,9 +176,8 @@ TEST(UiDescriptionTest, DoubleRangeIsKeptAtTheShownPrecision) {
       "<property name=\"decimals\"><number>1</number></property>"
       "<property name=\"minimum\"><double>-0.04</double></property>"
       "<property name=\"maximum\"><double>12.349</double></property></widget></item>\n");
-  UiDescription d;
-  std::string error;
-  ASSERT_TRUE(parseUiDescription(xml, "t.ui", d, error)) << error;
+  const auto [d, read] = parseUiDescription(xml, "t.ui");
+  ASSERT_TRUE(read.ok()) << read.words;
   EXPECT_DOUBLE_EQ(d.find("d")->minimum, 0.0);
   EXPECT_DOUBLE_EQ(d.find("d")->maximum, 12.3);
 }
@@ -243,29 +240,27 @@ TEST(UiDescriptionTest, BrokenDescriptionsAreRefusedWithSourceLineAndFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UiDescription d;
-    d.title = "left over";
-    std::string error;
-    EXPECT_FALSE(parseUiDescription(c.xml, "t.ui", d, error));
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    const auto [d, read] = parseUiDescription(c.xml, "t.ui");
+    EXPECT_FALSE(read.ok());
+    EXPECT_TRUE(d.controls.empty()) << "a refused description leaves nothing";
+    EXPECT_NE(read.words.find(c.error), std::string::npos) << read.words;
+    EXPECT_EQ(read.words.find('\n'), std::string::npos) << read.words;
   }
 }
 
 TEST(UiDescriptionTest, UnreadableFilesAreRefusedWithTheirPath) {
   test::ScratchFolder folder;
-  UiDescription d;
-  std::string error;
-  EXPECT_FALSE(loadUiDescription(folder.file("missing.ui"), d, error));
-  EXPECT_NE(error.find(folder.file("missing.ui") + ": cannot be read (No such file"),
+  const Result missing = loadUiDescription(folder.file("missing.ui")).result;
+  EXPECT_NE(missing.words.find(folder.file("missing.ui") + ": cannot be read (No such file"),
             std::string::npos)
-      << error;
-  EXPECT_FALSE(loadUiDescription(folder.path().string(), d, error));
-  EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+      << missing.words;
+  const Result aFolder = loadUiDescription(folder.path().string()).result;
+  EXPECT_NE(aFolder.words.find("is a folder"), std::string::npos) << aFolder.words;
   const std::string empty = folder.file("empty.ui");
   test::writeFileText(empty, "");
-  EXPECT_FALSE(loadUiDescription(empty, d, error));
-  EXPECT_NE(error.find(empty + ":"), std::string::npos) << error;
+  const Result emptyFile = loadUiDescription(empty).result;
+  EXPECT_NE(emptyFile.words.find(empty + ":"), std::string::npos) << emptyFile.words;
+  for (const Result& r : {missing, aFolder, emptyFile}) EXPECT_EQ(r.code, kHostFailure);
 }
 
 TEST(UiDescriptionTest, DescriptionLiesBesideThePlugin) {
