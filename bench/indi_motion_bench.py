@@ -149,7 +149,10 @@ def main():
         sim_port = simulator.stdout.readline().strip()
         log = SimLog(simulator.stderr)
         server_port = free_port()
-        server = subprocess.Popen(["indiserver", "-p", str(server_port), driver],
+        # A socket of its own: indiserver's default local socket is one per machine, and
+        # another indiserver already running there would end this one at start.
+        server = subprocess.Popen(["indiserver", "-p", str(server_port),
+                                   "-u", work + "/indiserver.socket", driver],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         processes.append(server)
         for _ in range(100):

@@ -121,18 +121,15 @@ class ToldLines {
 
 // The dialog description beside the plug-in, given to the session's text dialog once: a
 // press needs to know which controls are buttons and which are enabled.
-bool describeDialog(DomeSession& session, std::string& words) {
+Result describeDialog(DomeSession& session) {
   TextDialogFacade* facade = session.dialogs();
-  if (!facade) {
-    words = "this host shows the dialog itself: its buttons are pressed there";
-    return false;
-  }
-  if (facade->description()) return true;
-  auto description = std::make_shared<UiDescription>();
-  const std::string path = dialogDescriptionBeside(session.loaded().pluginPath());
-  if (!loadUiDescription(path, *description, words)) return false;
-  facade->setDescription(std::move(description));
-  return true;
+  if (!facade) return failure("this host shows the dialog itself: its buttons are pressed there");
+  if (facade->description()) return {};
+  auto [description, result] =
+      loadUiDescription(dialogDescriptionBeside(session.loaded().pluginPath()));
+  if (!result.ok()) return result;
+  facade->setDescription(std::make_shared<const UiDescription>(std::move(description)));
+  return {};
 }
 
 }  // namespace
@@ -211,8 +208,8 @@ ButtonRun pressButton(DomeSession& session, const std::string& button,
     return run;
   };
   if (!session.linked()) return refuse(describeResult(Operation::Settings, x2::kNotLinked));
-  std::string words;
-  if (!describeDialog(session, words)) return refuse(words);
+  if (const Result described = describeDialog(session); !described.ok())
+    return refuse(described.words);
   for (const DialogChange& change : changes)
     if (buttonApplying(change.control) != button)
       return refuse("cannot set " + change.control + " with this press: " +

@@ -32,9 +32,9 @@ class DialogChannelTest : public ::testing::Test {
     options.pluginPath = ORVDOME_PLUGIN_PATH;
     options.settingsPath = folder.file("settings.ini");
     options.portOverride = port;
-    std::string error;
-    session = DomeSession::open(std::move(options), error);
-    ASSERT_NE(session, nullptr) << error;
+    auto [opened, result] = DomeSession::open(std::move(options));
+    ASSERT_NE(opened, nullptr) << result.words;
+    session = std::move(opened);
     const Result link = session->link();
     ASSERT_TRUE(link.ok()) << link.words;
   }
