@@ -342,7 +342,7 @@ CASES
   await_message "it is raining: the shutter will not open [0x01050006]"
   # The shutter's property tells it as well, with the reason.
   await "\"$device.DOME_SHUTTER._STATE\"==3" 10
-  await_message "unpark: the shutter did not open: it is raining: the shutter will not open"
+  await_message "unpark: the dome is unparked, but the shutter did not open: it is raining: the shutter will not open"
   expect_equal "$(sim_state shutter)" 1 "the simulated shutter after the refused open"
   [[ $(getprop "$device.DOME_PARK.PARK") == Off ]] || fail "shown parked after the unpark"
   sim rain off >/dev/null
