@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
                  "Where the dome is, as the management description tells clients (e.g. the "
                  "observatory's name)")
       ->type_name("TEXT");
+  app.add_flag("--close-on-park", options.closeOnPark,
+               "Close the shutter before a park turns the dome (off: an ASCOM client closes "
+               "the shutter itself before it parks)");
+  app.add_flag("--open-on-unpark", options.openOnUnpark,
+               "Open the shutter once the first slew after a park has unparked the dome (off: "
+               "an ASCOM client opens the shutter itself)");
   app.add_flag("--exact-timing", options.exactTiming,
                "Answer the plug-in's every look for a reply at once, as the application's own "
                "serial service does (each answered request then costs a 25 ms poll), instead "
