@@ -626,7 +626,7 @@ void OrvDomeDriver::showSequenceEnd(const host::MotionSlots::SequenceEnd& end) {
   if (end.unparked) {
     SetParked(false);
     ParkSP.s = IPS_ALERT;
-    IDSetSwitch(&ParkSP, "unpark: %s", end.words.c_str());
+    IDSetSwitch(&ParkSP, nullptr);
     // The shutter's own property says so too, with the reason: a client watching only it
     // would otherwise see nothing wrong.
     m_ShutterState = SHUTTER_ERROR;
@@ -636,6 +636,11 @@ void OrvDomeDriver::showSequenceEnd(const host::MotionSlots::SequenceEnd& end) {
   }
   LOGF_ERROR("%s: %s", parking ? "park" : "unpark", end.words.c_str());
   setDomeState(DOME_ERROR);
+  // INDI's base shows the position busy while it parks; the dome is stopped now.
+  if (DomeAbsPosNP.s == IPS_BUSY) {
+    DomeAbsPosNP.s = IPS_IDLE;
+    IDSetNumber(&DomeAbsPosNP, nullptr);
+  }
 }
 
 IPState OrvDomeDriver::ControlShutter(ShutterOperation operation) {
