@@ -12,6 +12,15 @@ Operation failedOp(const Motion& motion) {
   return motion.parkViaHome() ? motion.row().pollOpViaHome : motion.row().pollOp;
 }
 
+// How a sequence that failed at its shutter step tells it, `words` saying why.
+std::string stepFailure(MotionKind step, const std::string& words) {
+  if (step == MotionKind::Close)
+    return "the shutter did not close (" + words + "), so the dome was not parked";
+  if (step == MotionKind::Open)
+    return "the dome is unparked, but the shutter did not open: " + words;
+  return words;
+}
+
 }  // namespace
 
 MotionSlots::MotionSlots(DomeSession& session, double timeoutSeconds)
@@ -87,8 +96,7 @@ MotionSlots::Started MotionSlots::park(bool closeFirst) {
   // The shutter first: a dome parked with its shutter open would hide the fault.
   if (closeFirst && (closeStopped || shutterStepNeeded(ShutterState::Closed))) {
     Started close = startIn(MotionKind::Close, 0, MotionKind::Park);
-    if (!close.ok)
-      close.words = "the shutter did not close (" + close.words + "), so the dome was not parked";
+    if (!close.ok) close.words = stepFailure(MotionKind::Close, close.words);
     close.stopped = stopped;
     return close;
   }
@@ -153,9 +161,7 @@ void MotionSlots::continueSequence(const Ended& end, bool stopDome, std::vector<
     case MotionKind::Close:
       if (end.partOf != MotionKind::Park) return;
       if (!done) {
-        endSequence(MotionKind::Park, end,
-                    "the shutter did not close (" + end.words + "), so the dome was not parked" +
-                        stopWords);
+        endSequence(MotionKind::Park, end, stepFailure(MotionKind::Close, end.words) + stopWords);
         return;
       }
       if (const Started turn = startIn(MotionKind::Park, 0, std::nullopt); !turn.ok) {
@@ -180,8 +186,8 @@ void MotionSlots::continueSequence(const Ended& end, bool stopDome, std::vector<
           const Ended refused{MotionKind::Open, State::Failed, open.code,         open.words,
                               open.op,          MotionKind::Unpark, false, end.az};
           ended.push_back(refused);
-          endSequence(MotionKind::Unpark, refused,
-                      "the dome is unparked, but the shutter did not open: " + open.words, true);
+          endSequence(MotionKind::Unpark, refused, stepFailure(MotionKind::Open, open.words),
+                      true);
         }
         return;
       }
@@ -190,10 +196,7 @@ void MotionSlots::continueSequence(const Ended& end, bool stopDome, std::vector<
     case MotionKind::Open:
       if (end.partOf != MotionKind::Unpark) return;
       endSequence(MotionKind::Unpark, end,
-                  done ? end.words
-                       : "the dome is unparked, but the shutter did not open: " + end.words +
-                             stopWords,
-                  !done);
+                  done ? end.words : stepFailure(MotionKind::Open, end.words) + stopWords, !done);
       return;
     case MotionKind::Goto:
     case MotionKind::FindHome:
@@ -269,18 +272,12 @@ void MotionSlots::clear() {
 }
 
 void MotionSlots::abandon(const std::string& why) {
-  const std::optional<MotionKind> kind = sequence();
-  for (const std::optional<Running>* running : {&shutter_, &rotation_}) {
-    if (!kind || !*running) continue;
-    Ended step = endOf(**running);
-    step.state = State::Failed;
-    if (step.kind == MotionKind::Close)
-      endSequence(*kind, step, "the shutter did not close (" + why + "), so the dome was not parked");
-    else if (step.kind == MotionKind::Open)
-      endSequence(*kind, step, "the dome is unparked, but the shutter did not open: " + why, true);
-    else
-      endSequence(*kind, step, why);
-    break;
+  if (const std::optional<MotionKind> kind = sequence()) {
+    // The step under way: a park's close or an unpark's open, else the turn itself.
+    const Running& step = shutter_ && shutter_->partOf ? *shutter_ : *rotation_;
+    Ended end = endOf(step);
+    end.state = State::Failed;
+    endSequence(*kind, end, stepFailure(end.kind, why), end.kind == MotionKind::Open);
   }
   clear();
 }

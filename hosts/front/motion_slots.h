@@ -69,8 +69,9 @@ class MotionSlots {
 
   // A park: stops what turns or opens (one stop; a close under way goes on, or becomes the
   // park's first step), closes the shutter first when `closeFirst` and the shutter is not
-  // read closed (a dome without a shutter unit turns at once), then turns to park. Asked again while it runs: ok, "the dome is parking already". A failed
-  // start is the park's failure, in words; nothing is left to take.
+  // read closed (a dome without a shutter unit turns at once), then turns to park. Asked
+  // again while it runs: ok, "the dome is parking already". A failed start is the park's
+  // failure, in words; nothing is left to take.
   Started park(bool closeFirst);
   // An unpark, then an open of the shutter when `openAfter` and the shutter is not read
   // open, and `then` (a slew that needed the unpark) beside it. A direct unpark done at its

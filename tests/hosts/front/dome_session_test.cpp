@@ -609,6 +609,7 @@ enum class Fault {
   CloseUnderWay,     // a close under way when the park is asked (an ASCOM client's way)
   GotoMidSequence,   // a goto asked while the sequence runs (slaving sends them)
   LinkLost,          // the port reports the link gone while the motion runs
+  Abandoned,         // the host's link watch gives the link up while the sequence runs
   SlowShutter,       // real time and a bound of 1 s on every step: the close passes it
   Reconnect,         // unlinked and linked again after the sequence
 };
@@ -701,6 +702,7 @@ TEST_P(SequenceTable, EndsAsOneEventWithTheDomeAtRest) {
     if (polls != 2) return;
     if (c.fault == Fault::RadioMidClose) simulator.setRadio(false);
     if (c.fault == Fault::LinkLost) layer->cut = true;
+    if (c.fault == Fault::Abandoned) slots.abandon("the link to the dome was lost");
     if (c.fault == Fault::GotoMidSequence) refusal = slots.start(MotionKind::Goto, 100.5).words;
   });
   if (c.fault == Fault::GotoMidSequence) {
@@ -780,6 +782,10 @@ const SequenceCase kSequences[] = {
      true, kParkStopped, true, MotionKind::Park, false, "done in ", 200, 0, true},
     {"LinkLostMidParkFailsIt", false, MotionKind::Park, false, Fault::LinkLost, true,
      kParkStopped, false, MotionKind::Park, false, "the link through the port ", -1, 100, false},
+    {"AbandonedMidCloseEndsThePark", false, MotionKind::Park, true, Fault::Abandoned, true,
+     kParkStopped, false, MotionKind::Close, false,
+     "the shutter did not close (the link to the dome was lost), so the dome was not parked", 40,
+     -1, false},
     {"LinkLostMidGotoEndsIt", false, MotionKind::Goto, false, Fault::LinkLost, true, "",
      std::nullopt, MotionKind::Goto, false, "the link through the port ", -1, 100, false},
     {"ReconnectWhileParkedStaysParked", false, MotionKind::Park, false, Fault::Reconnect, true,
