@@ -1,5 +1,6 @@
 // The hosts' dome session: the real libOrvDome.so against the in-process simulator, its
-// motions run whole and step by step, their bounds, stops and words.
+// motions run whole and step by step, their bounds, stops and words, and the motion slots'
+// park and unpark sequences under faults.
 #include "dome_session.h"
 
 #include <gtest/gtest.h>
