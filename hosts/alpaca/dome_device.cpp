@@ -33,10 +33,13 @@ int ascomNumber(Operation op, int code) {
   return kControllerFailed;
 }
 
-// What a motion that did not complete tells the client.
-Outcome failureOf(const host::MotionSlots::Ended& ended) {
-  if (ended.state == State::TimedOut) return {kMotionTimedOut, ended.words};
-  return {ascomNumber(ended.op, ended.code), ended.words};
+// What a motion or a sequence that did not complete tells the client; `controllerFailed`:
+// the controller left a request unanswered, or the port failed, during the poll.
+Outcome failureOf(State state, Operation op, int code, const std::string& words,
+                  bool controllerFailed) {
+  if (state == State::TimedOut) return {kMotionTimedOut, words};
+  const int number = ascomNumber(op, code);
+  return {number == kMotionFailed && controllerFailed ? kControllerFailed : number, words};
 }
 
 ShutterStatus statusOf(host::ShutterState seen) {
@@ -131,8 +134,15 @@ void DomeDevice::withPlugin(const std::function<void(host::DomeSession&)>& work)
 
 void DomeDevice::publishMotions() {
   std::lock_guard<std::mutex> lock(mutex_);
+  publishMotionsLocked();
+}
+
+void DomeDevice::publishMotionsLocked() {
   state_.rotating = motions_->underWay(host::MotionSlots::Slot::Rotation);
   shutterMoving_ = motions_->underWay(host::MotionSlots::Slot::Shutter);
+  // A shutter step the front started by itself (a park's close) shows as any shutter motion.
+  if (const std::optional<MotionKind> kind = motions_->kindIn(host::MotionSlots::Slot::Shutter))
+    state_.shutter = *kind == MotionKind::Open ? ShutterStatus::Opening : ShutterStatus::Closing;
 }
 
 Outcome DomeDevice::linkNow() {
@@ -251,8 +261,6 @@ Outcome DomeDevice::startRotation(MotionKind kind, double azimuth) {
 
 Outcome DomeDevice::startRotationLocked(MotionKind kind, double azimuth) {
   if (!session_->linked()) return {kNotConnected, "not connected"};
-  // A park asked again goes on as it is.
-  if (kind == MotionKind::Park && motions_->sequence() == MotionKind::Park) return {};
   bool parked = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -261,9 +269,8 @@ Outcome DomeDevice::startRotationLocked(MotionKind kind, double azimuth) {
   // A dome the plug-in parked is unparked before it turns anywhere else: a direct unpark is
   // done at once; an unpark that finds home first runs, and the slew follows it.
   const host::MotionSlots::Started started =
-      parked && kind != MotionKind::Park
-          ? motions_->start(MotionKind::Unpark, 0.0, std::pair{kind, azimuth})
-          : motions_->start(kind, azimuth);
+      parked ? motions_->unpark(options_.openOnUnpark, std::pair{kind, azimuth})
+             : motions_->start(kind, azimuth);
   if (!started.ok) return {ascomNumber(started.op, started.code), started.words};
   std::lock_guard<std::mutex> lock(mutex_);
   state_.rotating = true;
@@ -293,11 +300,20 @@ Outcome DomeDevice::slewToAzimuth(double azimuth) {
 
 Outcome DomeDevice::findHome() { return startRotation(MotionKind::FindHome, 0.0); }
 
-// A park and a close are stops: they go ahead of whatever else waits for the plug-in.
+// A park and a close are stops: they go ahead of whatever else waits for the plug-in. A park
+// asked again goes on as it is.
 Outcome DomeDevice::park() {
   const StopGate::StopTurn turn = gate_.stop();
   const host::ScopedLock hold = session_->lock();
-  return startRotationLocked(MotionKind::Park, 0.0);
+  if (!session_->linked()) return {kNotConnected, "not connected"};
+  const host::MotionSlots::Started started = motions_->park(options_.closeOnPark);
+  publishMotions();
+  if (!started.ok) return {ascomNumber(started.op, started.code), started.words};
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.target.reset();
+  state_.atHome = false;
+  state_.atPark = false;
+  return {};
 }
 
 Outcome DomeDevice::openShutter() {
@@ -371,6 +387,7 @@ bool DomeDevice::pollCycle() {
   bool parked = false;
   bool home = false;
   std::optional<ShutterStatus> shutterEnd;
+  bool shutterFailed = false;  // read again at once: a refused start left it where it was
   const host::SerialCounts before = session_->serial().counts();
   const std::vector<host::MotionSlots::Ended> endings = motions_->poll();
   // The plug-in reports a poll the controller left unanswered (or a failed port) as a
@@ -382,18 +399,26 @@ bool DomeDevice::pollCycle() {
     if (ended.followed) continue;  // the unpark before a slew: the slew goes on
     const bool done = ended.state == State::Done;
     if (!done) {
-      Outcome failure = failureOf(ended);
-      if (failure.number == kMotionFailed && controllerFailed) failure.number = kControllerFailed;
       std::lock_guard<std::mutex> lock(mutex_);
-      motionFailure_ = std::move(failure);
+      motionFailure_ =
+          failureOf(ended.state, ended.op, ended.code, ended.words, controllerFailed);
     }
     if (ended.kind == MotionKind::Open || ended.kind == MotionKind::Close) {
       shutterEnd = !done                             ? ShutterStatus::Error
                    : ended.kind == MotionKind::Open ? ShutterStatus::Open
                                                      : ShutterStatus::Closed;
+      shutterFailed = shutterFailed || !done;
     }
-    parked = parked || (done && ended.kind == MotionKind::Park);
     home = home || (done && ended.kind == MotionKind::FindHome);
+  }
+  // A park or unpark ends as one event: parked only when the whole park is done; a failed
+  // step's reason is the sequence's.
+  if (const std::optional<host::MotionSlots::SequenceEnd> end = motions_->takeSequenceEnd()) {
+    parked = end->done && end->kind == MotionKind::Park;
+    if (!end->done) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      motionFailure_ = failureOf(end->state, end->op, end->code, end->words, controllerFailed);
+    }
   }
   std::optional<double> azimuth = motions_->polledAz();
   // The position is read before a motion's end is shown, so that a client that sees the
@@ -408,12 +433,12 @@ bool DomeDevice::pollCycle() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.azimuth = azimuth;
-    state_.rotating = motions_->underWay(host::MotionSlots::Slot::Rotation);
-    shutterMoving_ = motions_->underWay(host::MotionSlots::Slot::Shutter);
+    if (shutterEnd) state_.shutter = *shutterEnd;
+    publishMotionsLocked();
     if (parked) state_.atPark = true;
     if (home) state_.atHome = true;
-    if (shutterEnd) state_.shutter = *shutterEnd;
-    readShutter = !shutterMoving_ && ++cyclesSinceShutterRead_ >= kShutterReadEveryCycles;
+    readShutter = !shutterMoving_ &&
+                  (++cyclesSinceShutterRead_ >= kShutterReadEveryCycles || shutterFailed);
   }
   watchLinkLocked();  // the cycle's own exchanges tell whether the controller still answers
   return readShutter;

@@ -56,6 +56,10 @@ class DomeDevice {
     double timeoutSeconds = 180;  // a motion not done by then is stopped
     int pollMs = 500;             // the rate at which the application polls a motion
     int rainEveryMs = 3000;       // how often the rain sensor is read while nothing moves
+    // The shutter policy of a park and of the unpark before a slew; off by default, as an
+    // ASCOM client closes and opens the shutter itself.
+    bool closeOnPark = false;
+    bool openOnUnpark = false;
   };
 
   // Null with `error` set when the plug-in, the settings file or the trace file cannot be
@@ -123,6 +127,7 @@ class DomeDevice {
   void readRainTurn();
   void stopMotionsLocked();
   void publishMotions();
+  void publishMotionsLocked();  // with mutex_ held
 
   Options options_;
   std::unique_ptr<host::DomeSession> session_;

@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
                  "Where the dome is, as the management description tells clients (e.g. the "
                  "observatory's name)")
       ->type_name("TEXT");
+  app.add_flag("--close-on-park", options.closeOnPark,
+               "Close the shutter before a park turns the dome (off: an ASCOM client closes "
+               "the shutter itself before it parks)");
+  app.add_flag("--open-on-unpark", options.openOnUnpark,
+               "Open the shutter once the first slew after a park has unparked the dome (off: "
+               "an ASCOM client opens the shutter itself)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

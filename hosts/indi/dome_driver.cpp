@@ -280,13 +280,17 @@ bool OrvDomeDriver::checkLink() {
 // What is shown while the link is lost is what is known: the connection in Alert, the
 // status lights Idle, the last readings kept; nothing claims Ok.
 void OrvDomeDriver::loseLink() {
-  motions_->clear();
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
     const Running lost = std::move(**slot);
     slot->reset();
     failMotion(lost, "the link to the dome was lost");
   }
+  // A park or unpark under way ends failed with it (one that had already failed with the
+  // link ends with its own words).
+  motions_->abandon("the link to the dome was lost");
+  if (const std::optional<host::MotionSlots::SequenceEnd> end = motions_->takeSequenceEnd())
+    showSequenceEnd(*end);
   statusDue_ = false;
   LOGF_ERROR("%s. Linking again every %d s.", capitalised(plugin_->linkWatch().words()).c_str(),
              kRelinkSeconds);
@@ -542,78 +546,100 @@ OrvDomeDriver::Running OrvDomeDriver::runningOf(MotionKind kind, double azimuth)
   return running;
 }
 
-bool OrvDomeDriver::shutterPolicy(int which) const {
-  return ShutterParkPolicyS[which].s == ISS_ON && status_.shutterPresent;
-}
-
-// With SHUTTER_CLOSE_ON_PARK the shutter is closed first and the dome turns to its park
-// azimuth only once it is closed: a park never ends done with the shutter open.
+// With SHUTTER_CLOSE_ON_PARK the front closes the shutter first and turns the dome to its
+// park azimuth only once it is closed: a park never ends done with the shutter open.
 IPState OrvDomeDriver::Park() {
   const CommandGate::Waiting first = commandFirst();
-  if (motions_ && motions_->sequence() == MotionKind::Park) {
-    LOG_WARN("park: the dome is parking already.");
-    return IPS_BUSY;
-  }
-  // A park stops what turns or moves first (a slaving goto, an unpark): one stop ends both.
-  if (plugin_ && plugin_->session().linked()) {
-    const std::string failure = stopMotions("stopped for the park");
-    if (!failure.empty()) {
-      LOGF_ERROR("park: %s", failure.c_str());
-      return IPS_ALERT;
+  if (!canMove("park")) return IPS_ALERT;
+  motions_->setTimeout(MotionTimeoutNP[0].getValue());
+  const host::MotionSlots::Started started =
+      motions_->park(ShutterParkPolicyS[SHUTTER_CLOSE_ON_PARK].s == ISS_ON);
+  // What the park stopped first (a slaving goto, an unpark) is shown stopped.
+  if (!started.stopped.empty()) {
+    LOGF_INFO("%s", started.stopped.c_str());
+    for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
+      if (!*slot) continue;
+      const MotionKind kind = (*slot)->kind;
+      slot->reset();
+      if (kind != MotionKind::Park && kind != MotionKind::Unpark) idleShown(kind);
     }
   }
-  if (!shutterPolicy(SHUTTER_CLOSE_ON_PARK))
-    return startMotion(MotionKind::Park, 0, rotation_) ? IPS_BUSY : IPS_ALERT;
-  if (!startMotion(MotionKind::Close, 0, shutterMotion_, MotionKind::Park)) {
-    LOG_ERROR("park: the shutter did not close, so the dome was not parked.");
+  if (!started.ok) {
+    showRefusal("park", started);
     return IPS_ALERT;
   }
-  LOG_INFO("park: closing the shutter first ...");
-  IUResetSwitch(&DomeShutterSP);
-  DomeShutterS[SHUTTER_CLOSE].s = ISS_ON;
-  DomeShutterSP.s = IPS_BUSY;
-  IDSetSwitch(&DomeShutterSP, nullptr);
+  if (!started.words.empty()) {
+    LOGF_WARN("park: %s.", started.words.c_str());
+    return IPS_BUSY;
+  }
+  adoptSteps();
   return IPS_BUSY;
 }
 
-// With SHUTTER_OPEN_ON_UNPARK the shutter opens once the unpark is done; the unpark is
-// shown done only when the shutter is open.
+// With SHUTTER_OPEN_ON_UNPARK the front opens the shutter once the unpark is done; the
+// unpark is shown done only when the shutter is open.
 IPState OrvDomeDriver::UnPark() {
   const CommandGate::Waiting first = commandFirst();
-  if (!startMotion(MotionKind::Unpark, 0, rotation_)) return IPS_ALERT;
-  rotation_->openAfter = shutterPolicy(SHUTTER_OPEN_ON_UNPARK);
+  if (!canMove("unpark")) return IPS_ALERT;
+  motions_->setTimeout(MotionTimeoutNP[0].getValue());
+  const host::MotionSlots::Started started =
+      motions_->unpark(ShutterParkPolicyS[SHUTTER_OPEN_ON_UNPARK].s == ISS_ON);
+  if (!started.ok) {
+    showRefusal("unpark", started);
+    return IPS_ALERT;
+  }
+  adoptSteps();
   return IPS_BUSY;
 }
 
-void OrvDomeDriver::continueSequence(const Running& step) {
-  if (step.stepOf == MotionKind::Park) {
-    if (!startMotion(MotionKind::Park, 0, rotation_)) {
-      const Running park = runningOf(MotionKind::Park);
-      failMotion(park, "the shutter is closed, but the dome did not start for its park azimuth");
+void OrvDomeDriver::adoptSteps() {
+  if (const std::optional<MotionKind> kind = motions_->kindIn(host::MotionSlots::Slot::Rotation);
+      kind && !rotation_) {
+    rotation_ = runningOf(*kind);
+    LOGF_INFO("%s ...", rotation_->title.c_str());
+  }
+  if (const std::optional<MotionKind> kind = motions_->kindIn(host::MotionSlots::Slot::Shutter);
+      kind && !shutterMotion_) {
+    shutterMotion_ = runningOf(*kind);
+    const bool opening = *kind == MotionKind::Open;
+    IUResetSwitch(&DomeShutterSP);
+    DomeShutterS[opening ? SHUTTER_OPEN : SHUTTER_CLOSE].s = ISS_ON;
+    DomeShutterSP.s = IPS_BUSY;
+    IDSetSwitch(&DomeShutterSP, opening ? "unpark: opening the shutter ..."
+                                        : "park: closing the shutter first ...");
+  }
+}
+
+void OrvDomeDriver::showSequenceEnd(const host::MotionSlots::SequenceEnd& end) {
+  statusDue_ = true;
+  const bool parking = end.kind == MotionKind::Park;
+  if (end.done) {
+    SetParked(parking);
+    // The position is where it should be, whatever a goto refused or stopped on the way
+    // left shown.
+    if (parking && DomeAbsPosNP.s != IPS_OK) {
+      DomeAbsPosNP.s = IPS_OK;
+      IDSetNumber(&DomeAbsPosNP, nullptr);
     }
     return;
   }
-  if (step.openAfter) {
-    refusedWords_.clear();
-    if (!startMotion(MotionKind::Open, 0, shutterMotion_, MotionKind::Unpark)) {
-      SetParked(false);
-      ParkSP.s = IPS_ALERT;
-      IDSetSwitch(&ParkSP, "unpark: the dome is unparked, but the shutter did not open.");
-      // The shutter's own property says so too, with the reason: a client watching only it
-      // would otherwise see nothing wrong.
-      DomeShutterSP.s = IPS_ALERT;
-      if (refusedWords_.empty()) {
-        IDSetSwitch(&DomeShutterSP, "unpark: the shutter did not open.");
-      } else {
-        IDSetSwitch(&DomeShutterSP, "unpark: the shutter did not open: %s",
-                    refusedWords_.c_str());
-      }
-      return;
-    }
-    IUResetSwitch(&DomeShutterSP);
-    DomeShutterS[SHUTTER_OPEN].s = ISS_ON;
-    DomeShutterSP.s = IPS_BUSY;
-    IDSetSwitch(&DomeShutterSP, "unpark: opening the shutter ...");
+  if (end.unparked) {
+    SetParked(false);
+    ParkSP.s = IPS_ALERT;
+    IDSetSwitch(&ParkSP, nullptr);
+    // The shutter's own property says so too, with the reason: a client watching only it
+    // would otherwise see nothing wrong.
+    m_ShutterState = SHUTTER_ERROR;
+    DomeShutterSP.s = IPS_ALERT;
+    IDSetSwitch(&DomeShutterSP, "unpark: %s", end.words.c_str());
+    return;
+  }
+  LOGF_ERROR("%s: %s", parking ? "park" : "unpark", end.words.c_str());
+  setDomeState(DOME_ERROR);
+  // INDI's base shows the position busy while it parks; the dome is stopped now.
+  if (DomeAbsPosNP.s == IPS_BUSY) {
+    DomeAbsPosNP.s = IPS_IDLE;
+    IDSetNumber(&DomeAbsPosNP, nullptr);
   }
 }
 
@@ -641,38 +667,45 @@ void OrvDomeDriver::showHomeEnded(IPState state) {
   HomeSP.apply();
 }
 
-bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot,
-                                std::optional<MotionKind> stepOf) {
-  Running running = runningOf(kind, azimuth);
-  running.stepOf = stepOf;
+bool OrvDomeDriver::canMove(const std::string& title) {
   if (linkLost()) {
-    LOGF_ERROR("%s: the link to the dome is lost; linking again every %d s.",
-               running.title.c_str(), kRelinkSeconds);
+    LOGF_ERROR("%s: the link to the dome is lost; linking again every %d s.", title.c_str(),
+               kRelinkSeconds);
     return false;
   }
   if (!plugin_ || !plugin_->session().linked()) {
     LOG_ERROR("Not linked to the dome.");
     return false;
   }
+  return true;
+}
+
+void OrvDomeDriver::showRefusal(const std::string& title,
+                                const host::MotionSlots::Started& started) {
+  // A refusal during a park or unpark is told as it is; the sequence goes on.
+  if (started.code == host::kRefusedDuringSequence) {
+    LOGF_ERROR("%s", started.words.c_str());
+    return;
+  }
+  LOGF_ERROR("%s: %s", title.c_str(), started.words.c_str());
+  if (!checkLink()) return;
+  // A refusal often comes from the status (rain, a low battery): it is read at once, or
+  // once the motions under way are done.
+  if (rotation_ || shutterMotion_) {
+    statusDue_ = true;
+  } else {
+    statusNow_ = true;
+    tickSoon();
+  }
+}
+
+bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot) {
+  Running running = runningOf(kind, azimuth);
+  if (!canMove(running.title)) return false;
   motions_->setTimeout(MotionTimeoutNP[0].getValue());
-  const host::MotionSlots::Started started = motions_->start(kind, azimuth, std::nullopt, stepOf);
+  const host::MotionSlots::Started started = motions_->start(kind, azimuth);
   if (!started.ok) {
-    // A refusal during a park or unpark is told as it is; the sequence goes on.
-    if (started.code == host::kRefusedDuringSequence) {
-      LOGF_ERROR("%s", started.words.c_str());
-      return false;
-    }
-    LOGF_ERROR("%s: %s", running.title.c_str(), started.words.c_str());
-    refusedWords_ = started.words;
-    if (!checkLink()) return false;
-    // A refusal often comes from the status (rain, a low battery): it is read at once, or
-    // once the motions under way are done.
-    if (rotation_ || shutterMotion_) {
-      statusDue_ = true;
-    } else {
-      statusNow_ = true;
-      tickSoon();
-    }
+    showRefusal(running.title, started);
     return false;  // a motion under way goes on, and so does its poll
   }
   // The new motion replaces the one under way; one shown elsewhere stops being shown busy.
@@ -681,8 +714,7 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
     LOGF_WARN("%s: the controller reports no shutter unit, so nothing moves.",
               running.title.c_str());
   // INDI's dome base announces gotos and shutter moves itself.
-  if (shownOn(kind) == Shown::Home || shownOn(kind) == Shown::Park)
-    LOGF_INFO("%s ...", running.title.c_str());
+  if (shownOn(kind) == Shown::Home) LOGF_INFO("%s ...", running.title.c_str());
   slot = std::move(running);
   return true;
 }
@@ -705,8 +737,13 @@ void OrvDomeDriver::pollMotions() {
       failMotion(running, end.words);
     }
   }
+  adoptSteps();
+  if (const std::optional<host::MotionSlots::SequenceEnd> end = motions_->takeSequenceEnd())
+    showSequenceEnd(*end);
 }
 
+// A park or unpark and its shutter step show their own motion here; how the whole sequence
+// ended is the front's one event (showSequenceEnd).
 void OrvDomeDriver::finishMotion(const Running& running, double az) {
   statusDue_ = true;
   LOGF_INFO("%s: done, az %.1f", running.title.c_str(), az);
@@ -725,20 +762,7 @@ void OrvDomeDriver::finishMotion(const Running& running, double az) {
       showHomeEnded(IPS_OK);
       break;
     case MotionKind::Park:
-      SetParked(true);
-      // The position is where it should be, whatever a goto refused or stopped on the way
-      // left shown.
-      if (DomeAbsPosNP.s != IPS_OK) {
-        DomeAbsPosNP.s = IPS_OK;
-        IDSetNumber(&DomeAbsPosNP, nullptr);
-      }
-      break;
     case MotionKind::Unpark:
-      if (running.openAfter) {
-        continueSequence(running);
-      } else {
-        SetParked(false);
-      }
       break;
     case MotionKind::Open:
     case MotionKind::Close:
@@ -747,15 +771,15 @@ void OrvDomeDriver::finishMotion(const Running& running, double az) {
       } else {
         setShutterState(running.kind == MotionKind::Open ? SHUTTER_OPENED : SHUTTER_CLOSED);
       }
-      if (running.stepOf == MotionKind::Park) continueSequence(running);
-      if (running.stepOf == MotionKind::Unpark) SetParked(false);
       break;
   }
 }
 
 void OrvDomeDriver::failMotion(const Running& running, const std::string& words) {
   statusDue_ = true;
-  LOGF_ERROR("%s: %s", running.title.c_str(), words.c_str());
+  // A park's or unpark's own failure is told once, by its end.
+  if (running.kind != MotionKind::Park && running.kind != MotionKind::Unpark)
+    LOGF_ERROR("%s: %s", running.title.c_str(), words.c_str());
   switch (running.kind) {
     case MotionKind::Goto:
       setDomeState(DOME_IDLE);
@@ -771,24 +795,12 @@ void OrvDomeDriver::failMotion(const Running& running, const std::string& words)
       break;
     case MotionKind::Park:
     case MotionKind::Unpark:
-      setDomeState(DOME_ERROR);
       break;
     case MotionKind::Open:
     case MotionKind::Close:
       m_ShutterState = SHUTTER_ERROR;
       DomeShutterSP.s = IPS_ALERT;
       IDSetSwitch(&DomeShutterSP, nullptr);
-      if (running.stepOf == MotionKind::Park) {
-        // The dome stays where it is: parking it with the shutter open would hide the fault.
-        const Running park = runningOf(MotionKind::Park);
-        failMotion(park, "the shutter did not close (" + words + "), so the dome was not parked");
-      } else if (running.stepOf == MotionKind::Unpark) {
-        SetParked(false);
-        ParkSP.s = IPS_ALERT;
-        IDSetSwitch(&ParkSP, nullptr);
-        LOGF_ERROR("unpark: the dome is unparked, but the shutter did not open (%s)",
-                   words.c_str());
-      }
       break;
   }
 }
@@ -823,37 +835,33 @@ void OrvDomeDriver::idleShown(MotionKind kind) {
   }
 }
 
-std::string OrvDomeDriver::stopMotions(const std::string& why) {
-  // One stop ends the rotation and the shutter alike: the first motion under way sends it,
-  // with none under way the session does.
-  bool stopped = false;
+std::string OrvDomeDriver::stopMotions() {
+  // One stop ends the rotation and the shutter alike: the front sends it through the first
+  // motion under way; with none under way the session does.
+  const std::optional<MotionKind> sequence = motions_->sequence();
   std::string failure;  // why the dome may not have stopped
-  for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
-    if (!*slot) continue;
-    if (!stopped) {
-      const host::Result stop = motions_->stop(why);
-      if (stop.code != 0) failure = stop.words;
-      else if (why != "abort") LOGF_INFO("%s: %s", (*slot)->title.c_str(), stop.words.c_str());
-    }
-    stopped = true;
-    const MotionKind kind = (*slot)->kind;
-    const std::optional<MotionKind> stepOf = (*slot)->stepOf;
-    slot->reset();
-    idleShown(kind);
-    if (stepOf) idleShown(*stepOf);
-  }
-  motions_->clear();
-  if (!stopped && why == "abort") {
+  if (rotation_ || shutterMotion_) {
+    const host::Result stop = motions_->stop("abort");
+    if (stop.code != 0) failure = stop.words;
+  } else {
     const host::Result stop = plugin_->session().abort();
     if (!stop.ok()) failure = "abort: " + stop.words;
   }
+  for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
+    if (!*slot) continue;
+    const MotionKind kind = (*slot)->kind;
+    slot->reset();
+    idleShown(kind);
+  }
+  if (sequence) idleShown(*sequence);
+  motions_->clear();
   return failure;
 }
 
 bool OrvDomeDriver::Abort() {
   const CommandGate::Waiting first = commandFirst();
   if (!plugin_ || !plugin_->session().linked()) return false;
-  const std::string failure = stopMotions("abort");
+  const std::string failure = stopMotions();
   statusDue_ = true;
   refreshPosition();
   if (!failure.empty()) {

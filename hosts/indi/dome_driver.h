@@ -80,10 +80,6 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   struct Running {
     MotionKind kind = MotionKind::Goto;
     std::string title;
-    // The park or unpark this shutter motion is a step of (the shutter park policy).
-    std::optional<MotionKind> stepOf;
-    // An unpark that opens the shutter when it is done.
-    bool openAfter = false;
     // A goto started as a relative move (REL_DOME_POSITION shows it too).
     bool relative = false;
   };
@@ -100,24 +96,29 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // Refuses numbers outside the property's range, NaN included, before anything is sent.
   bool refusedOutOfRange(const char* name, const double values[], char* names[], int n);
 
-  // Starts a motion through the plug-in; false (with the reason logged) when it failed.
-  // `stepOf`: the park or unpark this motion is a step of.
-  bool startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot,
-                   std::optional<MotionKind> stepOf = std::nullopt);
+  // Whether a motion may be asked now; else why not is logged.
+  bool canMove(const std::string& title);
+  // Starts a goto, homing or shutter motion through the front; false (with the reason
+  // logged) when it failed.
+  bool startMotion(MotionKind kind, double azimuth, std::optional<Running>& slot);
+  // A start the front refused: logged, the link looked at, the status read again soon.
+  void showRefusal(const std::string& title, const host::MotionSlots::Started& started);
+  // Shows the motions the front started by itself: a park's turn after its close, an
+  // unpark's open.
+  void adoptSteps();
   // One poll of the motions under way in the front's slots; what ended is shown.
   void pollMotions();
   // `az`: read after the poll that found it complete.
   void finishMotion(const Running& running, double az);
   void failMotion(const Running& running, const std::string& words);
+  // A park or unpark has ended: ParkSP, DomeShutterSP and the log say how.
+  void showSequenceEnd(const host::MotionSlots::SequenceEnd& end);
   // The property that showed the motion stops showing it as busy.
   void idleShown(MotionKind kind);
   static Running runningOf(MotionKind kind, double azimuth = 0);
-  // Stops every motion under way with one stop (with none, `why` "abort" stops the dome
-  // all the same); the motions end shown idle. Empty, or why the dome may not have stopped.
-  std::string stopMotions(const std::string& why);
-  // The next step of a park or unpark under the shutter park policy.
-  void continueSequence(const Running& step);
-  bool shutterPolicy(int which) const;
+  // Stops every motion under way with one stop (with none, the dome all the same); the
+  // motions end shown idle. Empty, or why the dome may not have stopped.
+  std::string stopMotions();
   void findHome();
   void showHomeEnded(IPState state);
 
@@ -162,7 +163,6 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // The weather as last shown: a warning goes to the log when it turns to rain, not at every
   // showing. Empty until the first showing of a link.
   std::optional<IPState> weatherShown_;
-  std::string refusedWords_;  // why the last motion did not start
   bool radioSilentShown_ = false;
   // The shutter's battery and cut-off as last heard over its radio.
   std::pair<std::optional<double>, double> lastShutterBattery_{std::nullopt, 0.0};

@@ -42,7 +42,8 @@ class ServedDome {
  public:
   explicit ServedDome(const std::string& port, const std::string& settingsPath,
                       const std::string& tracePath = {}, bool withSetup = false,
-                      SetupTiming timing = {}) {
+                      SetupTiming timing = {},
+                      const std::function<void(DomeDevice::Options&)>& adjust = {}) {
     DomeDevice::Options options;
     options.pluginPath = ORVDOME_PLUGIN_PATH;
     options.settingsPath = settingsPath;
@@ -50,6 +51,7 @@ class ServedDome {
     options.tracePath = tracePath;
     options.timeoutSeconds = 60;
     options.pollMs = 100;
+    if (adjust) adjust(options);
     std::string error;
     device = DomeDevice::open(options, error);
     if (!device) {
@@ -209,13 +211,15 @@ class AlpacaTest : public ::testing::Test {
     return toAnswer(
         http->Put("/api/v1/dome/0/" + member, body, "application/x-www-form-urlencoded"));
   }
-  // Serves the dome anew over `line` (the simulator's port unless given), traced to `trace`.
+  // Serves the dome anew over `line` (the simulator's port unless given), traced to `trace`;
+  // `adjust` changes the device's options (a shutter policy, say).
   void serveAgain(const std::string& line, const std::string& trace = {}, bool setup = false,
-                  SetupTiming timing = {}) {
+                  SetupTiming timing = {},
+                  const std::function<void(DomeDevice::Options&)>& adjust = {}) {
     http.reset();
     served.reset();
     served = std::make_unique<ServedDome>(line, folder.file("settings.ini"), trace, setup,
-                                          std::move(timing));
+                                          std::move(timing), adjust);
     http = served->client();
   }
   void connect() {

@@ -338,6 +338,89 @@ TEST_F(AlpacaTest, SlewsSentDuringAParkAreRefusedAndTheParkGoesOn) {
   EXPECT_NEAR(simulator.state().az, 200, 0.6);
 }
 
+// The shutter policy as orvdome-alpaca's --close-on-park and --open-on-unpark set it: off, a
+// park leaves the shutter to the client; on, the park closes it first and reads as one
+// motion (closing, slewing, then parked), and the first slew after it opens the shutter. A
+// close refused, or an open refused in rain, says why.
+TEST_F(AlpacaTest, TheShutterPolicyClosesBeforeAParkAndOpensAfterTheUnpark) {
+  struct Case {
+    const char* name;
+    bool policy;
+    bool raining;      // from the park on
+    int shutterParked;  // shutterstatus once parked
+    int shutterAfter;   // shutterstatus after the slew that unparks
+    const char* slewFailure;  // how the failure read from slewing begins, or empty
+  };
+  const Case cases[] = {
+      {"off", false, false, 0, 0, ""},
+      {"on", true, false, 1, 0, ""},
+      {"on, rain", true, true, 1, 1,
+       "the dome is unparked, but the shutter did not open: it is raining: the shutter will not "
+       "open [0x01050006]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simulator.setRain(false);
+    serveAgain(port, {}, false, {}, [&](DomeDevice::Options& options) {
+      options.closeOnPark = options.openOnUnpark = c.policy;
+    });
+    connect();
+    ASSERT_EQ(put("slewtoazimuth", "Azimuth=40").error(), 0);  // the dome wakes parked
+    ASSERT_TRUE(slewingEnds());
+    if (get("shutterstatus").value() != 0) {
+      ASSERT_EQ(put("openshutter").error(), 0);
+      ASSERT_TRUE(waitFor([this] { return get("shutterstatus").value() == 0; }));
+    }
+    simulator.setRain(c.raining);
+
+    ASSERT_EQ(put("park").error(), 0);
+    if (c.policy) {
+      EXPECT_EQ(get("shutterstatus").value(), 3) << "closing first";
+      EXPECT_EQ(get("slewing").value(), true) << "the close is the park's";
+      EXPECT_NEAR(simulator.state().az, 40, 0.5) << "the dome turns once the shutter is shut";
+    }
+    ASSERT_TRUE(slewingEnds());
+    EXPECT_EQ(get("atpark").value(), true);
+    EXPECT_EQ(get("shutterstatus").value(), c.shutterParked);
+    EXPECT_NEAR(simulator.state().az, 200, 0.6);
+
+    ASSERT_EQ(put("slewtoazimuth", "Azimuth=90").error(), 0);
+    Answer failure;
+    ASSERT_TRUE(waitFor([&] {
+      failure = get("slewing");
+      return failure.error() != 0 || failure.value() == false;
+    }));
+    EXPECT_EQ(failure.message().rfind(c.slewFailure, 0), 0u) << failure.body;
+    if (*c.slewFailure) {
+      EXPECT_EQ(failure.error(), kInvalidOperation);
+    }
+    ASSERT_TRUE(slewingEnds());
+    EXPECT_EQ(get("atpark").value(), false);
+    EXPECT_NEAR(simulator.state().az, 90, 0.6);
+    ASSERT_TRUE(waitFor([&] { return get("shutterstatus").value() == c.shutterAfter; }, 10))
+        << get("shutterstatus").body;
+  }
+}
+
+TEST_F(AlpacaTest, AParkWhoseCloseIsRefusedSaysWhyAndDoesNotTurn) {
+  serveAgain(port, {}, false, {},
+             [](DomeDevice::Options& options) { options.closeOnPark = true; });
+  connect();
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=40").error(), 0);
+  ASSERT_TRUE(slewingEnds());
+  ASSERT_EQ(put("openshutter").error(), 0);
+  ASSERT_TRUE(waitFor([this] { return get("shutterstatus").value() == 0; }));
+  simulator.setBattery(sim::Battery::Shutter, 5);
+  const Answer park = put("park");
+  EXPECT_EQ(park.error(), kInvalidOperation) << park.body;
+  EXPECT_EQ(park.message(),
+            "the shutter did not close (the shutter battery is low [0x01050007]), so the dome "
+            "was not parked");
+  EXPECT_EQ(get("slewing").value(), false);
+  EXPECT_EQ(get("atpark").value(), false);
+  EXPECT_NEAR(simulator.state().az, 40, 0.5);
+}
+
 TEST_F(AlpacaTest, ShutterSaysOpeningAtOnceThenOpenThenClosingThenClosed) {
   connect();
   EXPECT_EQ(get("cansetshutter").value(), true);

@@ -1,5 +1,6 @@
 // The hosts' dome session: the real libOrvDome.so against the in-process simulator, its
-// motions run whole and step by step, their bounds, stops and words.
+// motions run whole and step by step, their bounds, stops and words, and the motion slots'
+// park and unpark sequences under faults.
 #include "dome_session.h"
 
 #include <gtest/gtest.h>
@@ -558,51 +559,34 @@ TEST_F(DomeSessionTest, ALostLinkIsSeenToldAndLinkedAgainWithTheParkKept) {
   }
 }
 
-// The two slots: a slew of a parked dome follows the unpark it needs, a park owns the dome
-// until it ends (a goto or a shutter move asked meanwhile is refused in words), and a
-// refused start says why.
-TEST_F(DomeSessionTest, MotionSlotsFollowAnUnparkAndLetAParkEnd) {
+// The two slots: a slew of a parked dome follows the unpark it needs, and a refused start
+// says why. (What a park or unpark lets start is in the sequence table below.)
+TEST_F(DomeSessionTest, MotionSlotsFollowAnUnparkAndSayWhyAStartIsRefused) {
   auto session = linked();
   ASSERT_NE(session, nullptr);
   MotionSlots slots(*session, 60);
   using Slot = MotionSlots::Slot;
-  auto runToEnd = [&] {
-    std::vector<MotionSlots::Ended> ended;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((slots.underWay(Slot::Rotation) || slots.underWay(Slot::Shutter)) &&
-           std::chrono::steady_clock::now() < limit) {
-      for (const MotionSlots::Ended& e : slots.poll()) ended.push_back(e);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ended;
-  };
 
-  const MotionSlots::Started slew =
-      slots.start(MotionKind::Unpark, 0, std::pair{MotionKind::Goto, 90.0});
+  const MotionSlots::Started slew = slots.unpark(false, std::pair{MotionKind::Goto, 90.0});
   ASSERT_TRUE(slew.ok) << slew.words;
   EXPECT_EQ(slots.kindIn(Slot::Rotation), std::optional(MotionKind::Goto))
       << "a direct unpark is done at once and the slew follows";
-  std::vector<MotionSlots::Ended> ended = runToEnd();
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].kind, MotionKind::Goto);
-  EXPECT_EQ(ended[0].state, State::Done) << ended[0].words;
-  EXPECT_NEAR(simulator.state().az, 90, 0.01);
-
-  ASSERT_TRUE(slots.start(MotionKind::Park).ok);
-  const std::pair<MotionKind, const char*> asked[] = {
-      {MotionKind::Goto, "goto 10.0 refused: the dome is parking (abort stops the park)"},
-      {MotionKind::Open, "open refused: the dome is parking (abort stops the park)"}};
-  for (const auto& [kind, words] : asked) {
-    const MotionSlots::Started refused = slots.start(kind, 10);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.code, kRefusedDuringSequence);
-    EXPECT_EQ(refused.words, words);
+  std::vector<MotionSlots::Ended> ended;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (slots.underWay(Slot::Rotation) && std::chrono::steady_clock::now() < limit) {
+    for (const MotionSlots::Ended& e : slots.poll()) ended.push_back(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ended = runToEnd();
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].kind, MotionKind::Park);
-  EXPECT_EQ(ended[0].state, State::Done) << ended[0].words;
-  EXPECT_NEAR(simulator.state().az, 200, 0.5);
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_EQ(ended[0].kind, MotionKind::Unpark);
+  EXPECT_TRUE(ended[0].followed);
+  EXPECT_EQ(ended[1].kind, MotionKind::Goto);
+  EXPECT_EQ(ended[1].state, State::Done) << ended[1].words;
+  EXPECT_NEAR(simulator.state().az, 90, 0.01);
+  const std::optional<MotionSlots::SequenceEnd> unparked = slots.takeSequenceEnd();
+  ASSERT_TRUE(unparked.has_value());
+  EXPECT_TRUE(unparked->done);
+  EXPECT_FALSE(slots.takeSequenceEnd().has_value()) << "told once";
 
   simulator.setRain(true);
   const MotionSlots::Started open = slots.start(MotionKind::Open);
@@ -611,6 +595,217 @@ TEST_F(DomeSessionTest, MotionSlotsFollowAnUnparkAndLetAParkEnd) {
   EXPECT_EQ(open.op, Operation::Open);
   EXPECT_EQ(open.words, "it is raining: the shutter will not open [0x01050006]");
 }
+
+// The front's sequences under faults, each case from its own simulator: the dome at 40 with
+// the shutter open (or parked and closed), a park or unpark with its shutter policy, a
+// fault before it starts or while it runs, and how it ends: the start's result, the
+// sequence's one end event, where the dome and the shutter are and the park memory.
+enum class Fault {
+  None,
+  Rain,              // before the start
+  ShutterBattery,    // low before the start: the shutter refuses to move
+  RadioMidClose,     // the shutter unit's radio falls silent once the close runs
+  GotoUnderWay,      // a goto to 300 under way when the sequence is asked
+  CloseUnderWay,     // a close under way when the park is asked (an ASCOM client's way)
+  GotoMidSequence,   // a goto asked while the sequence runs (slaving sends them)
+  LinkLost,          // the port reports the link gone while the motion runs
+  Abandoned,         // the host's link watch gives the link up while the sequence runs
+  SlowShutter,       // real time and a bound of 1 s on every step: the close passes it
+  Reconnect,         // unlinked and linked again after the sequence
+};
+
+struct SequenceCase {
+  const char* name;
+  bool startParked;    // else at 40 with the shutter open
+  MotionKind asked;    // Park, Unpark or a Goto to 300
+  bool policy;         // close first / open after
+  Fault fault;
+  bool started;        // the start's result
+  const char* startWords;  // a refused start's words, or what the park stopped first
+  std::optional<bool> done;  // the sequence's end event; empty: none
+  MotionKind failedStep;
+  bool unparked;
+  const char* endWords;  // how the end's words (or a goto's) begin
+  double az;             // where the dome rests at the end; -1: anywhere
+  int shutterPercent;    // -1: anything
+  std::optional<bool> parked;  // the park memory at the end
+};
+
+std::ostream& operator<<(std::ostream& out, const SequenceCase& c) { return out << c.name; }
+
+class SequenceTable : public DomeSessionTest, public ::testing::WithParamInterface<SequenceCase> {
+ protected:
+  using Slot = MotionSlots::Slot;
+  // Polls until nothing is under way, with a bound; what ended, in order.
+  std::vector<MotionSlots::Ended> pollToEnd(MotionSlots& slots,
+                                            const std::function<void(int polls)>& each = {}) {
+    std::vector<MotionSlots::Ended> ended;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int polls = 0; (slots.underWay(Slot::Rotation) || slots.underWay(Slot::Shutter)) &&
+                        std::chrono::steady_clock::now() < limit;
+         ++polls) {
+      if (each) each(polls);
+      for (const MotionSlots::Ended& e : slots.poll()) ended.push_back(e);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ended;
+  }
+};
+
+TEST_P(SequenceTable, EndsAsOneEventWithTheDomeAtRest) {
+  const SequenceCase& c = GetParam();
+  HostLayer* layer = nullptr;
+  auto session = linkedThrough(layer);
+  ASSERT_NE(session, nullptr);
+  MotionSlots slots(*session, 60);
+  {
+    Motion unpark(*session, MotionKind::Unpark);  // the dome wakes parked
+    ASSERT_EQ(unpark.run(20), State::Done) << unpark.words();
+    Motion open(*session, MotionKind::Open);
+    ASSERT_EQ(open.run(20), State::Done) << open.words();
+    Motion turn(*session, MotionKind::Goto, 40);
+    ASSERT_EQ(turn.run(20), State::Done) << turn.words();
+  }
+  if (c.startParked) {
+    ASSERT_TRUE(slots.park(true).ok);
+    pollToEnd(slots);
+    const std::optional<MotionSlots::SequenceEnd> parked = slots.takeSequenceEnd();
+    ASSERT_TRUE(parked && parked->done) << (parked ? parked->words : "no end");
+  }
+  if (c.fault == Fault::Rain) simulator.setRain(true);
+  if (c.fault == Fault::ShutterBattery) simulator.setBattery(sim::Battery::Shutter, 5);
+  if (c.fault == Fault::SlowShutter) {
+    simulator.setTimeScale(1);
+    slots.setTimeout(1);
+  }
+  if (c.fault == Fault::GotoUnderWay || c.fault == Fault::CloseUnderWay) {
+    ASSERT_TRUE(slots.start(c.fault == Fault::GotoUnderWay ? MotionKind::Goto : MotionKind::Close,
+                            300)
+                    .ok);
+    slots.poll();
+  }
+
+  const MotionSlots::Started started = c.asked == MotionKind::Park     ? slots.park(c.policy)
+                                       : c.asked == MotionKind::Unpark ? slots.unpark(c.policy)
+                                                                       : slots.start(c.asked, 300);
+  EXPECT_EQ(started.ok, c.started) << started.words;
+  const std::string startWords = c.started ? started.stopped : started.words;
+  EXPECT_EQ(startWords.rfind(c.startWords, 0), 0u) << startWords;
+  if (c.asked == MotionKind::Park && c.policy && c.started && !c.startParked) {
+    EXPECT_EQ(slots.kindIn(Slot::Shutter), std::optional(MotionKind::Close))
+        << "the shutter closes before the dome turns";
+    EXPECT_FALSE(slots.underWay(Slot::Rotation));
+  }
+
+  std::string refusal;
+  std::vector<MotionSlots::Ended> ended = pollToEnd(slots, [&](int polls) {
+    if (polls != 2) return;
+    if (c.fault == Fault::RadioMidClose) simulator.setRadio(false);
+    if (c.fault == Fault::LinkLost) layer->cut = true;
+    if (c.fault == Fault::Abandoned) slots.abandon("the link to the dome was lost");
+    if (c.fault == Fault::GotoMidSequence) refusal = slots.start(MotionKind::Goto, 100.5).words;
+  });
+  if (c.fault == Fault::GotoMidSequence) {
+    EXPECT_EQ(refusal, "goto 100.5 refused: the dome is parking (abort stops the park)");
+  }
+
+  const std::optional<MotionSlots::SequenceEnd> end = slots.takeSequenceEnd();
+  ASSERT_EQ(end.has_value(), c.done.has_value());
+  if (end) {
+    EXPECT_EQ(end->kind, c.asked);
+    EXPECT_EQ(end->done, *c.done) << end->words;
+    if (!end->done) {
+      EXPECT_EQ(end->failedStep, c.failedStep);
+    }
+    EXPECT_EQ(end->unparked, c.unparked);
+    EXPECT_EQ(end->words.rfind(c.endWords, 0), 0u) << end->words;
+  } else if (c.started) {
+    // A motion of its own: it ends, with the words.
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back().kind, c.asked);
+    EXPECT_NE(ended.back().state, State::Done);
+    EXPECT_EQ(ended.back().words.rfind(c.endWords, 0), 0u) << ended.back().words;
+  }
+  EXPECT_FALSE(slots.underWay(Slot::Rotation));
+  EXPECT_FALSE(slots.underWay(Slot::Shutter));
+  EXPECT_TRUE(domeComesToRest());
+  if (c.az >= 0) {
+    EXPECT_NEAR(simulator.state().az, c.az, 0.5);
+  }
+  if (c.shutterPercent >= 0) {
+    EXPECT_EQ(simulator.state().shutterOpenPercent, c.shutterPercent);
+  }
+
+  if (c.fault == Fault::LinkLost) {
+    layer->cut = false;
+    ASSERT_TRUE(session->link().ok());
+  }
+  if (c.fault == Fault::Reconnect) {
+    session->unlink();
+    ASSERT_TRUE(session->link().ok());
+  }
+  EXPECT_EQ(session->parked(), c.parked);
+}
+
+// A park with nothing under way stops nothing first.
+const char* const kParkStopped = "";
+const SequenceCase kSequences[] = {
+    {"ParkWithTheShutterOpenClosesThenTurns", false, MotionKind::Park, true, Fault::None, true,
+     kParkStopped, true, MotionKind::Park, false, "done in ", 200, 0, true},
+    {"ParkWithoutThePolicyLeavesTheShutter", false, MotionKind::Park, false, Fault::None, true,
+     kParkStopped, true, MotionKind::Park, false, "done in ", 200, 100, true},
+    {"ParkInRainStillCloses", false, MotionKind::Park, true, Fault::Rain, true, kParkStopped,
+     true, MotionKind::Park, false, "done in ", 200, 0, true},
+    {"CloseRefusedFailsThePark", false, MotionKind::Park, true, Fault::ShutterBattery, false,
+     "the shutter did not close (the shutter battery is low [0x01050007]), so the dome was not "
+     "parked",
+     std::nullopt, MotionKind::Close, false, "", 40, 100, false},
+    {"RadioSilentMidCloseFailsThePark", false, MotionKind::Park, true, Fault::RadioMidClose, true,
+     kParkStopped, false, MotionKind::Close, false,
+     "the shutter did not close (the shutter state could not be read [0x010500CE]), so the dome "
+     "was not parked",
+     40, -1, false},
+    {"AStepPastItsBoundStopsTheDome", false, MotionKind::Park, true, Fault::SlowShutter, true,
+     kParkStopped, false, MotionKind::Close, false,
+     "the shutter did not close (not finished after 1 s: the dome was stopped), so the dome was "
+     "not parked",
+     40, -1, false},
+    {"GotoAskedDuringAParkIsRefused", false, MotionKind::Park, true, Fault::GotoMidSequence,
+     true, kParkStopped, true, MotionKind::Park, false, "done in ", 200, 0, true},
+    {"ParkStopsAGotoUnderWayWithOneStop", false, MotionKind::Park, true, Fault::GotoUnderWay,
+     true, "goto 300.0: stopped for the park: the dome was stopped", true, MotionKind::Park,
+     false, "done in ", 200, 0, true},
+    {"ParkBesideACloseUnderWayLetsItFinish", false, MotionKind::Park, false,
+     Fault::CloseUnderWay, true, kParkStopped, true, MotionKind::Park, false, "done in ", 200, 0,
+     true},
+    {"ParkTakesACloseUnderWayAsItsFirstStep", false, MotionKind::Park, true, Fault::CloseUnderWay,
+     true, kParkStopped, true, MotionKind::Park, false, "done in ", 200, 0, true},
+    {"LinkLostMidParkFailsIt", false, MotionKind::Park, false, Fault::LinkLost, true,
+     kParkStopped, false, MotionKind::Park, false, "the link through the port ", -1, 100, false},
+    {"AbandonedMidCloseEndsThePark", false, MotionKind::Park, true, Fault::Abandoned, true,
+     kParkStopped, false, MotionKind::Close, false,
+     "the shutter did not close (the link to the dome was lost), so the dome was not parked", 40,
+     -1, false},
+    {"LinkLostMidGotoEndsIt", false, MotionKind::Goto, false, Fault::LinkLost, true, "",
+     std::nullopt, MotionKind::Goto, false, "the link through the port ", -1, 100, false},
+    {"ReconnectWhileParkedStaysParked", false, MotionKind::Park, false, Fault::Reconnect, true,
+     kParkStopped, true, MotionKind::Park, false, "done in ", 200, 100, true},
+    {"UnparkWhenNotParkedIsRefused", false, MotionKind::Unpark, false, Fault::None, false,
+     "the dome is not parked (az 40.0): nothing to unpark", std::nullopt, MotionKind::Unpark,
+     false, "", 40, 100, false},
+    {"UnparkOpensAfter", true, MotionKind::Unpark, true, Fault::None, true, "", true,
+     MotionKind::Open, false, "done in ", 200, 100, false},
+    {"UnparkInRainIsUnparkedTheOpenRefused", true, MotionKind::Unpark, true, Fault::Rain, true,
+     "", false, MotionKind::Open, true,
+     "the dome is unparked, but the shutter did not open: it is raining: the shutter will not "
+     "open [0x01050006]",
+     200, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, SequenceTable, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<SequenceCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // One stop for both slots: a time bound's stop ends the shutter's motion too, and stop()
 // stops through the first motion under way and forgets them all.

@@ -314,7 +314,7 @@ case_park_policy() {
   await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_OPEN\"==1" 10
 
   # Whatever keeps the shutter from closing ends the park in Alert with the reason, with the
-  # dome left where it is; "undo" undoes what "fault" did.
+  # dome left where it is and its position no longer busy; "undo" undoes what "fault" did.
   local fault undo reason
   while IFS='|' read -r fault undo reason; do
     sim az 40 >/dev/null
@@ -325,6 +325,7 @@ case_park_policy() {
     await_message "the shutter did not close"
     near "$(sim_state az)" 40 1 || fail "'$fault': the dome turned to $(sim_state az)"
     [[ $(getprop "$device.DOME_PARK.PARK") == Off ]] || fail "'$fault': shown parked"
+    await "\"$device.ABS_DOME_POSITION._STATE\"<2" 10
     sim "$undo" >/dev/null
     open_shutter
   done <<'CASES'
@@ -342,7 +343,7 @@ CASES
   await_message "it is raining: the shutter will not open [0x01050006]"
   # The shutter's property tells it as well, with the reason.
   await "\"$device.DOME_SHUTTER._STATE\"==3" 10
-  await_message "unpark: the shutter did not open: it is raining: the shutter will not open"
+  await_message "unpark: the dome is unparked, but the shutter did not open: it is raining: the shutter will not open"
   expect_equal "$(sim_state shutter)" 1 "the simulated shutter after the refused open"
   [[ $(getprop "$device.DOME_PARK.PARK") == Off ]] || fail "shown parked after the unpark"
   sim rain off >/dev/null
