@@ -96,9 +96,23 @@ std::string shownValue(const UiControl& ui, const host::TextControl* shown) {
   }
 }
 
-bool enabledIn(const UiControl& ui, const DialogSnapshot& snapshot) {
-  const host::TextControl* shown = snapshot.find(ui.name);
-  return ui.enabled && (!shown || shown->enabled) && !appliedByItsButton(ui.name);
+// A setting the fill could not read is shown without its stand-in value and cannot be
+// changed: OK would send the stand-in.
+bool enabledIn(const UiControl& ui, const host::DialogReading& reading) {
+  const host::TextControl* shown = reading.find(ui.name);
+  return ui.enabled && (!shown || shown->enabled) && !appliedByItsButton(ui.name) &&
+         reading.wasRead(ui.name);
+}
+
+const std::string* fieldOf(const httplib::Params& fields, const std::string& name) {
+  auto found = fields.find(name);
+  return found == fields.end() ? nullptr : &found->second;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+  return list;
 }
 
 // The colour a status label's rich text gives it, as a class of the page.
@@ -155,13 +169,6 @@ double number(const std::string& text) {
   return value;
 }
 
-bool sameShown(const host::TextControl* a, const host::TextControl* b) {
-  if (!a || !b) return a == b;
-  return a->filled == b->filled && a->enabled == b->enabled && a->checked == b->checked &&
-         a->index == b->index && a->intValue == b->intValue && a->doubleValue == b->doubleValue &&
-         a->text == b->text;
-}
-
 constexpr const char* kStyle = R"(
 body{font:15px/1.4 system-ui,sans-serif;margin:1.5em auto;max-width:64em;padding:0 1em;color:#222}
 h1{font-size:1.5em;margin:0 0 .2em}
@@ -206,12 +213,6 @@ constexpr const char* kScript = R"(
 )";
 
 }  // namespace
-
-const host::TextControl* DialogSnapshot::find(const std::string& name) const {
-  for (const host::TextControl& c : controls)
-    if (c.name == name) return &c;
-  return nullptr;
-}
 
 std::string htmlEscape(const std::string& text) {
   std::string out;
@@ -290,32 +291,16 @@ bool SetupPages::mount(httplib::Server& http, std::string& error) {
   return true;
 }
 
-std::optional<DialogSnapshot> SetupPages::readDialog(bool unlessMoving) {
-  DialogSnapshot snapshot;
-  bool declined = false;
+std::optional<host::DialogReading> SetupPages::readDialog(bool unlessMoving) {
+  std::optional<host::DialogReading> reading;
   dome_.withPlugin([&](host::DomeSession& session) {
     // While the dome moves a stop would wait behind the whole reading, and the settings do
     // not change with a motion: the page shows the last reading. Asked under the plug-in's
     // mutex, so that no motion starts between the question and the reading.
-    if (unlessMoving && dome_.state().slewing) {
-      declined = true;
-      return;
-    }
-    session.dialogs()->setScript(
-        [&snapshot](host::TextExchange& exchange, X2GUIEventInterface* events, bool& ok) {
-          if (events) events->uiEvent(&exchange, dialog::kEventTimer);
-          for (const host::TextControl* c : exchange.controls()) snapshot.controls.push_back(*c);
-          snapshot.messages = exchange.messages();
-          ok = false;
-          return 0;
-        });
-    ModalSettingsDialogInterface* settings = session.loaded().settingsDialog();
-    snapshot.result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
-    session.dialogs()->setScript(nullptr);
+    if (unlessMoving && dome_.state().slewing) return;
+    reading = host::readDialog(session);
   });
-  if (declined) return std::nullopt;
-  snapshot.taken = std::chrono::steady_clock::now();
-  return snapshot;
+  return reading;
 }
 
 std::string SetupPages::storedPort(std::string* words) {
@@ -327,7 +312,7 @@ std::string SetupPages::storedPort(std::string* words) {
   return port;
 }
 
-std::string SetupPages::newForm(std::shared_ptr<const DialogSnapshot> shown) {
+std::string SetupPages::newForm(std::shared_ptr<const host::DialogReading> shown) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto now = timing_.now();
   for (auto at = forms_.begin(); at != forms_.end();)
@@ -377,173 +362,303 @@ std::optional<SetupPages::Outcome> SetupPages::outcomeOf(const std::string& id) 
 }
 
 void SetupPages::page(const httplib::Request& request, httplib::Response& response) {
-  const std::shared_ptr<const DialogSnapshot> shown = reading_.get();
+  const std::shared_ptr<const host::DialogReading> shown = reading_.get();
   Outcome outcome;
   if (request.has_param("done")) {
     if (std::optional<Outcome> kept = outcomeOf(request.get_param_value("done"))) outcome = *kept;
   }
   response.set_header("Cache-Control", "no-store");
-  response.set_content(render(*shown, newForm(shown), outcome.notices, outcome.failed),
-                       "text/html; charset=utf-8");
+  response.set_content(render(*shown, newForm(shown), outcome), "text/html; charset=utf-8");
 }
 
 void SetupPages::status(const httplib::Request& request, httplib::Response& response) {
   // The page asks with its form: an open page keeps its form valid.
   if (request.has_param("form")) renewForm(request.get_param_value("form"));
-  const std::shared_ptr<const DialogSnapshot> snapshot = reading_.get();
+  const std::shared_ptr<const host::DialogReading> reading = reading_.get();
   nlohmann::json labels = nlohmann::json::object();
   for (const UiControl& ui : description_.controls) {
     if (ui.kind != UiKind::Label) continue;
-    const host::TextControl* shown = snapshot->find(ui.name);
+    const host::TextControl* shown = reading->find(ui.name);
     labels[ui.name] = {{"text", shownValue(ui, shown)}, {"tone", toneOf(shown)}};
   }
   const DomeState state = dome_.state();
   nlohmann::json body = {{"labels", labels},
                          {"connection", state.connected ? "connected" : "not connected"},
-                         {"dome", domePictureJson(domePictureOf(state, *snapshot))}};
+                         {"dome", domePictureJson(domePictureOf(state, *reading))}};
   response.set_header("Cache-Control", "no-store");
   response.set_content(body.dump(), "application/json");
+}
+
+std::optional<SetupPages::Form> SetupPages::takeForm(const std::string* token) {
+  if (!token || !renewForm(*token)) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = forms_.find(*token);
+  if (found == forms_.end()) return std::nullopt;
+  Form form = found->second;
+  forms_.erase(found);  // one submission per form
+  return form;
+}
+
+std::vector<host::DialogChange> SetupPages::changesOf(const Fields& fields,
+                                                      const host::DialogReading& shown,
+                                                      Outcome& outcome) {
+  // What the user changed, checked against the description before anything is sent.
+  std::vector<host::DialogChange> changes;
+  for (const UiControl& ui : description_.controls) {
+    if (!takesInput(ui.kind) || !enabledIn(ui, shown)) continue;
+    const std::string* sent = fieldOf(fields, ui.name);
+    const std::string text = ui.kind == UiKind::CheckBox ? (sent ? "1" : "0") : (sent ? *sent : "");
+    if (!sent && ui.kind != UiKind::CheckBox) continue;
+    std::string error;
+    const std::string value = checkedValue(ui, text, error);
+    if (ui.kind != UiKind::CheckBox && !error.empty()) {
+      outcome.notices.push_back(error);
+      outcome.failed = true;
+      continue;
+    }
+    const bool same = (ui.kind == UiKind::DoubleSpinBox ? fixed(number(value), ui.decimals)
+                       : ui.kind == UiKind::CheckBox    ? text
+                                                        : value) ==
+                      shownValue(ui, shown.find(ui.name));
+    if (!same) changes.push_back({ui.name, ui.kind == UiKind::CheckBox ? text : value});
+  }
+  return changes;
+}
+
+bool SetupPages::storePort(const std::string* port, Outcome& outcome) {
+  const std::string storedName = storedPort();
+  const bool changed = port && !port->empty() && *port != storedName;
+  // Left empty while none is stored, the field changes nothing.
+  if (port && port->empty() && !storedName.empty()) {
+    outcome.notices.push_back("The controller's port must not be empty.");
+    outcome.failed = true;
+  }
+  if (outcome.failed || !changed) return changed;
+  bool stored = false;
+  std::string words;
+  dome_.withPlugin(
+      [&](host::DomeSession& session) { stored = session.storePortName(*port, words); });
+  if (stored) {
+    outcome.notices.push_back("The controller's port is now " + *port +
+                              " (used at the next connect).");
+  } else {
+    outcome.notices.push_back("The port was not changed: " + words + ".");
+    outcome.failed = true;
+  }
+  return changed;
+}
+
+void SetupPages::applyChanges(const host::DialogReading& shown,
+                              const std::vector<host::DialogChange>& changes, Outcome& outcome) {
+  auto fail = [&outcome](std::string words) {
+    outcome.notices.push_back(std::move(words));
+    outcome.failed = true;
+  };
+  if (!shown.notRead.empty())
+    return fail("The controller did not answer for " + joined(shown.notRead) +
+                " when the page was read: nothing was sent. The page shows the settings "
+                "afresh.");
+  std::vector<std::string> changed;
+  for (const host::DialogChange& change : changes) changed.push_back(change.control);
+  // The guard compares each fill with what the page showed; a second try compares with the
+  // same, since the user saw nothing else.
+  host::DialogValues values = shown.values;
+  host::GuardedOk guarded;
+  std::string error;
+  std::string notReadNow;
+  std::string unanswered;
+  dome_.withPlugin([&](host::DomeSession& session) {
+    const std::uint64_t start = session.serial().counts().requests;
+    std::uint64_t fillStart = start;
+    auto pressOk = [&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& ok) {
+      ok = false;
+      // A setting this fill could not read shows a stand-in, which OK would send.
+      notReadNow = joined(
+          host::unansweredSettingsQueries(session.serial().requestsSince(fillStart)));
+      if (!notReadNow.empty()) return 0;
+      if (events) events->uiEvent(&exchange, dialog::kEventTimer);
+      for (const host::DialogChange& change : changes) {
+        const host::TextControl* before = exchange.find(change.control);
+        const int wasChecked = before ? before->checked : 0;
+        if (!exchange.change(change.control, change.value, error)) return 0;
+        const host::TextControl* after = exchange.find(change.control);
+        if (after && after->kind == UiKind::CheckBox && after->checked != wasChecked && events) {
+          const std::string event = "on_" + change.control + "_stateChanged";
+          events->uiEvent(&exchange, event.c_str());
+        }
+      }
+      ok = true;
+      return 0;
+    };
+    guarded = host::applyGuarded(session, pressOk, changed, values, [&](host::DialogValues&) {
+      fillStart = session.serial().counts().requests;
+      return 0;
+    });
+    unanswered = host::unansweredSettingsWrites(session.serial().requestsSince(start));
+  });
+  if (guarded.differed) {
+    fail("The controller's settings changed since the page was shown, or a reply was lost "
+         "while the dialog filled: nothing was sent. The page shows them afresh.");
+  } else if (!notReadNow.empty()) {
+    fail("The controller did not answer for " + notReadNow +
+         " while the dialog filled: nothing was sent.");
+  } else if (!error.empty()) {
+    fail("Nothing was sent: " + error + ".");
+  } else if (guarded.code != 0) {
+    fail("The settings could not all be stored: " +
+         dome_.words(host::Operation::Settings, guarded.code));
+  } else if (!unanswered.empty()) {
+    fail("Sent with OK, but " + unanswered + ".");
+  } else {
+    outcome.notices.push_back("Applied with OK: " + joined(changed) + ".");
+  }
 }
 
 void SetupPages::apply(const httplib::Request& request, httplib::Response& response) {
   httplib::Params fields;
   httplib::detail::parse_query_text(request.body, fields);
-  auto field = [&fields](const std::string& name) -> const std::string* {
-    auto found = fields.find(name);
-    return found == fields.end() ? nullptr : &found->second;
-  };
-
-  std::optional<Form> form;
-  if (const std::string* token = field("token"); token && renewForm(*token)) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = forms_.find(*token);
-    if (found != forms_.end()) {
-      form = found->second;
-      forms_.erase(found);  // one submission per form
-    }
-  }
+  const std::optional<Form> form = takeForm(fieldOf(fields, "token"));
   if (!form) {
     response.status = 403;
     response.set_content("This form is unknown or was already sent: open the setup page again.\n",
                          "text/plain; charset=utf-8");
     return;
   }
-
-  std::vector<std::string> notices;
-  bool failed = false;
-  // What the user changed, checked against the description before anything is sent.
-  std::vector<host::DialogChange> changes;
-  for (const UiControl& ui : description_.controls) {
-    if (!takesInput(ui.kind) || !enabledIn(ui, *form->shown)) continue;
-    const std::string* sent = field(ui.name);
-    const std::string text = ui.kind == UiKind::CheckBox ? (sent ? "1" : "0") : (sent ? *sent : "");
-    if (!sent && ui.kind != UiKind::CheckBox) continue;
-    const host::TextControl* shown = form->shown->find(ui.name);
-    std::string error;
-    const std::string value = checkedValue(ui, text, error);
-    if (ui.kind != UiKind::CheckBox && !error.empty()) {
-      notices.push_back(error);
-      failed = true;
-      continue;
-    }
-    const bool same = (ui.kind == UiKind::DoubleSpinBox ? fixed(number(value), ui.decimals)
-                       : ui.kind == UiKind::CheckBox    ? text
-                                                        : value) == shownValue(ui, shown);
-    if (!same) changes.push_back({ui.name, ui.kind == UiKind::CheckBox ? text : value});
-  }
-  const std::string* port = field("port");
-  const std::string storedName = storedPort();
-  const bool portChanged = port && !port->empty() && *port != storedName;
-  // Left empty while none is stored, the field changes nothing.
-  if (port && port->empty() && !storedName.empty()) {
-    notices.push_back("The controller's port must not be empty.");
-    failed = true;
-  }
-
-  if (!failed && portChanged) {
-    bool stored = false;
-    std::string words;
-    dome_.withPlugin(
-        [&](host::DomeSession& session) { stored = session.storePortName(*port, words); });
-    if (stored) {
-      notices.push_back("The controller's port is now " + *port + " (used at the next connect).");
-    } else {
-      notices.push_back("The port was not changed: " + words + ".");
-      failed = true;
-    }
-  }
-
-  if (!failed && !changes.empty()) {
-    bool differs = false;
-    int result = 0;
-    std::string error;
-    std::string unanswered;
-    dome_.withPlugin([&](host::DomeSession& session) {
-      session.dialogs()->setScript([&](host::TextExchange& exchange, X2GUIEventInterface* events,
-                                       bool& ok) {
-        ok = false;
-        if (events) events->uiEvent(&exchange, dialog::kEventTimer);
-        // OK sends every value the dialog shows: only when it shows what the page showed, so
-        // that nothing the user did not see (a lost reply's 0) reaches the controller.
-        for (const UiControl& ui : description_.controls) {
-          if (takesInput(ui.kind) && !sameShown(exchange.find(ui.name), form->shown->find(ui.name)))
-            differs = true;
-        }
-        if (differs) return 0;
-        for (const host::DialogChange& change : changes) {
-          const host::TextControl* before = exchange.find(change.control);
-          const int wasChecked = before ? before->checked : 0;
-          if (!exchange.change(change.control, change.value, error)) return 0;
-          const host::TextControl* after = exchange.find(change.control);
-          if (after && after->kind == UiKind::CheckBox && after->checked != wasChecked && events) {
-            const std::string event = "on_" + change.control + "_stateChanged";
-            events->uiEvent(&exchange, event.c_str());
-          }
-        }
-        ok = true;
-        return 0;
-      });
-      ModalSettingsDialogInterface* settings = session.loaded().settingsDialog();
-      const std::uint64_t requestsBefore = session.serial().counts().requests;
-      result = settings ? settings->execModalSettingsDialog() : x2::kNoDialog;
-      unanswered = host::unansweredSettingsWrites(session.serial().requestsSince(requestsBefore));
-      session.dialogs()->setScript(nullptr);
-    });
-    if (differs) {
-      notices.push_back(
-          "The controller's settings changed since the page was shown, or a reply was lost "
-          "while the dialog filled: nothing was sent. The page shows them afresh.");
-      failed = true;
-    } else if (!error.empty()) {
-      notices.push_back("Nothing was sent: " + error + ".");
-      failed = true;
-    } else if (result != 0) {
-      notices.push_back("The settings could not all be stored: " +
-                        dome_.words(host::Operation::Settings, result));
-      failed = true;
-    } else if (!unanswered.empty()) {
-      notices.push_back("Sent with OK, but " + unanswered + ".");
-      failed = true;
-    } else {
-      std::string list;
-      for (const host::DialogChange& change : changes)
-        list += (list.empty() ? "" : ", ") + change.control;
-      notices.push_back("Applied with OK: " + list + ".");
-    }
-  } else if (!failed && !portChanged) {
-    notices.push_back("Nothing was changed.");
-  }
+  Outcome outcome;
+  const std::vector<host::DialogChange> changes = changesOf(fields, *form->shown, outcome);
+  const bool portChanged = storePort(fieldOf(fields, "port"), outcome);
+  if (!outcome.failed && !changes.empty())
+    applyChanges(*form->shown, changes, outcome);
+  else if (!outcome.failed && !portChanged)
+    outcome.notices.push_back("Nothing was changed.");
 
   // What was applied is read anew, and every page shares that reading from now on.
-  reading_.put(*readDialog(false));
+  if (std::optional<host::DialogReading> fresh = readDialog(false)) reading_.put(std::move(*fresh));
   // The page shows the outcome from a GET: a reload never sends the form again.
-  const std::string done = keepOutcome({notices, failed, {}});
+  const std::string done = keepOutcome(std::move(outcome));
   response.set_header("Cache-Control", "no-store");
   response.set_redirect(std::string(kDevicePage) + "?done=" + done, 303);
 }
 
-std::string SetupPages::render(const DialogSnapshot& shown, const std::string& token,
-                               const std::vector<std::string>& notices, bool failed) {
+std::string SetupPages::renderNotices(const host::DialogReading& shown, const Outcome& outcome) {
+  std::string html;
+  if (!outcome.notices.empty()) {
+    html += std::string("<div id=\"notice\" class=\"notice") + (outcome.failed ? " failed" : "") +
+            "\">";
+    for (const std::string& notice : outcome.notices) html += "<p>" + htmlEscape(notice) + "</p>";
+    html += "</div>\n";
+  }
+  if (!shown.result.ok())
+    html += "<p class=\"notice failed\">The settings dialog could not be run: " +
+            htmlEscape(shown.result.words) + "</p>\n";
+  else if (!shown.notRead.empty())
+    html += "<p class=\"notice failed\">The controller did not answer for " +
+            htmlEscape(joined(shown.notRead)) +
+            ": shown as not read, and OK changes nothing until the page reads them.</p>\n";
+  for (const auto& [title, text] : shown.messages)
+    html += "<p class=\"notice failed\">" + htmlEscape(title) + ": " + htmlEscape(text) + "</p>\n";
+  return html;
+}
+
+std::string SetupPages::renderPort() {
+  std::string portWords;
+  const std::string storedName = storedPort(&portWords);
+  std::string html =
+      "<fieldset><legend>Controller port</legend><table><tr><th>"
+      "<label for=\"port\">Port</label></th><td><input type=\"text\" id=\"port\" "
+      "name=\"port\" value=\"" +
+      htmlEscape(storedName) + "\"" +
+      (storedName.empty() ? " placeholder=\"" + htmlEscape(portWords) + "\"" : std::string()) +
+      "></td></tr></table><small>A device such as /dev/ttyUSB0, or TCP:HOST:PORT; used at "
+      "the next connect.";
+  if (!dome_.options().port.empty())
+    html += " This run uses " + htmlEscape(dome_.options().port) + " (--port).";
+  return html + "</small></fieldset>\n";
+}
+
+std::string SetupPages::renderControl(const UiControl& ui, const host::DialogReading& shown) {
+  const host::TextControl* c = shown.find(ui.name);
+  const bool enabled = enabledIn(ui, shown);
+  const bool read = shown.wasRead(ui.name);
+  const std::string id = htmlEscape(ui.name);
+  const std::string label = htmlEscape(captionOf(ui));
+  const std::string tip = appliedByItsButton(ui.name)
+                              ? "Applied by its button in the settings dialog of orvdome-settings"
+                              : ui.toolTip;
+  const std::string title = tip.empty() ? "" : " title=\"" + htmlEscape(tip) + "\"";
+  const std::string disabled = enabled ? "" : " disabled";
+  std::string html = std::string("<tr") + (enabled ? "" : " class=\"disabled\"") + title + "><th>";
+  if (ui.kind == UiKind::PushButton) {
+    return html +
+           "</th><td><button type=\"button\" disabled title=\"Run this from the settings "
+           "dialog of orvdome-settings or orvdome settings\">" +
+           htmlEscape(c && c->filled ? c->text : ui.text) + "</button></td></tr>\n";
+  }
+  if (ui.kind == UiKind::Label) {
+    return html + label + "</th><td><span id=\"" + id + "\" class=\"" + toneOf(c) + "\">" +
+           htmlEscape(shownValue(ui, c)) + "</span></td></tr>\n";
+  }
+  html += "<label for=\"" + id + "\">" + label + "</label></th><td>";
+  // A stand-in value is not shown as if the controller had said it.
+  const std::string value = read ? htmlEscape(shownValue(ui, c)) : std::string();
+  const std::string notRead = read ? "" : " placeholder=\"not read\"";
+  switch (ui.kind) {
+    case UiKind::CheckBox:
+      html += "<input type=\"checkbox\" id=\"" + id + "\" name=\"" + id + "\" value=\"1\"" +
+              (value == "1" ? " checked" : "") + disabled + ">";
+      if (!read) html += " not read";
+      break;
+    case UiKind::IntSpinBox:
+    case UiKind::DoubleSpinBox: {
+      const bool whole = ui.kind == UiKind::IntSpinBox;
+      const std::string step =
+          whole ? shortest(std::max(1.0, std::round(ui.singleStep)))
+                : (ui.decimals > 0 ? "0." + std::string(ui.decimals - 1, '0') + "1" : "1");
+      html += std::string("<input type=\"") + (ui.integerBase == 16 || !read ? "text" : "number") +
+              "\" id=\"" + id + "\" name=\"" + id + "\" value=\"" + value + "\" min=\"" +
+              (whole ? shortest(ui.minimum) : fixed(ui.minimum, ui.decimals)) + "\" max=\"" +
+              (whole ? shortest(ui.maximum) : fixed(ui.maximum, ui.decimals)) + "\" step=\"" +
+              step + "\"" + notRead + disabled + ">";
+      if (!ui.unit.empty()) html += " " + htmlEscape(ui.unit);
+      break;
+    }
+    case UiKind::ComboBox:
+      html += "<select id=\"" + id + "\" name=\"" + id + "\"" + disabled + ">";
+      if (!read) html += "<option selected>not read</option>";
+      for (std::size_t i = 0; i < ui.entries.size(); ++i)
+        html += "<option value=\"" + std::to_string(i) + "\"" +
+                (read && value == std::to_string(i) ? " selected" : "") + ">" +
+                htmlEscape(ui.entries[i]) + "</option>";
+      html += "</select>";
+      break;
+    default:
+      html += "<input type=\"text\" id=\"" + id + "\" name=\"" + id + "\" value=\"" + value +
+              "\" maxlength=\"" + std::to_string(ui.maxLength) + "\"" + notRead + disabled + ">";
+  }
+  return html + "</td></tr>\n";
+}
+
+std::string SetupPages::renderControls(const host::DialogReading& shown) {
+  std::string html;
+  std::string group;
+  bool open = false;
+  for (const UiControl& ui : description_.controls) {
+    if (ui.name == dialog::kOk || ui.name == dialog::kCancel || ui.kind == UiKind::Other) continue;
+    if (!open || ui.group != group) {
+      if (open) html += "</table></fieldset>\n";
+      group = ui.group;
+      html += "<fieldset><legend>" + htmlEscape(group.empty() ? description_.title : group) +
+              "</legend><table>\n";
+      open = true;
+    }
+    html += renderControl(ui, shown);
+  }
+  if (open) html += "</table></fieldset>\n";
+  return html;
+}
+
+std::string SetupPages::render(const host::DialogReading& shown, const std::string& token,
+                               const Outcome& outcome) {
   const DomeState state = dome_.state();
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
@@ -559,102 +674,10 @@ std::string SetupPages::render(const DialogSnapshot& shown, const std::string& t
           "</span>. The controls below are the plug-in's settings dialog; OK applies the "
           "changes to the controller. The dialog's buttons (calibration, PAN ID, motor "
           "defaults, network) are run from orvdome-settings.</p>\n";
-  if (!notices.empty()) {
-    html += std::string("<div id=\"notice\" class=\"notice") + (failed ? " failed" : "") + "\">";
-    for (const std::string& notice : notices) html += "<p>" + htmlEscape(notice) + "</p>";
-    html += "</div>\n";
-  }
-  if (shown.result != 0)
-    html += "<p class=\"notice failed\">The settings dialog could not be run: " +
-            htmlEscape(dome_.words(host::Operation::Settings, shown.result)) + "</p>\n";
-  for (const auto& [title, text] : shown.messages)
-    html += "<p class=\"notice failed\">" + htmlEscape(title) + ": " + htmlEscape(text) + "</p>\n";
-
-  std::string portWords;
-  const std::string storedName = storedPort(&portWords);
+  html += renderNotices(shown, outcome);
   html += "<form method=\"post\" action=\"" + std::string(kDevicePage) + "\">\n";
   html += "<input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) + "\">\n";
-  html +=
-      "<div class=\"columns\">\n<fieldset><legend>Controller port</legend><table><tr><th>"
-      "<label for=\"port\">Port</label></th><td><input type=\"text\" id=\"port\" "
-      "name=\"port\" value=\"" +
-      htmlEscape(storedName) + "\"" +
-      (storedName.empty() ? " placeholder=\"" + htmlEscape(portWords) + "\"" : std::string()) +
-      "></td></tr></table><small>A device such as /dev/ttyUSB0, or TCP:HOST:PORT; used at "
-      "the next connect.";
-  if (!dome_.options().port.empty())
-    html += " This run uses " + htmlEscape(dome_.options().port) + " (--port).";
-  html += "</small></fieldset>\n";
-
-  std::string group;
-  bool open = false;
-  for (const UiControl& ui : description_.controls) {
-    if (ui.name == dialog::kOk || ui.name == dialog::kCancel || ui.kind == UiKind::Other) continue;
-    if (!open || ui.group != group) {
-      if (open) html += "</table></fieldset>\n";
-      group = ui.group;
-      html += "<fieldset><legend>" + htmlEscape(group.empty() ? description_.title : group) +
-              "</legend><table>\n";
-      open = true;
-    }
-    const host::TextControl* c = shown.find(ui.name);
-    const bool enabled = enabledIn(ui, shown);
-    const std::string id = htmlEscape(ui.name);
-    const std::string label = htmlEscape(captionOf(ui));
-    const std::string tip = appliedByItsButton(ui.name)
-                                ? "Applied by its button in the settings dialog of orvdome-settings"
-                                : ui.toolTip;
-    const std::string title = tip.empty() ? "" : " title=\"" + htmlEscape(tip) + "\"";
-    const std::string disabled = enabled ? "" : " disabled";
-    html += std::string("<tr") + (enabled ? "" : " class=\"disabled\"") + title + "><th>";
-    if (ui.kind == UiKind::PushButton) {
-      html +=
-          "</th><td><button type=\"button\" disabled title=\"Run this from the settings "
-          "dialog of orvdome-settings or orvdome settings\">" +
-          htmlEscape(c && c->filled ? c->text : ui.text) + "</button></td></tr>\n";
-      continue;
-    }
-    if (ui.kind == UiKind::Label) {
-      html += label + "</th><td><span id=\"" + id + "\" class=\"" + toneOf(c) + "\">" +
-              htmlEscape(shownValue(ui, c)) + "</span></td></tr>\n";
-      continue;
-    }
-    html += "<label for=\"" + id + "\">" + label + "</label></th><td>";
-    const std::string value = htmlEscape(shownValue(ui, c));
-    switch (ui.kind) {
-      case UiKind::CheckBox:
-        html += "<input type=\"checkbox\" id=\"" + id + "\" name=\"" + id + "\" value=\"1\"" +
-                (value == "1" ? " checked" : "") + disabled + ">";
-        break;
-      case UiKind::IntSpinBox:
-      case UiKind::DoubleSpinBox: {
-        const bool whole = ui.kind == UiKind::IntSpinBox;
-        const std::string step =
-            whole ? shortest(std::max(1.0, std::round(ui.singleStep)))
-                  : (ui.decimals > 0 ? "0." + std::string(ui.decimals - 1, '0') + "1" : "1");
-        html += std::string("<input type=\"") + (ui.integerBase == 16 ? "text" : "number") +
-                "\" id=\"" + id + "\" name=\"" + id + "\" value=\"" + value + "\" min=\"" +
-                (whole ? shortest(ui.minimum) : fixed(ui.minimum, ui.decimals)) + "\" max=\"" +
-                (whole ? shortest(ui.maximum) : fixed(ui.maximum, ui.decimals)) + "\" step=\"" +
-                step + "\"" + disabled + ">";
-        if (!ui.unit.empty()) html += " " + htmlEscape(ui.unit);
-        break;
-      }
-      case UiKind::ComboBox:
-        html += "<select id=\"" + id + "\" name=\"" + id + "\"" + disabled + ">";
-        for (std::size_t i = 0; i < ui.entries.size(); ++i)
-          html += "<option value=\"" + std::to_string(i) + "\"" +
-                  (value == std::to_string(i) ? " selected" : "") + ">" +
-                  htmlEscape(ui.entries[i]) + "</option>";
-        html += "</select>";
-        break;
-      default:
-        html += "<input type=\"text\" id=\"" + id + "\" name=\"" + id + "\" value=\"" + value +
-                "\" maxlength=\"" + std::to_string(ui.maxLength) + "\"" + disabled + ">";
-    }
-    html += "</td></tr>\n";
-  }
-  if (open) html += "</table></fieldset>\n";
+  html += "<div class=\"columns\">\n" + renderPort() + renderControls(shown);
   html +=
       "</div>\n<p class=\"buttons\"><button type=\"submit\" id=\"ok\">OK</button> "
       "<a href=\"" +

@@ -67,6 +67,17 @@ class SetupPageTest : public AlpacaTest {
     if (at == std::string::npos) return {};
     return page.substr(at + mark.size(), 32);
   }
+  // The dome served anew through a relay that loses the replies to the requests that begin
+  // with `trigger` (the first, or every one), over a simulator of its own on TCP.
+  void serveThroughRelay(const std::string& trigger, bool everyOne = false) {
+    sim::Options options = orv::test::quietSimulator();
+    options.link = sim::Options::Link::Tcp;
+    tcpSimulator = std::make_unique<sim::Simulator>(options);
+    relay = std::make_unique<orv::test::ReplyRelay>(tcpSimulator->start(), trigger, "", everyOne);
+    ASSERT_FALSE(relay->port().empty());
+    serveAgain(relay->port(), {}, true);
+    connect();
+  }
   // A browser's submission: the answer, a redirect to the page, is followed.
   httplib::Result submit(const std::string& body, httplib::Headers headers = {}) {
     http->set_follow_location(true);
@@ -74,6 +85,9 @@ class SetupPageTest : public AlpacaTest {
     http->set_follow_location(false);
     return result;
   }
+
+  std::unique_ptr<sim::Simulator> tcpSimulator;
+  std::unique_ptr<orv::test::ReplyRelay> relay;
 };
 
 TEST_F(SetupPageTest, ShowsTheDialogsControlsFilledByThePlugin) {
@@ -153,24 +167,41 @@ TEST_F(SetupPageTest, OkRedirectsToThePageSoAReloadSendsNothingAgain) {
 
 // A write the controller left without an answer is named on the page instead of "Applied".
 TEST_F(SetupPageTest, AWriteWithoutAnAnswerIsNamed) {
-  sim::Options options = orv::test::quietSimulator();
-  options.link = sim::Options::Link::Tcp;
-  sim::Simulator tcpSimulator(options);
-  orv::test::ReplyRelay relay(tcpSimulator.start(), "l123.45#");
-  ASSERT_FALSE(relay.port().empty());
-  serveAgain(relay.port(), {}, true);
-  connect();
+  ASSERT_NO_FATAL_FAILURE(serveThroughRelay("l123.45#"));
 
   const std::string token = tokenOf(http->Get(kPage)->body);
   const httplib::Result done = submit("token=" + token + "&parkPosition=123.45");
   ASSERT_TRUE(done);
-  EXPECT_TRUE(relay.ate());
+  EXPECT_TRUE(relay->ate());
   EXPECT_NE(done->body.find("Sent with OK, but the controller did not answer 1 of the 12 "
                             "settings writes: parkPosition."),
             std::string::npos)
       << done->body;
   EXPECT_NE(done->body.find("notice failed"), std::string::npos);
   EXPECT_EQ(done->body.find("Applied with OK"), std::string::npos);
+}
+
+// A setting whose query the controller left unanswered is shown as not read, never as the
+// dialog's stand-in 0, and OK sends nothing while it cannot be read: OK would send the 0.
+TEST_F(SetupPageTest, ASettingThatCouldNotBeReadIsShownAsNotReadAndOkSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(serveThroughRelay("r#", /*everyOne=*/true));
+  const sim::WorldState before = tcpSimulator->state();
+
+  const std::string page = http->Get(kPage)->body;
+  const std::size_t at = page.find("id=\"rotationSpeed\"");
+  ASSERT_NE(at, std::string::npos) << page;
+  const std::string field = page.substr(at, page.find('>', at) - at);
+  for (const char* piece : {"value=\"\"", "placeholder=\"not read\"", "disabled"})
+    EXPECT_NE(field.find(piece), std::string::npos) << piece << " in " << field;
+  EXPECT_NE(page.find("The controller did not answer for rotationSpeed"), std::string::npos);
+
+  const httplib::Result done = submit("token=" + tokenOf(page) + "&parkPosition=90");
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(relay->ate());
+  EXPECT_NE(done->body.find("nothing was sent"), std::string::npos) << done->body;
+  EXPECT_NE(done->body.find("notice failed"), std::string::npos);
+  EXPECT_EQ(tcpSimulator->state().parkAz, before.parkAz);
+  EXPECT_EQ(tcpSimulator->state().speed, before.speed);
 }
 
 TEST_F(SetupPageTest, BadValuesAreRefusedBeforeAnythingIsSent) {
