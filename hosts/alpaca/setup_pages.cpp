@@ -28,13 +28,20 @@ using host::UiKind;
 
 constexpr const char* kDevicePage = "/setup/v1/dome/0/setup";
 constexpr const char* kStatusPath = "/setup/v1/dome/0/status";
+constexpr const char* kPressPath = "/setup/v1/dome/0/press";
+constexpr const char* kAbortPath = "/setup/v1/dome/0/abort";
 // Forms of pages still open, at most: a page load beyond this forgets the one heard of least
 // recently.
 constexpr std::size_t kFormsKept = 4096;
 
-// Controls that OK does not apply (the PAN ID and the network settings have buttons of
-// their own in the dialog): the page has no such buttons, so it shows them without input.
+// Controls that OK does not apply: the PAN ID and the network settings have buttons of their
+// own in the dialog, and the page sends them with that button's form.
 bool appliedByItsButton(const std::string& name) { return !host::buttonApplying(name).empty(); }
+
+// The dialog's buttons other than OK and Cancel.
+bool isDialogButton(const UiControl& ui) {
+  return ui.kind == UiKind::PushButton && ui.name != dialog::kOk && ui.name != dialog::kCancel;
+}
 
 // What the page calls a control: its label, with its column's heading where it has one
 // ("Dome" under "Cut-off (V)" reads "Dome cut-off (V)").
@@ -98,10 +105,22 @@ std::string shownValue(const UiControl& ui, const host::TextControl* shown) {
 
 // A setting the fill could not read is shown without its stand-in value and cannot be
 // changed: OK would send the stand-in.
-bool enabledIn(const UiControl& ui, const host::DialogReading& reading) {
+bool editableIn(const UiControl& ui, const host::DialogReading& reading) {
   const host::TextControl* shown = reading.find(ui.name);
-  return ui.enabled && (!shown || shown->enabled) && !appliedByItsButton(ui.name) &&
-         reading.wasRead(ui.name);
+  return ui.enabled && (!shown || shown->enabled) && reading.wasRead(ui.name);
+}
+
+// What OK applies of a control the page lets the user change.
+bool enabledIn(const UiControl& ui, const host::DialogReading& reading) {
+  return editableIn(ui, reading) && !appliedByItsButton(ui.name);
+}
+
+// What the page says of a press, as it is shown and as its status gives it.
+std::string pressWords(const ButtonPress& press) {
+  if (press.number == 0) return "No button pressed yet.";
+  if (press.running) return press.caption + " is running...";
+  if (press.result.ok()) return press.caption + ": done.";
+  return press.caption + " failed: " + press.result.words;
 }
 
 const std::string* fieldOf(const httplib::Params& fields, const std::string& name) {
@@ -144,6 +163,22 @@ std::string checkedValue(const UiControl& ui, const std::string& text, std::stri
       return {};
     }
     return text;
+  }
+  if (ui.kind == UiKind::IntSpinBox && ui.integerBase == 16) {
+    // The dialog shows and takes it in hexadecimal (the PAN ID).
+    const bool prefixed = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0;
+    const std::string digits = prefixed ? text.substr(2) : text;
+    long long hex = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), hex, 16);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        hex < ui.minimum || hex > ui.maximum) {
+      char range[64];
+      std::snprintf(range, sizeof range, "from %llX to %llX", static_cast<long long>(ui.minimum),
+                    static_cast<long long>(ui.maximum));
+      error = what + " must be a hexadecimal number " + range + ", not '" + text + "'";
+      return {};
+    }
+    return digits;
   }
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -206,7 +241,21 @@ constexpr const char* kScript = R"(
       var c = document.getElementById('connection');
       if (c) c.textContent = s.connection;
       if (s.dome) drawDome(s.dome);
+      if (s.press) showPress(s.press);
     }).catch(function(){}).then(function(){ setTimeout(tick, every); });
+  }
+  var ran = 0;
+  function showPress(p){
+    var words = document.getElementById('press-words');
+    if (!words) return;
+    words.textContent = p.words;
+    document.getElementById('press-lines').textContent = p.lines.join('\n');
+    document.querySelectorAll('button.press, #ok').forEach(function(b){
+      b.disabled = p.running || b.dataset.off === '1';
+    });
+    // Once a press the page saw has ended, the page shows what it changed.
+    if (p.running) ran = p.number;
+    else if (ran && ran === p.number) location.reload();
   }
   setTimeout(tick, every);
 })();
@@ -288,10 +337,21 @@ bool SetupPages::mount(httplib::Server& http, std::string& error) {
             [this](const httplib::Request& q, httplib::Response& r) { this->apply(q, r); });
   http.Get(kStatusPath,
            [this](const httplib::Request& q, httplib::Response& r) { this->status(q, r); });
+  http.Post(kPressPath,
+            [this](const httplib::Request& q, httplib::Response& r) { this->press(q, r); });
+  http.Post(kAbortPath,
+            [this](const httplib::Request& q, httplib::Response& r) { this->abort(q, r); });
   return true;
 }
 
 std::optional<host::DialogReading> SetupPages::readDialog(bool unlessMoving) {
+  // A press holds the plug-in for its whole wait: a page shows the reading before it.
+  if (const ButtonPress press = dome_.press(); press.running) {
+    if (unlessMoving) return std::nullopt;
+    host::DialogReading none;
+    none.result = {host::kButtonFailed, "not read while the dialog's " + press.caption + " runs"};
+    return none;
+  }
   std::optional<host::DialogReading> reading;
   dome_.withPlugin([&](host::DomeSession& session) {
     // While the dome moves a stop would wait behind the whole reading, and the settings do
@@ -305,10 +365,21 @@ std::optional<host::DialogReading> SetupPages::readDialog(bool unlessMoving) {
 
 std::string SetupPages::storedPort(std::string* words) {
   std::string port;
-  dome_.withPlugin([&](host::DomeSession& session) {
-    if (session.portStored()) port = session.storedPortName();
-    if (words) *words = session.storedPortWords();
-  });
+  std::string portWords;
+  if (dome_.pressing()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    port = portKept_;
+    portWords = portWordsKept_;
+  } else {
+    dome_.withPlugin([&](host::DomeSession& session) {
+      if (session.portStored()) port = session.storedPortName();
+      portWords = session.storedPortWords();
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    portKept_ = port;
+    portWordsKept_ = portWords;
+  }
+  if (words) *words = portWords;
   return port;
 }
 
@@ -362,6 +433,7 @@ std::optional<SetupPages::Outcome> SetupPages::outcomeOf(const std::string& id) 
 }
 
 void SetupPages::page(const httplib::Request& request, httplib::Response& response) {
+  readAfterPress();
   const std::shared_ptr<const host::DialogReading> shown = reading_.get();
   Outcome outcome;
   if (request.has_param("done")) {
@@ -374,6 +446,7 @@ void SetupPages::page(const httplib::Request& request, httplib::Response& respon
 void SetupPages::status(const httplib::Request& request, httplib::Response& response) {
   // The page asks with its form: an open page keeps its form valid.
   if (request.has_param("form")) renewForm(request.get_param_value("form"));
+  readAfterPress();
   const std::shared_ptr<const host::DialogReading> reading = reading_.get();
   nlohmann::json labels = nlohmann::json::object();
   for (const UiControl& ui : description_.controls) {
@@ -382,20 +455,36 @@ void SetupPages::status(const httplib::Request& request, httplib::Response& resp
     labels[ui.name] = {{"text", shownValue(ui, shown)}, {"tone", toneOf(shown)}};
   }
   const DomeState state = dome_.state();
-  nlohmann::json body = {{"labels", labels},
-                         {"connection", state.connected ? "connected" : "not connected"},
-                         {"dome", domePictureJson(domePictureOf(state, *reading))}};
+  const ButtonPress press = dome_.press();
+  nlohmann::json body = {
+      {"labels", labels},
+      {"connection", state.connected ? "connected" : "not connected"},
+      {"dome", domePictureJson(domePictureOf(state, *reading))},
+      {"press",
+       {{"number", press.number}, {"running", press.running}, {"words", pressWords(press)},
+        {"lines", press.lines}}}};
   response.set_header("Cache-Control", "no-store");
   response.set_content(body.dump(), "application/json");
 }
 
-std::optional<SetupPages::Form> SetupPages::takeForm(const std::string* token) {
-  if (!token || !renewForm(*token)) return std::nullopt;
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = forms_.find(*token);
-  if (found == forms_.end()) return std::nullopt;
-  Form form = found->second;
-  forms_.erase(found);  // one submission per form
+std::optional<SetupPages::Form> SetupPages::submission(const httplib::Request& request,
+                                                       Fields& fields,
+                                                       httplib::Response& response) {
+  httplib::detail::parse_query_text(request.body, fields);
+  std::optional<Form> form;
+  if (const std::string* token = fieldOf(fields, "token"); token && renewForm(*token)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = forms_.find(*token);
+    if (found != forms_.end()) {
+      form = found->second;
+      forms_.erase(found);  // one submission per form
+    }
+  }
+  if (!form) {
+    response.status = 403;
+    response.set_content("This form is unknown or was already sent: open the setup page again.\n",
+                         "text/plain; charset=utf-8");
+  }
   return form;
 }
 
@@ -516,15 +605,16 @@ void SetupPages::applyChanges(const host::DialogReading& shown,
 
 void SetupPages::apply(const httplib::Request& request, httplib::Response& response) {
   httplib::Params fields;
-  httplib::detail::parse_query_text(request.body, fields);
-  const std::optional<Form> form = takeForm(fieldOf(fields, "token"));
-  if (!form) {
-    response.status = 403;
-    response.set_content("This form is unknown or was already sent: open the setup page again.\n",
-                         "text/plain; charset=utf-8");
-    return;
-  }
+  const std::optional<Form> form = submission(request, fields, response);
+  if (!form) return;
   Outcome outcome;
+  if (const ButtonPress press = dome_.press(); press.running) {
+    outcome.notices.push_back("The dialog's " + press.caption +
+                              " is running: OK is refused until it has ended (Abort stops it); "
+                              "nothing was sent.");
+    outcome.failed = true;
+    return showOutcome(response, std::move(outcome));
+  }
   const std::vector<host::DialogChange> changes = changesOf(fields, *form->shown, outcome);
   const bool portChanged = storePort(fieldOf(fields, "port"), outcome);
   if (!outcome.failed && !changes.empty())
@@ -534,10 +624,100 @@ void SetupPages::apply(const httplib::Request& request, httplib::Response& respo
 
   // What was applied is read anew, and every page shares that reading from now on.
   if (std::optional<host::DialogReading> fresh = readDialog(false)) reading_.put(std::move(*fresh));
-  // The page shows the outcome from a GET: a reload never sends the form again.
+  showOutcome(response, std::move(outcome));
+}
+
+void SetupPages::showOutcome(httplib::Response& response, Outcome outcome) {
   const std::string done = keepOutcome(std::move(outcome));
   response.set_header("Cache-Control", "no-store");
   response.set_redirect(std::string(kDevicePage) + "?done=" + done, 303);
+}
+
+std::vector<host::DialogChange> SetupPages::buttonChanges(const Fields& fields,
+                                                          const std::string& button,
+                                                          const host::DialogReading& shown,
+                                                          Outcome& outcome) {
+  std::vector<host::DialogChange> changes;
+  for (const UiControl& ui : description_.controls) {
+    if (!takesInput(ui.kind) || host::buttonApplying(ui.name) != button || !editableIn(ui, shown))
+      continue;
+    const std::string* sent = fieldOf(fields, ui.name);
+    if (ui.kind == UiKind::CheckBox) {
+      changes.push_back({ui.name, sent ? "1" : "0"});
+      continue;
+    }
+    if (!sent) continue;
+    std::string error;
+    const std::string value = checkedValue(ui, *sent, error);
+    if (!error.empty()) {
+      outcome.notices.push_back(error);
+      outcome.failed = true;
+      continue;
+    }
+    changes.push_back({ui.name, value});
+  }
+  return changes;
+}
+
+void SetupPages::press(const httplib::Request& request, httplib::Response& response) {
+  httplib::Params fields;
+  const std::optional<Form> form = submission(request, fields, response);
+  if (!form) return;
+  Outcome outcome;
+  const std::string* button = fieldOf(fields, "button");
+  const UiControl* pressed = nullptr;
+  for (const UiControl& ui : description_.controls)
+    if (button && isDialogButton(ui) && ui.name == *button) pressed = &ui;
+  const host::TextControl* shown = pressed ? form->shown->find(pressed->name) : nullptr;
+  if (!pressed) {
+    outcome.notices.push_back("The settings dialog has no such button.");
+    outcome.failed = true;
+  } else if (!editableIn(*pressed, *form->shown)) {
+    outcome.notices.push_back("\"" + (shown && shown->filled ? shown->text : pressed->text) +
+                              "\" is disabled in the dialog: nothing was pressed.");
+    outcome.failed = true;
+  } else {
+    const std::string caption = shown && shown->filled ? shown->text : pressed->text;
+    std::vector<host::DialogChange> changes =
+        buttonChanges(fields, pressed->name, *form->shown, outcome);
+    if (!outcome.failed) {
+      const alpaca::Outcome started = dome_.startPress(pressed->name, caption, std::move(changes), timerMs_);
+      outcome.notices.push_back(started.ok() ? caption + " pressed: the dialog's words follow below."
+                                             : caption + " refused: " + started.message + ".");
+      outcome.failed = !started.ok();
+    }
+  }
+  showOutcome(response, std::move(outcome));
+}
+
+void SetupPages::abort(const httplib::Request& request, httplib::Response& response) {
+  httplib::Params fields;
+  httplib::detail::parse_query_text(request.body, fields);
+  // A stop may be asked again from the same page: the form stays valid.
+  const std::string* token = fieldOf(fields, "token");
+  if (!token || !renewForm(*token)) {
+    response.status = 403;
+    response.set_content("This form is unknown: open the setup page again.\n",
+                         "text/plain; charset=utf-8");
+    return;
+  }
+  const alpaca::Outcome stopped = dome_.abortSlew();
+  Outcome outcome;
+  outcome.notices.push_back(stopped.ok() ? std::string("Stopped: the dome stands still.")
+                                         : "The stop failed: " + stopped.message + ".");
+  outcome.failed = !stopped.ok();
+  showOutcome(response, std::move(outcome));
+}
+
+void SetupPages::readAfterPress() {
+  const ButtonPress press = dome_.press();
+  if (press.running || press.number == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (press.number <= readAfterPress_) return;
+    readAfterPress_ = press.number;
+  }
+  if (std::optional<host::DialogReading> fresh = readDialog(true)) reading_.put(std::move(*fresh));
 }
 
 std::string SetupPages::renderNotices(const host::DialogReading& shown, const Outcome& outcome) {
@@ -578,21 +758,26 @@ std::string SetupPages::renderPort() {
 
 std::string SetupPages::renderControl(const UiControl& ui, const host::DialogReading& shown) {
   const host::TextControl* c = shown.find(ui.name);
-  const bool enabled = enabledIn(ui, shown);
+  const bool byButton = appliedByItsButton(ui.name);
+  const bool enabled = byButton ? editableIn(ui, shown) : enabledIn(ui, shown);
   const bool read = shown.wasRead(ui.name);
   const std::string id = htmlEscape(ui.name);
   const std::string label = htmlEscape(captionOf(ui));
-  const std::string tip = appliedByItsButton(ui.name)
-                              ? "Applied by its button in the settings dialog of orvdome-settings"
-                              : ui.toolTip;
+  const std::string button = byButton ? host::buttonApplying(ui.name) : std::string();
+  const std::string tip = byButton ? "Sent by its button, not by OK" : ui.toolTip;
   const std::string title = tip.empty() ? "" : " title=\"" + htmlEscape(tip) + "\"";
-  const std::string disabled = enabled ? "" : " disabled";
+  // The field goes with its button's form.
+  const std::string disabled =
+      (enabled ? "" : " disabled") +
+      (byButton ? " form=\"press-" + htmlEscape(button) + "\"" : std::string());
   std::string html = std::string("<tr") + (enabled ? "" : " class=\"disabled\"") + title + "><th>";
   if (ui.kind == UiKind::PushButton) {
-    return html +
-           "</th><td><button type=\"button\" disabled title=\"Run this from the settings "
-           "dialog of orvdome-settings or orvdome settings\">" +
-           htmlEscape(c && c->filled ? c->text : ui.text) + "</button></td></tr>\n";
+    // Off while a press runs, as the dialog's buttons are while it waits.
+    const bool off = !enabled || dome_.pressing();
+    return html + "</th><td><button type=\"submit\" class=\"press\" form=\"press-" + id +
+           "\" id=\"button-" + id + "\"" + (enabled ? "" : " data-off=\"1\"") +
+           (off ? " disabled" : "") + ">" + htmlEscape(c && c->filled ? c->text : ui.text) +
+           "</button></td></tr>\n";
   }
   if (ui.kind == UiKind::Label) {
     return html + label + "</th><td><span id=\"" + id + "\" class=\"" + toneOf(c) + "\">" +
@@ -657,6 +842,20 @@ std::string SetupPages::renderControls(const host::DialogReading& shown) {
   return html;
 }
 
+std::string SetupPages::renderPress(const std::string& token) {
+  const ButtonPress press = dome_.press();
+  std::string lines;
+  for (const std::string& line : press.lines) lines += (lines.empty() ? "" : "\n") + line;
+  return "<fieldset id=\"press-panel\"><legend>The dialog's buttons</legend><p id=\"press-words\""
+         " class=\"" +
+         std::string(press.number && !press.running && !press.result.ok() ? "bad" : "") + "\">" +
+         htmlEscape(pressWords(press)) + "</p><pre id=\"press-lines\">" + htmlEscape(lines) +
+         "</pre><form method=\"post\" action=\"" + kAbortPath +
+         "\"><input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) +
+         "\"><button type=\"submit\" id=\"abort\">Abort</button> <small>stops the dome, and a "
+         "calibration under way</small></form></fieldset>\n";
+}
+
 std::string SetupPages::render(const host::DialogReading& shown, const std::string& token,
                                const Outcome& outcome) {
   const DomeState state = dome_.state();
@@ -672,16 +871,27 @@ std::string SetupPages::render(const host::DialogReading& shown, const std::stri
   html += "<p>Dome 0 on this Alpaca server: <span id=\"connection\">" +
           std::string(state.connected ? "connected" : "not connected") +
           "</span>. The controls below are the plug-in's settings dialog; OK applies the "
-          "changes to the controller. The dialog's buttons (calibration, PAN ID, motor "
-          "defaults, network) are run from orvdome-settings.</p>\n";
+          "changes to the controller. Each of the dialog's buttons (calibration, PAN ID, "
+          "motor defaults, network) runs at once, with the fields it sends, and tells its "
+          "progress below.</p>\n";
   html += renderNotices(shown, outcome);
+  html += renderPress(token);
   html += "<form method=\"post\" action=\"" + std::string(kDevicePage) + "\">\n";
   html += "<input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) + "\">\n";
   html += "<div class=\"columns\">\n" + renderPort() + renderControls(shown);
   html +=
-      "</div>\n<p class=\"buttons\"><button type=\"submit\" id=\"ok\">OK</button> "
+      "</div>\n<p class=\"buttons\"><button type=\"submit\" id=\"ok\"" +
+      std::string(dome_.pressing() ? " disabled" : "") + ">OK</button> "
       "<a href=\"" +
-      std::string(kDevicePage) + "\">Cancel</a></p>\n</form>\n<script>";
+      std::string(kDevicePage) + "\">Cancel</a></p>\n</form>\n";
+  for (const UiControl& ui : description_.controls) {
+    if (!isDialogButton(ui)) continue;
+    html += "<form id=\"press-" + htmlEscape(ui.name) + "\" method=\"post\" action=\"" +
+            kPressPath + "\"><input type=\"hidden\" name=\"token\" value=\"" +
+            htmlEscape(token) + "\"><input type=\"hidden\" name=\"button\" value=\"" +
+            htmlEscape(ui.name) + "\"></form>\n";
+  }
+  html += "<script>";
   std::string script = kScript;
   script.replace(script.find("%STATUS%"), 8, kStatusPath);
   html += script + kDomePictureScript + "</script>\n</body></html>\n";

@@ -78,17 +78,30 @@ class SetupPages {
   void page(const httplib::Request& request, httplib::Response& response);
   void status(const httplib::Request& request, httplib::Response& response);
   void apply(const httplib::Request& request, httplib::Response& response);
+  // One of the dialog's buttons, pressed in the background; and the page's Abort.
+  void press(const httplib::Request& request, httplib::Response& response);
+  void abort(const httplib::Request& request, httplib::Response& response);
 
-  // The steps of a submission: the form it was made from (taken once), what the user
-  // changed, the port, and the dialog's OK under the guard.
-  std::optional<Form> takeForm(const std::string* token);
   using Fields = std::multimap<std::string, std::string>;  // httplib's Params
+  // The steps of a submission: its fields and the form it was made from (taken once; else
+  // the answer is a 403), what the user changed, the port, and the dialog's OK under the
+  // guard.
+  std::optional<Form> submission(const httplib::Request& request, Fields& fields,
+                                 httplib::Response& response);
   std::vector<host::DialogChange> changesOf(const Fields& fields,
                                             const host::DialogReading& shown, Outcome& outcome);
   // True when the field names another port than the stored one (stored unless it failed).
   bool storePort(const std::string* port, Outcome& outcome);
   void applyChanges(const host::DialogReading& shown,
                     const std::vector<host::DialogChange>& changes, Outcome& outcome);
+  // The values of the controls that `button` applies, as the form sent them.
+  std::vector<host::DialogChange> buttonChanges(const Fields& fields, const std::string& button,
+                                                const host::DialogReading& shown,
+                                                Outcome& outcome);
+  // The page with the outcome, from a GET: a reload never sends the form again.
+  void showOutcome(httplib::Response& response, Outcome outcome);
+  // A press that ended since the last reading: read anew, so that pages show what it changed.
+  void readAfterPress();
 
   // Empty when `unlessMoving` and the dome moves.
   std::optional<host::DialogReading> readDialog(bool unlessMoving);
@@ -99,6 +112,7 @@ class SetupPages {
   std::string renderPort();
   std::string renderControl(const host::UiControl& ui, const host::DialogReading& shown);
   std::string renderControls(const host::DialogReading& shown);
+  std::string renderPress(const std::string& token);
   std::string newForm(std::shared_ptr<const host::DialogReading> shown);
   // True when the form is known (and then seen now); forgets the forms idle too long.
   bool renewForm(const std::string& token);
@@ -117,6 +131,10 @@ class SetupPages {
   std::mutex mutex_;  // guards the forms and the outcomes
   std::map<std::string, Form> forms_;
   std::map<std::string, Outcome> outcomes_;
+  int readAfterPress_ = 0;  // the last press read after
+  // The stored port as last read: a press holds the plug-in, and pages do not wait for it.
+  std::string portKept_;
+  std::string portWordsKept_;
 };
 
 }  // namespace orv::alpaca
