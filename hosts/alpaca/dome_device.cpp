@@ -65,6 +65,7 @@ std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string
   std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);
+  device->safety_ = host::SafetyWatch(std::chrono::milliseconds(options.rainFreshMs));
   device->watch_ = std::make_unique<host::LinkWatch>(*device->session_);
   device->motions_ =
       std::make_unique<host::MotionSlots>(*device->session_, options.timeoutSeconds);
@@ -104,7 +105,13 @@ host::SafetyVerdict DomeDevice::safety() const {
   std::string lost;
   if (!state_.connected)
     lost = state_.linkLost.empty() ? "the dome is not connected" : state_.linkLost;
-  return safety_.verdict(lost, std::chrono::steady_clock::now());
+  // A press holds the plug-in, so the sensor is not read meanwhile: the reading before it
+  // speaks for its length, and ages again once it is over.
+  const auto now = press_.running ? pressSince_ : std::chrono::steady_clock::now();
+  host::SafetyVerdict verdict = safety_.verdict(lost, now);
+  if (press_.running && lost.empty())
+    verdict.words += " (not read while the dialog's " + press_.caption + " runs)";
+  return verdict;
 }
 
 Outcome DomeDevice::connectMonitor() {
@@ -461,16 +468,18 @@ void DomeDevice::readRainTurn() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::optional<std::chrono::steady_clock::time_point> at = safety_.readAt();
-    if (!state_.connected || state_.rotating || shutterMoving_ || press_.running ||
-        (at && now - *at < std::chrono::milliseconds(options_.rainEveryMs)))
-      return;
+    // While the dome moves a stop may wait behind the dialog's whole reading, so it is read
+    // then only once the last reading is half its freshness old: a turn longer than that
+    // bound (a full one takes minutes) keeps a verdict, and rain still shows during it.
+    const bool moving = state_.rotating || shutterMoving_;
+    const std::chrono::milliseconds every(moving ? options_.rainFreshMs / 2
+                                                 : options_.rainEveryMs);
+    if (!state_.connected || press_.running || (at && now - *at < every)) return;
   }
-  // The dialog's whole reading: never while the dome moves, where a stop would wait behind it.
+  // Between two polls, after any stop that waits.
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked() || motions_->underWay(host::MotionSlots::Slot::Rotation) ||
-      motions_->underWay(host::MotionSlots::Slot::Shutter))
-    return;
+  if (!session_->linked()) return;
   host::Rain rain = host::Rain::Unknown;
   host::readRain(*session_, rain);
   const auto taken = std::chrono::steady_clock::now();
@@ -516,6 +525,7 @@ Outcome DomeDevice::startPress(const std::string& button, const std::string& cap
     next.caption = caption;
     next.running = true;
     press_ = std::move(next);
+    pressSince_ = std::chrono::steady_clock::now();
   }
   std::lock_guard<std::mutex> lock(presserMutex_);
   if (presser_.joinable()) presser_.join();  // the one before has ended
@@ -563,8 +573,7 @@ void DomeDevice::runPress(std::vector<host::DialogChange> changes, int timerMs,
     } else {
       const host::ButtonRun run = host::pressButton(*session_, started.button, changes, pacing);
       result = run.result;
-      if (run.interrupted)
-        result.words = "stopped before it was done (a stop of the dome came): " + result.words;
+      if (run.interrupted) result.words = "stopped before it was done (a stop of the dome came)";
       // Whatever the dialog's own abort did, a wait cut short leaves the dome standing.
       if (run.interrupted || run.timedOut) session_->abort();
       // A calibration turned the dome.
@@ -578,6 +587,7 @@ void DomeDevice::runPress(std::vector<host::DialogChange> changes, int timerMs,
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (azimuth) state_.azimuth = azimuth;
+  safety_.skip(std::chrono::steady_clock::now() - pressSince_);
   press_.running = false;
   press_.result = std::move(result);
 }

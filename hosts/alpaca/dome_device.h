@@ -72,6 +72,7 @@ class DomeDevice {
     int pollMs = 500;             // the rate at which the application polls a motion
     bool exactTiming = false;     // the port answers at once instead of waiting for each reply
     int rainEveryMs = 3000;       // how often the rain sensor is read while nothing moves
+    int rainFreshMs = 60000;      // a dry reading older than this says nothing of now
   };
 
   // Null with `error` set when the plug-in, the settings file or the trace file cannot be
@@ -145,7 +146,7 @@ class DomeDevice {
   void watchLinkLocked();
   void showLostLocked(const std::string& words);
   void readShutterLocked();
-  // A turn of its own for the rain sensor, while nothing moves and the last reading is old.
+  // A turn of its own for the rain sensor, between two polls, once the last reading is old.
   void readRainTurn();
   void stopMotionsLocked();
   void publishMotions();
@@ -175,6 +176,7 @@ class DomeDevice {
   bool monitorConnected_ = false;
 
   ButtonPress press_;
+  std::chrono::steady_clock::time_point pressSince_;
 
   std::thread connector_;
   std::mutex presserMutex_;  // guards presser_ while a press is started

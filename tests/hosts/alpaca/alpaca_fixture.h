@@ -40,9 +40,11 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 30) {
 
 class ServedDome {
  public:
+  // `adjust` changes the device's options before it opens.
   explicit ServedDome(const std::string& port, const std::string& settingsPath,
                       const std::string& tracePath = {}, bool withSetup = false,
-                      SetupTiming timing = {}) {
+                      SetupTiming timing = {},
+                      const std::function<void(DomeDevice::Options&)>& adjust = {}) {
     DomeDevice::Options options;
     options.plugin = ORVDOME_PLUGIN_PATH;
     options.settings = settingsPath;
@@ -50,6 +52,7 @@ class ServedDome {
     options.trace = tracePath;
     options.timeoutSeconds = 60;
     options.pollMs = 100;
+    if (adjust) adjust(options);
     std::string error;
     device = DomeDevice::open(options, error);
     if (!device) {
