@@ -472,8 +472,7 @@ void DomeDevice::readRainTurn() {
     // then only once the last reading is half its freshness old: a turn longer than that
     // bound (a full one takes minutes) keeps a verdict, and rain still shows during it.
     const bool moving = state_.rotating || shutterMoving_;
-    const std::chrono::milliseconds every(moving ? options_.rainFreshMs / 2
-                                                 : options_.rainEveryMs);
+    const std::chrono::milliseconds every(moving ? options_.rainFreshMs / 2 : options_.rainEveryMs);
     if (!state_.connected || press_.running || (at && now - *at < every)) return;
   }
   // Between two polls, after any stop that waits.
@@ -558,7 +557,8 @@ void DomeDevice::runPress(std::vector<host::DialogChange> changes, int timerMs,
   pacing.progress = [this](const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     press_.lines.push_back(line);
-    if (press_.lines.size() > ButtonPress::kPressLinesKept) press_.lines.erase(press_.lines.begin());
+    if (press_.lines.size() > ButtonPress::kPressLinesKept)
+      press_.lines.erase(press_.lines.begin());
   };
   host::Result result;
   std::optional<double> azimuth;

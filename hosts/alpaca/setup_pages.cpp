@@ -456,13 +456,14 @@ void SetupPages::status(const httplib::Request& request, httplib::Response& resp
   }
   const DomeState state = dome_.state();
   const ButtonPress press = dome_.press();
-  nlohmann::json body = {
-      {"labels", labels},
-      {"connection", state.connected ? "connected" : "not connected"},
-      {"dome", domePictureJson(domePictureOf(state, *reading))},
-      {"press",
-       {{"number", press.number}, {"running", press.running}, {"words", pressWords(press)},
-        {"lines", press.lines}}}};
+  nlohmann::json body = {{"labels", labels},
+                         {"connection", state.connected ? "connected" : "not connected"},
+                         {"dome", domePictureJson(domePictureOf(state, *reading))},
+                         {"press",
+                          {{"number", press.number},
+                           {"running", press.running},
+                           {"words", pressWords(press)},
+                           {"lines", press.lines}}}};
   response.set_header("Cache-Control", "no-store");
   response.set_content(body.dump(), "application/json");
 }
@@ -505,10 +506,10 @@ std::vector<host::DialogChange> SetupPages::changesOf(const Fields& fields,
       outcome.failed = true;
       continue;
     }
-    const bool same = (ui.kind == UiKind::DoubleSpinBox ? fixed(number(value), ui.decimals)
-                       : ui.kind == UiKind::CheckBox    ? text
-                                                        : value) ==
-                      shownValue(ui, shown.find(ui.name));
+    const bool same =
+        (ui.kind == UiKind::DoubleSpinBox ? fixed(number(value), ui.decimals)
+         : ui.kind == UiKind::CheckBox    ? text
+                                          : value) == shownValue(ui, shown.find(ui.name));
     if (!same) changes.push_back({ui.name, ui.kind == UiKind::CheckBox ? text : value});
   }
   return changes;
@@ -562,8 +563,8 @@ void SetupPages::applyChanges(const host::DialogReading& shown,
     auto pressOk = [&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& ok) {
       ok = false;
       // A setting this fill could not read shows a stand-in, which OK would send.
-      notReadNow = joined(
-          host::unansweredSettingsQueries(session.serial().requestsSince(fillStart)));
+      notReadNow =
+          joined(host::unansweredSettingsQueries(session.serial().requestsSince(fillStart)));
       if (!notReadNow.empty()) return 0;
       if (events) events->uiEvent(&exchange, dialog::kEventTimer);
       for (const host::DialogChange& change : changes) {
@@ -586,8 +587,9 @@ void SetupPages::applyChanges(const host::DialogReading& shown,
     unanswered = host::unansweredSettingsWrites(session.serial().requestsSince(start));
   });
   if (guarded.differed) {
-    fail("The controller's settings changed since the page was shown, or a reply was lost "
-         "while the dialog filled: nothing was sent. The page shows them afresh.");
+    fail(
+        "The controller's settings changed since the page was shown, or a reply was lost "
+        "while the dialog filled: nothing was sent. The page shows them afresh.");
   } else if (!notReadNow.empty()) {
     fail("The controller did not answer for " + notReadNow +
          " while the dialog filled: nothing was sent.");
@@ -681,9 +683,11 @@ void SetupPages::press(const httplib::Request& request, httplib::Response& respo
     std::vector<host::DialogChange> changes =
         buttonChanges(fields, pressed->name, *form->shown, outcome);
     if (!outcome.failed) {
-      const alpaca::Outcome started = dome_.startPress(pressed->name, caption, std::move(changes), timerMs_);
-      outcome.notices.push_back(started.ok() ? caption + " pressed: the dialog's words follow below."
-                                             : caption + " refused: " + started.message + ".");
+      const alpaca::Outcome started =
+          dome_.startPress(pressed->name, caption, std::move(changes), timerMs_);
+      outcome.notices.push_back(started.ok()
+                                    ? caption + " pressed: the dialog's words follow below."
+                                    : caption + " refused: " + started.message + ".");
       outcome.failed = !started.ok();
     }
   }
@@ -879,17 +883,17 @@ std::string SetupPages::render(const host::DialogReading& shown, const std::stri
   html += "<form method=\"post\" action=\"" + std::string(kDevicePage) + "\">\n";
   html += "<input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) + "\">\n";
   html += "<div class=\"columns\">\n" + renderPort() + renderControls(shown);
-  html +=
-      "</div>\n<p class=\"buttons\"><button type=\"submit\" id=\"ok\"" +
-      std::string(dome_.pressing() ? " disabled" : "") + ">OK</button> "
-      "<a href=\"" +
-      std::string(kDevicePage) + "\">Cancel</a></p>\n</form>\n";
+  html += "</div>\n<p class=\"buttons\"><button type=\"submit\" id=\"ok\"" +
+          std::string(dome_.pressing() ? " disabled" : "") +
+          ">OK</button> "
+          "<a href=\"" +
+          std::string(kDevicePage) + "\">Cancel</a></p>\n</form>\n";
   for (const UiControl& ui : description_.controls) {
     if (!isDialogButton(ui)) continue;
     html += "<form id=\"press-" + htmlEscape(ui.name) + "\" method=\"post\" action=\"" +
-            kPressPath + "\"><input type=\"hidden\" name=\"token\" value=\"" +
-            htmlEscape(token) + "\"><input type=\"hidden\" name=\"button\" value=\"" +
-            htmlEscape(ui.name) + "\"></form>\n";
+            kPressPath + "\"><input type=\"hidden\" name=\"token\" value=\"" + htmlEscape(token) +
+            "\"><input type=\"hidden\" name=\"button\" value=\"" + htmlEscape(ui.name) +
+            "\"></form>\n";
   }
   html += "<script>";
   std::string script = kScript;

@@ -88,16 +88,15 @@ class SetupPages {
   // guard.
   std::optional<Form> submission(const httplib::Request& request, Fields& fields,
                                  httplib::Response& response);
-  std::vector<host::DialogChange> changesOf(const Fields& fields,
-                                            const host::DialogReading& shown, Outcome& outcome);
+  std::vector<host::DialogChange> changesOf(const Fields& fields, const host::DialogReading& shown,
+                                            Outcome& outcome);
   // True when the field names another port than the stored one (stored unless it failed).
   bool storePort(const std::string* port, Outcome& outcome);
   void applyChanges(const host::DialogReading& shown,
                     const std::vector<host::DialogChange>& changes, Outcome& outcome);
   // The values of the controls that `button` applies, as the form sent them.
   std::vector<host::DialogChange> buttonChanges(const Fields& fields, const std::string& button,
-                                                const host::DialogReading& shown,
-                                                Outcome& outcome);
+                                                const host::DialogReading& shown, Outcome& outcome);
   // The page with the outcome, from a GET: a reload never sends the form again.
   void showOutcome(httplib::Response& response, Outcome outcome);
   // A press that ended since the last reading: read anew, so that pages show what it changed.

@@ -151,8 +151,8 @@ TEST_F(SafetyMonitorTest, AMotionLongerThanTheFreshnessStaysSafeAndShowsRainDuri
   const double lasted =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GT(lasted, 6.0) << "the turn outlasts twice the freshness";
-  EXPECT_TRUE(unsafe.empty()) << unsafe.size() << " unsafe, the first: "
-                              << (unsafe.empty() ? "" : unsafe.front());
+  EXPECT_TRUE(unsafe.empty()) << unsafe.size()
+                              << " unsafe, the first: " << (unsafe.empty() ? "" : unsafe.front());
 
   ASSERT_EQ(put("slewtoazimuth", "Azimuth=0").error(), 0);
   ASSERT_TRUE(waitFor([this] { return simulator.state().moving; }));
@@ -167,15 +167,13 @@ TEST_F(SafetyMonitorTest, AMotionLongerThanTheFreshnessStaysSafeAndShowsRainDuri
 // the verdict ages again from where it was once it is over.
 TEST_F(SafetyMonitorTest, ACalibrationLongerThanTheFreshnessStaysSafe) {
   ASSERT_NO_FATAL_FAILURE(serveWithShortFreshness());
-  ASSERT_EQ(served->device->startPress(x2::dialog::kCalibrate, "Calibrate", {}, 100).message,
-            "");
+  ASSERT_EQ(served->device->startPress(x2::dialog::kCalibrate, "Calibrate", {}, 100).message, "");
   const std::vector<std::string> unsafe =
       unsafeWhile([this] { return served->device->pressing(); }, 7);
   EXPECT_TRUE(served->device->pressing()) << "the calibration outlasts twice the freshness";
-  EXPECT_TRUE(unsafe.empty()) << unsafe.size() << " unsafe, the first: "
-                              << (unsafe.empty() ? "" : unsafe.front());
-  EXPECT_NE(why().find("(not read while the dialog's Calibrate runs)"), std::string::npos)
-      << why();
+  EXPECT_TRUE(unsafe.empty()) << unsafe.size()
+                              << " unsafe, the first: " << (unsafe.empty() ? "" : unsafe.front());
+  EXPECT_NE(why().find("(not read while the dialog's Calibrate runs)"), std::string::npos) << why();
   ASSERT_EQ(put("abortslew").error(), 0);
   ASSERT_TRUE(waitFor([this] { return !served->device->pressing(); }));
   EXPECT_EQ(monitorGet("issafe").value(), true) << why();

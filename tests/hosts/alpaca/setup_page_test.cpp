@@ -95,8 +95,8 @@ class SetupPageTest : public AlpacaTest {
   // Presses one of the dialog's buttons from a fresh page's form, with `fields` of that form
   // ("&panID=1234"); the answer, a redirect to the page, is followed.
   httplib::Result press(const std::string& button, const std::string& fields = {}) {
-    return submitTo(kPress, "token=" + tokenOf(http->Get(kPage)->body) + "&button=" + button +
-                                fields);
+    return submitTo(kPress,
+                    "token=" + tokenOf(http->Get(kPage)->body) + "&button=" + button + fields);
   }
   httplib::Result submitTo(const std::string& path, const std::string& body,
                            httplib::Headers headers = {}) {
@@ -121,10 +121,12 @@ class SetupPageTest : public AlpacaTest {
   }
   json pressEnded() {
     json seen;
-    waitFor([&] {
-      seen = pressStatus();
-      return seen.value("number", 0) > 0 && !seen.value("running", true);
-    }, 60);
+    waitFor(
+        [&] {
+          seen = pressStatus();
+          return seen.value("number", 0) > 0 && !seen.value("running", true);
+        },
+        60);
     return seen;
   }
 
@@ -517,8 +519,8 @@ TEST_F(SetupPageTest, ApplyNetworkSettingsSendsTheNetworkFields) {
 // Each motor's defaults come back after OK changed them.
 TEST_F(SetupPageTest, TheMotorDefaultButtonsRestoreTheControllersDefaults) {
   const sim::WorldState defaults = simulator.state();
-  const httplib::Result changed = submit("token=" + tokenOf(http->Get(kPage)->body) +
-                                         "&rotationSpeed=900&shutterSpeed=900");
+  const httplib::Result changed =
+      submit("token=" + tokenOf(http->Get(kPage)->body) + "&rotationSpeed=900&shutterSpeed=900");
   ASSERT_TRUE(changed);
   ASSERT_EQ(simulator.state().speed, 900) << changed->body;
   ASSERT_EQ(simulator.state().shutterSpeed, 900);
@@ -560,8 +562,7 @@ TEST_F(SetupPageTest, ACalibrationIsAbortedByThePagesAbortAndByAbortslew) {
       const Answer stopped = put("abortslew");
       EXPECT_EQ(stopped.error(), 0) << stopped.body;
     } else {
-      const httplib::Result stopped =
-          submitTo(kAbort, "token=" + tokenOf(http->Get(kPage)->body));
+      const httplib::Result stopped = submitTo(kAbort, "token=" + tokenOf(http->Get(kPage)->body));
       ASSERT_TRUE(stopped);
       EXPECT_NE(stopped->body.find("Stopped: the dome stands still."), std::string::npos)
           << stopped->body;
@@ -621,9 +622,13 @@ TEST_F(SetupPageTest, APressOrAnAbortWithABadTokenOrFromAnotherSiteIsRefused) {
   };
   const Case cases[] = {
       {"a press without a token", kPress, "button=pushButton", {}},
-      {"a press with a made-up token", kPress,
-       "token=0123456789abcdef0123456789abcdef&button=pushButton", {}},
-      {"a press from another site", kPress, "token=" + token + "&button=pushButton",
+      {"a press with a made-up token",
+       kPress,
+       "token=0123456789abcdef0123456789abcdef&button=pushButton",
+       {}},
+      {"a press from another site",
+       kPress,
+       "token=" + token + "&button=pushButton",
        {{"Origin", "http://evil.example"}}},
       {"an abort with a made-up token", kAbort, "token=0123456789abcdef0123456789abcdef", {}},
       {"an abort under a rebound name", kAbort, "token=" + token, {{"Host", "evil.example"}}},
@@ -881,8 +886,8 @@ TEST_F(SetupPageTest, InChromiumCalibrateShowsItsProgressAndAbortStopsIt) {
     const json value = id.empty() ? json() : web.command("GET", "/element/" + id + "/text");
     return value.is_string() ? value.get<std::string>() : std::string("(no element)");
   };
-  web.command("POST", "/url", {{"url", "http://127.0.0.1:" +
-                                           std::to_string(served->server->port()) + kPage}});
+  web.command("POST", "/url",
+              {{"url", "http://127.0.0.1:" + std::to_string(served->server->port()) + kPage}});
   EXPECT_EQ(text("#press-words"), "No button pressed yet.");
   const std::string calibrate = web.element("#button-pushButton");
   ASSERT_FALSE(calibrate.empty());
