@@ -418,6 +418,8 @@ bool isStopMember(const std::string& member, const std::string& body) {
 // The stop requests take the stop lane; the setup pages theirs; the rest the API's.
 Lane laneOf(const FramedRequest& request) {
   static const std::string kDevice = "/api/v1/dome/0/";
+  // The setup page's Abort is a stop like abortslew.
+  if (request.method == "POST" && request.target == "/setup/v1/dome/0/abort") return Lane::Stop;
   if (request.target.rfind("/setup", 0) == 0) return Lane::Page;
   if (request.method != "PUT" || request.target.rfind(kDevice, 0) != 0) return Lane::Api;
   const std::string member = request.target.substr(kDevice.size());

@@ -1,6 +1,7 @@
 #include "dome_device.h"
 
 #include "ascom_errors.h"
+#include "dialog_controls.h"
 #include "result_codes.h"
 #include "serial_errors.h"
 
@@ -66,6 +67,7 @@ std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string
   std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);
+  device->safety_ = host::SafetyWatch(std::chrono::milliseconds(options.rainFreshMs));
   device->watch_ = std::make_unique<host::LinkWatch>(*device->session_);
   device->motions_ =
       std::make_unique<host::MotionSlots>(*device->session_, options.timeoutSeconds);
@@ -83,13 +85,19 @@ DomeDevice::~DomeDevice() {
   wake_.notify_all();
   if (poller_.joinable()) poller_.join();
   if (connector_.joinable()) connector_.join();
+  {
+    std::lock_guard<std::mutex> lock(presserMutex_);
+    if (presser_.joinable()) presser_.join();  // its wait ends with stopping_
+  }
   disconnect();
 }
 
 DomeState DomeDevice::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
   DomeState copy = state_;
-  copy.slewing = state_.rotating || shutterMoving_;
+  // A calibration turns the dome a full revolution.
+  const bool calibrating = press_.running && press_.button == x2::dialog::kCalibrate;
+  copy.slewing = state_.rotating || shutterMoving_ || calibrating;
   if (!copy.rotating) copy.target.reset();
   return copy;
 }
@@ -99,7 +107,13 @@ host::SafetyVerdict DomeDevice::safety() const {
   std::string lost;
   if (!state_.connected)
     lost = state_.linkLost.empty() ? "the dome is not connected" : state_.linkLost;
-  return safety_.verdict(lost, std::chrono::steady_clock::now());
+  // A press holds the plug-in, so the sensor is not read meanwhile: the reading before it
+  // speaks for its length, and ages again once it is over.
+  const auto now = press_.running ? pressSince_ : std::chrono::steady_clock::now();
+  host::SafetyVerdict verdict = safety_.verdict(lost, now);
+  if (press_.running && lost.empty())
+    verdict.words += " (not read while the dialog's " + press_.caption + " runs)";
+  return verdict;
 }
 
 Outcome DomeDevice::connectMonitor() {
@@ -146,6 +160,11 @@ void DomeDevice::publishMotionsLocked() {
 }
 
 Outcome DomeDevice::linkNow() {
+  {
+    // A press holds the plug-in for its whole wait: a linked dome needs nothing of it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.connected && press_.running) return {};
+  }
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   if (session_->linked()) return {};
@@ -254,6 +273,9 @@ std::optional<Outcome> DomeDevice::takeConnectFailure() {
 }
 
 Outcome DomeDevice::startRotation(MotionKind kind, double azimuth) {
+  const std::string what =
+      kind == MotionKind::Goto ? "goto " + host::fixed(azimuth, 1) : std::string("find home");
+  if (std::optional<Outcome> refused = refusedDuringPress(what)) return *refused;
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   return startRotationLocked(kind, azimuth);
@@ -317,6 +339,7 @@ Outcome DomeDevice::park() {
 }
 
 Outcome DomeDevice::openShutter() {
+  if (std::optional<Outcome> refused = refusedDuringPress("open shutter")) return *refused;
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   return startShutterLocked(MotionKind::Open);
@@ -329,6 +352,8 @@ Outcome DomeDevice::closeShutter() {
 }
 
 Outcome DomeDevice::syncToAzimuth(double azimuth) {
+  if (std::optional<Outcome> refused = refusedDuringPress("sync to " + host::fixed(azimuth, 1)))
+    return *refused;
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
@@ -378,6 +403,7 @@ void DomeDevice::readShutterLocked() {
 }
 
 bool DomeDevice::pollCycle() {
+  if (pressing()) return false;  // the press holds the plug-in; it reads the position after
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) {
@@ -466,22 +492,128 @@ void DomeDevice::readRainTurn() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::optional<std::chrono::steady_clock::time_point> at = safety_.readAt();
-    if (!state_.connected || state_.rotating || shutterMoving_ ||
-        (at && now - *at < std::chrono::milliseconds(options_.rainEveryMs)))
-      return;
+    // While the dome moves a stop may wait behind the dialog's whole reading, so it is read
+    // then only once the last reading is half its freshness old: a turn longer than that
+    // bound (a full one takes minutes) keeps a verdict, and rain still shows during it.
+    const bool moving = state_.rotating || shutterMoving_;
+    const std::chrono::milliseconds every(moving ? options_.rainFreshMs / 2 : options_.rainEveryMs);
+    if (!state_.connected || press_.running || (at && now - *at < every)) return;
   }
-  // The dialog's whole reading: never while the dome moves, where a stop would wait behind it.
+  // Between two polls, after any stop that waits.
   gate_.waitForStops();
   const host::ScopedLock hold = session_->lock();
-  if (!session_->linked() || motions_->underWay(host::MotionSlots::Slot::Rotation) ||
-      motions_->underWay(host::MotionSlots::Slot::Shutter))
-    return;
+  if (!session_->linked()) return;
   host::Rain rain = host::Rain::Unknown;
   host::readRain(*session_, rain);
   const auto taken = std::chrono::steady_clock::now();
   watchLinkLocked();  // a reading that got no byte back may have found the link gone
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_.connected) safety_.reading(rain, taken);
+}
+
+ButtonPress DomeDevice::press() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return press_;
+}
+
+bool DomeDevice::pressing() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return press_.running;
+}
+
+std::optional<Outcome> DomeDevice::refusedDuringPress(const std::string& what) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!press_.running) return std::nullopt;
+  return Outcome{kInvalidOperation, "the dialog's " + press_.caption + " is running: " + what +
+                                        " refused (abortslew or the setup page's Abort stops it)"};
+}
+
+Outcome DomeDevice::startPress(const std::string& button, const std::string& caption,
+                               std::vector<host::DialogChange> changes, int timerMs) {
+  // A stop from now on ends the press, also one that comes before the press has begun.
+  const std::uint64_t stopsBefore = gate_.stopsSeen();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!state_.connected)
+      return {kNotConnected, "the dome is not connected: " + caption + " cannot be pressed"};
+    if (press_.running)
+      return {kInvalidOperation, "the dialog's " + press_.caption + " is running: " + caption +
+                                     " refused until it has ended (Abort stops it)"};
+    if (state_.rotating || shutterMoving_)
+      return {kInvalidOperation,
+              "the dome is moving: " + caption + " refused until it stands still"};
+    ButtonPress next;
+    next.number = press_.number + 1;
+    next.button = button;
+    next.caption = caption;
+    next.running = true;
+    press_ = std::move(next);
+    pressSince_ = std::chrono::steady_clock::now();
+  }
+  std::lock_guard<std::mutex> lock(presserMutex_);
+  if (presser_.joinable()) presser_.join();  // the one before has ended
+  presser_ = std::thread([this, changes = std::move(changes), timerMs, stopsBefore]() mutable {
+    runPress(std::move(changes), timerMs, stopsBefore);
+  });
+  return {};
+}
+
+bool DomeDevice::pressPause(int ms, std::uint64_t stopsBefore) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopping_ || gate_.stopsSeen() != stopsBefore) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    // A stop does not wake this wait: it is looked for every few milliseconds.
+    wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                             until - now, std::chrono::milliseconds(20)));
+  }
+}
+
+void DomeDevice::runPress(std::vector<host::DialogChange> changes, int timerMs,
+                          std::uint64_t stopsBefore) {
+  const ButtonPress started = press();
+  host::ButtonPacing pacing;
+  pacing.timerIntervalMs = timerMs;
+  pacing.waitLimitSeconds = options_.timeoutSeconds;
+  pacing.pause = [this, stopsBefore](int ms) { return pressPause(ms, stopsBefore); };
+  pacing.progress = [this](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    press_.lines.push_back(line);
+    if (press_.lines.size() > ButtonPress::kPressLinesKept)
+      press_.lines.erase(press_.lines.begin());
+  };
+  host::Result result;
+  std::optional<double> azimuth;
+  gate_.waitForStops();
+  {
+    const host::ScopedLock hold = session_->lock();
+    if (gate_.stopsSeen() != stopsBefore) {
+      result = {host::kButtonFailed, "a stop came before it began: nothing was pressed"};
+    } else if (motions_->underWay(host::MotionSlots::Slot::Rotation) ||
+               motions_->underWay(host::MotionSlots::Slot::Shutter)) {
+      result = {host::kButtonFailed, "the dome is moving: nothing was pressed"};
+    } else {
+      const host::ButtonRun run = host::pressButton(*session_, started.button, changes, pacing);
+      result = run.result;
+      if (run.interrupted) result.words = "stopped before it was done (a stop of the dome came)";
+      // Whatever the dialog's own abort did, a wait cut short leaves the dome standing.
+      if (run.interrupted || run.timedOut) session_->abort();
+      // A calibration turned the dome.
+      double az = 0;
+      double el = 0;
+      if (session_->linked()) {
+        session_->position(az, el);
+        azimuth = az;
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (azimuth) state_.azimuth = azimuth;
+  safety_.skip(std::chrono::steady_clock::now() - pressSince_);
+  press_.running = false;
+  press_.result = std::move(result);
 }
 
 }  // namespace orv::alpaca

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "dialog_channel.h"
 #include "dome_session.h"
 #include "link_watch.h"
 #include "motion_slots.h"
@@ -29,6 +31,17 @@ struct Outcome {
   int number = 0;
   std::string message;
   bool ok() const { return number == 0; }
+};
+
+// A press of one of the settings dialog's buttons, as far as it got.
+struct ButtonPress {
+  int number = 0;       // counts the presses since the server started; 0: none yet
+  std::string button;   // its object name
+  std::string caption;  // "Calibrate"
+  bool running = false;
+  std::vector<std::string> lines;  // what the press told so far, the latest kPressLinesKept
+  host::Result result;             // once it ended: "done", or why not
+  static constexpr std::size_t kPressLinesKept = 200;
 };
 
 // What the properties answer; a copy taken at one moment.
@@ -60,6 +73,7 @@ class DomeDevice {
     // ASCOM client closes and opens the shutter itself.
     bool closeOnPark = false;
     bool openOnUnpark = false;
+    int rainFreshMs = 60000;      // a dry reading older than this says nothing of now
   };
 
   // Null with `error` set when the plug-in, the settings file or the trace file cannot be
@@ -96,6 +110,16 @@ class DomeDevice {
   void disconnectMonitor();
   bool monitorConnected() const;
 
+  // Presses one of the settings dialog's buttons (with `changes` to the controls it applies)
+  // on a thread of its own and returns at once; press() tells how it goes. While it runs the
+  // members keep answering, motions and a second press are refused with words, and a stop
+  // (abortslew, closeshutter, park, disconnect) ends its wait first (a calibration is aborted
+  // with its own button), then stops the dome. `timerMs` paces the dialog's timer.
+  Outcome startPress(const std::string& button, const std::string& caption,
+                     std::vector<host::DialogChange> changes, int timerMs);
+  ButtonPress press() const;
+  bool pressing() const;
+
   // A motion that failed after it started, reported once, to the next reader.
   std::optional<Outcome> takeMotionFailure();
   std::optional<Outcome> takeConnectFailure();
@@ -123,11 +147,16 @@ class DomeDevice {
   void watchLinkLocked();
   void showLostLocked(const std::string& words);
   void readShutterLocked();
-  // A turn of its own for the rain sensor, while nothing moves and the last reading is old.
+  // A turn of its own for the rain sensor, between two polls, once the last reading is old.
   void readRainTurn();
   void stopMotionsLocked();
   void publishMotions();
   void publishMotionsLocked();  // with mutex_ held
+  // The words of a motion refused while a press runs, or nothing.
+  std::optional<Outcome> refusedDuringPress(const std::string& what) const;
+  void runPress(std::vector<host::DialogChange> changes, int timerMs, std::uint64_t stopsBefore);
+  // Waits `ms` between two timer ticks of a press; false once a stop came or the server ends.
+  bool pressPause(int ms, std::uint64_t stopsBefore);
 
   Options options_;
   std::unique_ptr<host::DomeSession> session_;
@@ -148,7 +177,12 @@ class DomeDevice {
   host::SafetyWatch safety_;
   bool monitorConnected_ = false;
 
+  ButtonPress press_;
+  std::chrono::steady_clock::time_point pressSince_;
+
   std::thread connector_;
+  std::mutex presserMutex_;  // guards presser_ while a press is started
+  std::thread presser_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::thread poller_;

@@ -2,6 +2,7 @@
 
 #include "dialog_controls.h"
 #include "result_words.h"
+#include "setup_pages.h"
 
 namespace orv::alpaca {
 
@@ -42,7 +43,7 @@ std::string degrees(const std::optional<double>& az) { return host::fixed(az.val
 
 }  // namespace
 
-DomePicture domePictureOf(const DomeState& state, const DialogSnapshot& shown) {
+DomePicture domePictureOf(const DomeState& state, const host::DialogReading& shown) {
   DomePicture picture;
   picture.connected = state.connected;
   picture.azimuth = state.azimuth;

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "dialog_channel.h"
 #include "dome_device.h"
-#include "setup_pages.h"
 
 namespace orv::alpaca {
 
@@ -25,7 +25,7 @@ struct DomePicture {
   std::string shutterBattery;
 };
 
-DomePicture domePictureOf(const DomeState& state, const DialogSnapshot& shown);
+DomePicture domePictureOf(const DomeState& state, const host::DialogReading& shown);
 
 // The SVG element, drawn with the picture's values.
 std::string domePictureSvg(const DomePicture& picture);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_channel.h"
 #include "dome_device.h"
 #include "shared_reading.h"
 #include "text_dialog.h"
@@ -37,16 +38,6 @@ struct Response;
 namespace orv::alpaca {
 
 class AlpacaServer;
-
-// What the dialog showed after it filled its controls and ticked once.
-struct DialogSnapshot {
-  int result = 0;  // of the dialog's run
-  std::vector<host::TextControl> controls;
-  std::vector<std::pair<std::string, std::string>> messages;
-  std::chrono::steady_clock::time_point taken;
-
-  const host::TextControl* find(const std::string& name) const;
-};
 
 // Text for HTML: & < > " ' as character references.
 std::string htmlEscape(const std::string& text);
@@ -73,19 +64,55 @@ class SetupPages {
 
  private:
   struct Form {
-    std::shared_ptr<const DialogSnapshot> shown;
+    std::shared_ptr<const host::DialogReading> shown;
     std::chrono::steady_clock::time_point lastSeen;
+  };
+  // What a submission came to, shown by the page it redirects to (so that a reload shows it
+  // again instead of sending the form again).
+  struct Outcome {
+    std::vector<std::string> notices;
+    bool failed = false;
+    std::chrono::steady_clock::time_point made;
   };
 
   void page(const httplib::Request& request, httplib::Response& response);
   void status(const httplib::Request& request, httplib::Response& response);
   void apply(const httplib::Request& request, httplib::Response& response);
+  // One of the dialog's buttons, pressed in the background; and the page's Abort.
+  void press(const httplib::Request& request, httplib::Response& response);
+  void abort(const httplib::Request& request, httplib::Response& response);
+
+  using Fields = std::multimap<std::string, std::string>;  // httplib's Params
+  // The steps of a submission: its fields and the form it was made from (taken once; else
+  // the answer is a 403), what the user changed, the port, and the dialog's OK under the
+  // guard.
+  std::optional<Form> submission(const httplib::Request& request, Fields& fields,
+                                 httplib::Response& response);
+  std::vector<host::DialogChange> changesOf(const Fields& fields, const host::DialogReading& shown,
+                                            Outcome& outcome);
+  // True when the field names another port than the stored one (stored unless it failed).
+  bool storePort(const std::string* port, Outcome& outcome);
+  void applyChanges(const host::DialogReading& shown,
+                    const std::vector<host::DialogChange>& changes, Outcome& outcome);
+  // The values of the controls that `button` applies, as the form sent them.
+  std::vector<host::DialogChange> buttonChanges(const Fields& fields, const std::string& button,
+                                                const host::DialogReading& shown, Outcome& outcome);
+  // The page with the outcome, from a GET: a reload never sends the form again.
+  void showOutcome(httplib::Response& response, Outcome outcome);
+  // A press that ended since the last reading: read anew, so that pages show what it changed.
+  void readAfterPress();
 
   // Empty when `unlessMoving` and the dome moves.
-  std::optional<DialogSnapshot> readDialog(bool unlessMoving);
-  std::string render(const DialogSnapshot& shown, const std::string& token,
-                     const std::vector<std::string>& notices, bool failed);
-  std::string newForm(std::shared_ptr<const DialogSnapshot> shown);
+  std::optional<host::DialogReading> readDialog(bool unlessMoving);
+  // The page and its parts.
+  std::string render(const host::DialogReading& shown, const std::string& token,
+                     const Outcome& outcome);
+  std::string renderNotices(const host::DialogReading& shown, const Outcome& outcome);
+  std::string renderPort();
+  std::string renderControl(const host::UiControl& ui, const host::DialogReading& shown);
+  std::string renderControls(const host::DialogReading& shown);
+  std::string renderPress(const std::string& token);
+  std::string newForm(std::shared_ptr<const host::DialogReading> shown);
   // True when the form is known (and then seen now); forgets the forms idle too long.
   bool renewForm(const std::string& token);
   // The stored port, empty when none is stored; `words` says which for a person.
@@ -95,21 +122,18 @@ class SetupPages {
   host::UiDescription description_;
   int timerMs_ = 1000;
   SetupTiming timing_;
-  SharedReading<DialogSnapshot> reading_;
+  SharedReading<host::DialogReading> reading_;
 
-  // What a submission came to, shown by the page it redirects to (so that a reload shows it
-  // again instead of sending the form again).
-  struct Outcome {
-    std::vector<std::string> notices;
-    bool failed = false;
-    std::chrono::steady_clock::time_point made;
-  };
   std::string keepOutcome(Outcome outcome);
   std::optional<Outcome> outcomeOf(const std::string& id);
 
   std::mutex mutex_;  // guards the forms and the outcomes
   std::map<std::string, Form> forms_;
   std::map<std::string, Outcome> outcomes_;
+  int readAfterPress_ = 0;  // the last press read after
+  // The stored port as last read: a press holds the plug-in, and pages do not wait for it.
+  std::string portKept_;
+  std::string portWordsKept_;
 };
 
 }  // namespace orv::alpaca

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace orv::alpaca {
@@ -18,6 +19,7 @@ class StopGate {
     explicit StopTurn(StopGate& gate) : gate_(gate) {
       std::lock_guard<std::mutex> lock(gate_.mutex_);
       ++gate_.stops_;
+      ++gate_.seen_;
     }
     ~StopTurn() {
       {
@@ -34,6 +36,12 @@ class StopGate {
   };
 
   StopTurn stop() { return StopTurn(*this); }
+  // How many stops came so far: a long run that must give way to a stop (a dialog button's
+  // wait) looks whether it grew.
+  std::uint64_t stopsSeen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
   // Returns once no stop waits or runs. Never call it holding the plug-in's host mutex.
   void waitForStops() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -44,6 +52,7 @@ class StopGate {
   std::mutex mutex_;
   std::condition_variable clear_;
   int stops_ = 0;
+  std::uint64_t seen_ = 0;
 };
 
 }  // namespace orv::alpaca

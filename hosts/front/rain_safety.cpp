@@ -36,6 +36,10 @@ void SafetyWatch::reading(Rain rain, Clock::time_point at) {
   at_ = at;
 }
 
+void SafetyWatch::skip(Clock::duration busy) {
+  if (at_) *at_ += busy;
+}
+
 void SafetyWatch::forget() {
   rain_ = Rain::Unknown;
   at_.reset();

@@ -39,6 +39,9 @@ class SafetyWatch {
   void reading(Rain rain, Clock::time_point at);
   // A lost or ended link: what was read before it no longer counts.
   void forget();
+  // A time in which the sensor could not be read because the plug-in was busy with something
+  // the user asked for (a dialog button's wait): it does not age the last reading.
+  void skip(Clock::duration busy);
   // `linkLost` empty while linked, else why the link is gone ("the dome is not connected").
   SafetyVerdict verdict(const std::string& linkLost, Clock::time_point now) const;
   std::optional<Clock::time_point> readAt() const { return at_; }

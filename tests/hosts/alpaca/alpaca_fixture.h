@@ -40,6 +40,7 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 30) {
 
 class ServedDome {
  public:
+  // `adjust` changes the device's options before it opens.
   explicit ServedDome(const std::string& port, const std::string& settingsPath,
                       const std::string& tracePath = {}, bool withSetup = false,
                       SetupTiming timing = {},

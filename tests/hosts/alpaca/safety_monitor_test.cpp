@@ -3,6 +3,7 @@
 // fresh dry reading is safe.
 #include "alpaca_fixture.h"
 #include "ascom_errors.h"
+#include "dialog_controls.h"
 #include "reply_relay.h"
 
 namespace orv::alpaca::test {
@@ -32,6 +33,32 @@ class SafetyMonitorTest : public AlpacaTest {
         seconds);
   }
   std::string why() { return served->device->safety().words; }
+  // Served anew with a dry reading fresh for 3 s (read every 1.5 s while the dome moves), and
+  // with the setup pages; the dome turns at its real speed.
+  void serveWithShortFreshness() {
+    http.reset();
+    served = std::make_unique<ServedDome>(port, folder.file("settings.ini"), "", true,
+                                          SetupTiming{}, [](DomeDevice::Options& options) {
+                                            options.rainFreshMs = 3000;
+                                            options.rainEveryMs = 300;
+                                          });
+    http = served->client();
+    simulator.setTimeScale(1);
+    connectMonitor();
+    ASSERT_TRUE(becomes(true, 20)) << why();
+  }
+  // The verdicts read while `busy` holds, at most for `seconds`: every one that was unsafe.
+  std::vector<std::string> unsafeWhile(const std::function<bool()>& busy, double seconds) {
+    std::vector<std::string> unsafe;
+    waitFor(
+        [&] {
+          const Answer a = monitorGet("issafe");
+          if (a.error() != 0 || a.value() != true) unsafe.push_back(a.body + " " + why());
+          return !busy();
+        },
+        seconds);
+    return unsafe;
+  }
 };
 
 TEST_F(SafetyMonitorTest, AnswersTheCommonMembersAndRefusesWhatItHasNot) {
@@ -111,6 +138,46 @@ TEST_F(SafetyMonitorTest, RainIsUnsafeAndTheNextDryReadingSafeAgain) {
 
   simulator.setRain(false);
   ASSERT_TRUE(becomes(true, 20)) << why();
+}
+
+// A turn longer than the dry reading's freshness does not make the dome unsafe by itself:
+// the sensor is read during it, and rain that starts during it shows.
+TEST_F(SafetyMonitorTest, AMotionLongerThanTheFreshnessStaysSafeAndShowsRainDuringIt) {
+  ASSERT_NO_FATAL_FAILURE(serveWithShortFreshness());
+  simulator.placeDome(0);
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=40").error(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> unsafe =
+      unsafeWhile([this] { return simulator.state().moving; }, 60);
+  const double lasted =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(lasted, 6.0) << "the turn outlasts twice the freshness";
+  EXPECT_TRUE(unsafe.empty()) << unsafe.size()
+                              << " unsafe, the first: " << (unsafe.empty() ? "" : unsafe.front());
+
+  ASSERT_EQ(put("slewtoazimuth", "Azimuth=0").error(), 0);
+  ASSERT_TRUE(waitFor([this] { return simulator.state().moving; }));
+  simulator.setRain(true);
+  EXPECT_TRUE(becomes(false, 5)) << why();
+  EXPECT_TRUE(simulator.state().moving) << "the rain showed during the turn";
+  EXPECT_EQ(why(), "it is raining");
+  ASSERT_EQ(put("abortslew").error(), 0);
+}
+
+// A calibration holds the plug-in for a whole turn: the reading before it speaks for it, and
+// the verdict ages again from where it was once it is over.
+TEST_F(SafetyMonitorTest, ACalibrationLongerThanTheFreshnessStaysSafe) {
+  ASSERT_NO_FATAL_FAILURE(serveWithShortFreshness());
+  ASSERT_EQ(served->device->startPress(x2::dialog::kCalibrate, "Calibrate", {}, 100).message, "");
+  const std::vector<std::string> unsafe =
+      unsafeWhile([this] { return served->device->pressing(); }, 7);
+  EXPECT_TRUE(served->device->pressing()) << "the calibration outlasts twice the freshness";
+  EXPECT_TRUE(unsafe.empty()) << unsafe.size()
+                              << " unsafe, the first: " << (unsafe.empty() ? "" : unsafe.front());
+  EXPECT_NE(why().find("(not read while the dialog's Calibrate runs)"), std::string::npos) << why();
+  ASSERT_EQ(put("abortslew").error(), 0);
+  ASSERT_TRUE(waitFor([this] { return !served->device->pressing(); }));
+  EXPECT_EQ(monitorGet("issafe").value(), true) << why();
 }
 
 TEST_F(SafetyMonitorTest, ARainSensorThatDoesNotAnswerIsUnsafe) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "alpaca_fixture.h"
+#include "dialog_controls.h"
 #include "reply_relay.h"
 #include "setup_pages.h"
 
@@ -18,7 +19,12 @@ extern char** environ;
 namespace orv::alpaca::test {
 namespace {
 
+namespace dialog = x2::dialog;
+
 constexpr const char* kPage = "/setup/v1/dome/0/setup";
+constexpr const char* kStatus = "/setup/v1/dome/0/status";
+constexpr const char* kPress = "/setup/v1/dome/0/press";
+constexpr const char* kAbort = "/setup/v1/dome/0/abort";
 
 TEST(SetupPageText, EscapesEverythingHtmlGivesAMeaningTo) {
   EXPECT_EQ(htmlEscape("<a href=\"x\">Tom & Jerry's</a>"),
@@ -67,6 +73,17 @@ class SetupPageTest : public AlpacaTest {
     if (at == std::string::npos) return {};
     return page.substr(at + mark.size(), 32);
   }
+  // The dome served anew through a relay that loses the replies to the requests that begin
+  // with `trigger` (the first, or every one), over a simulator of its own on TCP.
+  void serveThroughRelay(const std::string& trigger, bool everyOne = false) {
+    sim::Options options = orv::test::quietSimulator();
+    options.link = sim::Options::Link::Tcp;
+    tcpSimulator = std::make_unique<sim::Simulator>(options);
+    relay = std::make_unique<orv::test::ReplyRelay>(tcpSimulator->start(), trigger, "", everyOne);
+    ASSERT_FALSE(relay->port().empty());
+    serveAgain(relay->port(), {}, true);
+    connect();
+  }
   // A browser's submission: the answer, a redirect to the page, is followed.
   httplib::Result submit(const std::string& body, httplib::Headers headers = {}) {
     http->set_follow_location(true);
@@ -74,6 +91,59 @@ class SetupPageTest : public AlpacaTest {
     http->set_follow_location(false);
     return result;
   }
+
+  // Presses one of the dialog's buttons from a fresh page's form, with `fields` of that form
+  // ("&panID=1234"); the answer, a redirect to the page, is followed.
+  httplib::Result press(const std::string& button, const std::string& fields = {}) {
+    return submitTo(kPress,
+                    "token=" + tokenOf(http->Get(kPage)->body) + "&button=" + button + fields);
+  }
+  httplib::Result submitTo(const std::string& path, const std::string& body,
+                           httplib::Headers headers = {}) {
+    http->set_follow_location(true);
+    httplib::Result result = http->Post(path, headers, body, "application/x-www-form-urlencoded");
+    http->set_follow_location(false);
+    return result;
+  }
+  // The press as the page's status resource tells it.
+  json pressStatus() {
+    const Answer status = toAnswer(http->Get(kStatus));
+    return status.data.is_object() ? status.data.value("press", json::object()) : json::object();
+  }
+  // The press's status once it tells `line`, or once it has ended.
+  json pressTells(const std::string& line) {
+    json seen;
+    waitFor([&] {
+      seen = pressStatus();
+      return seen.value("lines", json::array()).dump().find(line) != std::string::npos;
+    });
+    return seen;
+  }
+  json pressEnded() {
+    json seen;
+    waitFor(
+        [&] {
+          seen = pressStatus();
+          return seen.value("number", 0) > 0 && !seen.value("running", true);
+        },
+        60);
+    return seen;
+  }
+
+  // Where the README's picture named by `variable` goes, or null. For the picture the dome is
+  // served anew with a home folder as on a dome computer; nothing is written there.
+  const char* screenshotFor(const char* variable) {
+    const char* shot = std::getenv(variable);
+    if (!shot) return nullptr;
+    observerHome.emplace("HOME", std::string("/home/observer"));
+    serveAgain(port, {}, true);
+    connect();
+    return shot;
+  }
+
+  std::unique_ptr<sim::Simulator> tcpSimulator;
+  std::unique_ptr<orv::test::ReplyRelay> relay;
+  std::optional<host::test::ScopedEnv> observerHome;
 };
 
 TEST_F(SetupPageTest, ShowsTheDialogsControlsFilledByThePlugin) {
@@ -153,24 +223,41 @@ TEST_F(SetupPageTest, OkRedirectsToThePageSoAReloadSendsNothingAgain) {
 
 // A write the controller left without an answer is named on the page instead of "Applied".
 TEST_F(SetupPageTest, AWriteWithoutAnAnswerIsNamed) {
-  sim::Options options = orv::test::quietSimulator();
-  options.link = sim::Options::Link::Tcp;
-  sim::Simulator tcpSimulator(options);
-  orv::test::ReplyRelay relay(tcpSimulator.start(), "l123.45#");
-  ASSERT_FALSE(relay.port().empty());
-  serveAgain(relay.port(), {}, true);
-  connect();
+  ASSERT_NO_FATAL_FAILURE(serveThroughRelay("l123.45#"));
 
   const std::string token = tokenOf(http->Get(kPage)->body);
   const httplib::Result done = submit("token=" + token + "&parkPosition=123.45");
   ASSERT_TRUE(done);
-  EXPECT_TRUE(relay.ate());
+  EXPECT_TRUE(relay->ate());
   EXPECT_NE(done->body.find("Sent with OK, but the controller did not answer 1 of the 12 "
                             "settings writes: parkPosition."),
             std::string::npos)
       << done->body;
   EXPECT_NE(done->body.find("notice failed"), std::string::npos);
   EXPECT_EQ(done->body.find("Applied with OK"), std::string::npos);
+}
+
+// A setting whose query the controller left unanswered is shown as not read, never as the
+// dialog's stand-in 0, and OK sends nothing while it cannot be read: OK would send the 0.
+TEST_F(SetupPageTest, ASettingThatCouldNotBeReadIsShownAsNotReadAndOkSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(serveThroughRelay("r#", /*everyOne=*/true));
+  const sim::WorldState before = tcpSimulator->state();
+
+  const std::string page = http->Get(kPage)->body;
+  const std::size_t at = page.find("id=\"rotationSpeed\"");
+  ASSERT_NE(at, std::string::npos) << page;
+  const std::string field = page.substr(at, page.find('>', at) - at);
+  for (const char* piece : {"value=\"\"", "placeholder=\"not read\"", "disabled"})
+    EXPECT_NE(field.find(piece), std::string::npos) << piece << " in " << field;
+  EXPECT_NE(page.find("The controller did not answer for rotationSpeed"), std::string::npos);
+
+  const httplib::Result done = submit("token=" + tokenOf(page) + "&parkPosition=90");
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(relay->ate());
+  EXPECT_NE(done->body.find("nothing was sent"), std::string::npos) << done->body;
+  EXPECT_NE(done->body.find("notice failed"), std::string::npos);
+  EXPECT_EQ(tcpSimulator->state().parkAz, before.parkAz);
+  EXPECT_EQ(tcpSimulator->state().speed, before.speed);
 }
 
 TEST_F(SetupPageTest, BadValuesAreRefusedBeforeAnythingIsSent) {
@@ -398,6 +485,164 @@ TEST_F(SetupPageTest, AFormStaysValidWhileItsPageIsOpen) {
   EXPECT_EQ(simulator.state().parkAz, 90);
 }
 
+// --- The dialog's buttons -------------------------------------------------------------------
+
+constexpr const char* kCalibrating = "waiting while the dome measures a full turn";
+
+TEST_F(SetupPageTest, SetPanIdSendsThePanIdFieldAndThePageReadsItBack) {
+  const httplib::Result pressed = press(dialog::kSetPanId, "&panID=1A2B");
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(pressed->status, 200);
+  EXPECT_NE(pressed->body.find("Set PAN ID pressed"), std::string::npos) << pressed->body;
+  const json ended = pressEnded();
+  EXPECT_EQ(ended.value("words", ""), "Set PAN ID: done.") << ended.dump();
+  EXPECT_EQ(simulator.state().panId, 0x1A2Bu);
+  EXPECT_EQ(simulator.state().shutterPanId, 0x1A2Bu);
+  const std::string page = http->Get(kPage)->body;
+  EXPECT_NE(page.find("name=\"panID\" value=\"1A2B\""), std::string::npos) << page;
+}
+
+TEST_F(SetupPageTest, ApplyNetworkSettingsSendsTheNetworkFields) {
+  const httplib::Result pressed =
+      press(dialog::kApplyNetwork,
+            "&IPAddress=192.168.7.21&SubnetMask=255.255.255.0&GatewayIP=192.168.7.1");
+  ASSERT_TRUE(pressed);
+  const json ended = pressEnded();
+  EXPECT_EQ(ended.value("words", ""), "Apply network settings: done.") << ended.dump();
+  const sim::WorldState after = simulator.state();
+  EXPECT_FALSE(after.dhcp) << "the DHCP box was left unticked";
+  EXPECT_EQ(after.ip, "192.168.7.21");
+  EXPECT_EQ(after.mask, "255.255.255.0");
+  EXPECT_EQ(after.gateway, "192.168.7.1");
+}
+
+// Each motor's defaults come back after OK changed them.
+TEST_F(SetupPageTest, TheMotorDefaultButtonsRestoreTheControllersDefaults) {
+  const sim::WorldState defaults = simulator.state();
+  const httplib::Result changed =
+      submit("token=" + tokenOf(http->Get(kPage)->body) + "&rotationSpeed=900&shutterSpeed=900");
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(simulator.state().speed, 900) << changed->body;
+  ASSERT_EQ(simulator.state().shutterSpeed, 900);
+  for (const char* button : {dialog::kRestoreDomeMotor, dialog::kRestoreShutterMotor}) {
+    SCOPED_TRACE(button);
+    const int number = pressStatus().value("number", 0);
+    ASSERT_TRUE(press(button));
+    json ended;
+    ASSERT_TRUE(waitFor([&] {
+      ended = pressStatus();
+      return ended.value("number", 0) > number && !ended.value("running", true);
+    })) << ended.dump();
+    EXPECT_NE(ended.value("words", "").find(": done."), std::string::npos) << ended.dump();
+  }
+  EXPECT_EQ(simulator.state().speed, defaults.speed);
+  EXPECT_EQ(simulator.state().shutterSpeed, defaults.shutterSpeed);
+}
+
+TEST_F(SetupPageTest, ACalibrationRunsToItsEndWithItsProgressOnThePage) {
+  ASSERT_TRUE(press(dialog::kCalibrate));
+  const json ended = pressEnded();
+  EXPECT_EQ(ended.value("words", ""), "Calibrate: done.") << ended.dump();
+  const std::string lines = ended.value("lines", json::array()).dump();
+  EXPECT_NE(lines.find(kCalibrating), std::string::npos) << lines;
+  EXPECT_NE(lines.find("done after"), std::string::npos) << lines;
+  EXPECT_FALSE(simulator.state().moving);
+}
+
+// A stop never waits behind a calibration: the page's Abort and abortslew each end it, and
+// the dome stands still.
+TEST_F(SetupPageTest, ACalibrationIsAbortedByThePagesAbortAndByAbortslew) {
+  simulator.setTimeScale(1);  // a full turn that lasts
+  for (const char* stop : {"the page's Abort", "abortslew"}) {
+    SCOPED_TRACE(stop);
+    ASSERT_TRUE(press(dialog::kCalibrate));
+    ASSERT_NE(pressTells(kCalibrating).dump().find(kCalibrating), std::string::npos);
+    ASSERT_TRUE(waitFor([this] { return simulator.state().moving; }));
+    if (std::string(stop) == "abortslew") {
+      const Answer stopped = put("abortslew");
+      EXPECT_EQ(stopped.error(), 0) << stopped.body;
+    } else {
+      const httplib::Result stopped = submitTo(kAbort, "token=" + tokenOf(http->Get(kPage)->body));
+      ASSERT_TRUE(stopped);
+      EXPECT_NE(stopped->body.find("Stopped: the dome stands still."), std::string::npos)
+          << stopped->body;
+    }
+    const json ended = pressEnded();
+    EXPECT_NE(ended.value("words", "").find("Calibrate failed: stopped before it was done"),
+              std::string::npos)
+        << ended.dump();
+    EXPECT_NE(ended.value("lines", json::array()).dump().find("aborting the calibration"),
+              std::string::npos);
+    EXPECT_TRUE(waitFor([this] { return !simulator.state().moving; }, 10));
+  }
+}
+
+// While a press runs the server keeps answering; motions, OK and a second press are refused
+// with words.
+TEST_F(SetupPageTest, WhileAPressRunsMotionsOkAndAnotherPressAreRefused) {
+  simulator.setTimeScale(1);
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  ASSERT_TRUE(press(dialog::kCalibrate));
+  ASSERT_NE(pressTells(kCalibrating).dump().find(kCalibrating), std::string::npos);
+
+  const Answer slew = put("slewtoazimuth", "Azimuth=100");
+  EXPECT_EQ(slew.error(), 0x40B);
+  EXPECT_EQ(slew.message(),
+            "the dialog's Calibrate is running: goto 100.0 refused (abortslew or the setup "
+            "page's Abort stops it)");
+  EXPECT_EQ(put("openshutter").error(), 0x40B);
+  EXPECT_EQ(put("findhome").error(), 0x40B);
+  const httplib::Result second = press(dialog::kSetPanId, "&panID=1234");
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->body.find("Set PAN ID refused: the dialog&#39;s Calibrate is running"),
+            std::string::npos)
+      << second->body;
+  const httplib::Result ok = submit("token=" + token + "&parkPosition=90");
+  ASSERT_TRUE(ok);
+  EXPECT_NE(ok->body.find("OK is refused until it has ended"), std::string::npos) << ok->body;
+  // The other members, the status and the picture answer meanwhile.
+  EXPECT_EQ(get("azimuth").error(), 0);
+  EXPECT_EQ(get("slewing").value(), true) << "a calibration turns the dome";
+  EXPECT_TRUE(pressStatus().value("running", false));
+  EXPECT_NE(http->Get(kPage)->body.find("<svg id=\"dome-picture\""), std::string::npos);
+
+  ASSERT_EQ(put("abortslew").error(), 0);
+  pressEnded();
+  EXPECT_EQ(simulator.state().parkAz, 200);
+  EXPECT_NE(simulator.state().panId, 0x1234u);
+}
+
+TEST_F(SetupPageTest, APressOrAnAbortWithABadTokenOrFromAnotherSiteIsRefused) {
+  const std::string token = tokenOf(http->Get(kPage)->body);
+  struct Case {
+    const char* why;
+    const char* path;
+    std::string body;
+    httplib::Headers headers;
+  };
+  const Case cases[] = {
+      {"a press without a token", kPress, "button=pushButton", {}},
+      {"a press with a made-up token",
+       kPress,
+       "token=0123456789abcdef0123456789abcdef&button=pushButton",
+       {}},
+      {"a press from another site",
+       kPress,
+       "token=" + token + "&button=pushButton",
+       {{"Origin", "http://evil.example"}}},
+      {"an abort with a made-up token", kAbort, "token=0123456789abcdef0123456789abcdef", {}},
+      {"an abort under a rebound name", kAbort, "token=" + token, {{"Host", "evil.example"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const httplib::Result refused = submitTo(c.path, c.body, c.headers);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+  }
+  EXPECT_EQ(pressStatus().value("number", -1), 0) << "nothing was pressed";
+  EXPECT_FALSE(simulator.state().moving);
+}
+
 // --- The page in a real browser -----------------------------------------------------------
 
 // A child process, ended with SIGTERM (then SIGKILL) when the object goes.
@@ -587,15 +832,8 @@ TEST_F(SetupPageTest, InChromiumTheFormChangesASettingSeenOnTheSimulator) {
   if (!Browser::installed())
     GTEST_SKIP() << "Debian's chromium and chromium-driver are not installed: the setup page "
                     "is not tried in a browser";
-  // The picture for the README (ORVDOME_SETUP_SCREENSHOT) shows a home folder as on a dome
-  // computer; nothing is written there.
-  const char* shot = std::getenv("ORVDOME_SETUP_SCREENSHOT");
-  std::optional<host::test::ScopedEnv> observerHome;
-  if (shot) {
-    observerHome.emplace("HOME", std::string("/home/observer"));
-    serveAgain(port, {}, true);
-    connect();
-  }
+  // The picture for the README (ORVDOME_SETUP_SCREENSHOT).
+  const char* shot = screenshotFor("ORVDOME_SETUP_SCREENSHOT");
   Browser browser(folder.file("chromium-profile"));
   ASSERT_EQ(browser.why, "");
   WebDriver& web = browser.web;
@@ -628,6 +866,56 @@ TEST_F(SetupPageTest, InChromiumTheFormChangesASettingSeenOnTheSimulator) {
   }));
   EXPECT_EQ(notice, "Applied with OK: parkPosition.");
   EXPECT_EQ(simulator.state().parkAz, 231.5);
+}
+
+// The dialog's Calibrate from the browser: its progress arrives through the page's own
+// script, and the page's Abort ends it with the dome standing still.
+TEST_F(SetupPageTest, InChromiumCalibrateShowsItsProgressAndAbortStopsIt) {
+  if (!Browser::installed())
+    GTEST_SKIP() << "Debian's chromium and chromium-driver are not installed: the setup page "
+                    "is not tried in a browser";
+  simulator.setTimeScale(1);  // a full turn that lasts
+  // The picture for the README (ORVDOME_BUTTONS_SCREENSHOT): the buttons and a calibration's
+  // progress.
+  const char* shot = screenshotFor("ORVDOME_BUTTONS_SCREENSHOT");
+  Browser browser(folder.file("chromium-profile"));
+  ASSERT_EQ(browser.why, "");
+  WebDriver& web = browser.web;
+  auto text = [&web](const std::string& css) {
+    const std::string id = web.element(css);
+    const json value = id.empty() ? json() : web.command("GET", "/element/" + id + "/text");
+    return value.is_string() ? value.get<std::string>() : std::string("(no element)");
+  };
+  web.command("POST", "/url",
+              {{"url", "http://127.0.0.1:" + std::to_string(served->server->port()) + kPage}});
+  EXPECT_EQ(text("#press-words"), "No button pressed yet.");
+  const std::string calibrate = web.element("#button-pushButton");
+  ASSERT_FALSE(calibrate.empty());
+  EXPECT_EQ(text("#button-pushButton"), "Calibrate");
+  web.command("POST", "/element/" + calibrate + "/click");
+  ASSERT_TRUE(waitFor([&] {
+    return text("#press-lines").find("waiting while the dome measures a full turn") !=
+           std::string::npos;
+  })) << text("#press-lines");
+  EXPECT_EQ(text("#notice"), "Calibrate pressed: the dialog's words follow below.");
+  EXPECT_EQ(text("#press-words"), "Calibrate is running...");
+  EXPECT_TRUE(simulator.state().moving);
+  const std::string ok = web.element("#ok");
+  EXPECT_EQ(web.command("GET", "/element/" + ok + "/property/disabled"), true)
+      << "OK waits while a button runs";
+
+  const std::string png = decodeBase64(web.command("GET", "/screenshot").get<std::string>());
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  std::ofstream(shot ? shot : folder.file("buttons.png"), std::ios::binary) << png;
+
+  web.command("POST", "/element/" + web.element("#abort") + "/click");
+  ASSERT_TRUE(waitFor([&] { return text("#notice") == "Stopped: the dome stands still."; }))
+      << text("#notice");
+  EXPECT_TRUE(waitFor([this] { return !simulator.state().moving; }, 10));
+  ASSERT_TRUE(waitFor([&] {
+    return text("#press-words").rfind("Calibrate failed: stopped before it was done", 0) == 0;
+  })) << text("#press-words");
+  EXPECT_NE(text("#press-lines").find("aborting the calibration"), std::string::npos);
 }
 
 }  // namespace
