@@ -214,7 +214,7 @@ table{border-collapse:collapse;width:100%}
 th{font-weight:normal;text-align:left;padding:.2em .8em .2em 0;white-space:nowrap}
 td{padding:.2em 0}
 input[type=number],input[type=text],select{width:11em}
-input#port{width:20em}
+input#port{width:100%;max-width:36em;box-sizing:border-box}
 .disabled th{color:#999}
 .good{color:#080;font-weight:600}.bad{color:#c00;font-weight:600}
 .notice p{margin:.2em 0}
