@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 
 #include "dialog_controls.h"
@@ -84,12 +83,9 @@ int PluginDome::readStatus(DomeStatus& status) {
   const host::SerialCounts before = session_->serial().counts();
   const std::uint64_t heldBefore = givingWay_->heldBack();
   const auto started = std::chrono::steady_clock::now();
-  DomeStatus read;
-  std::optional<DialogValues> values;
-  int code = readStatusOnce(read, values);
-  read.shutterRadioSilent =
-      read.shutterPresent &&
-      host::shutterRadioSilent(session_->serial().requestsSince(before.requests));
+  const host::DialogReading reading = host::readDialog(*session_);
+  int code = reading.result.code;
+  const DomeStatus& read = reading.status;
   const host::SerialCounts during = session_->serial().counts().since(before);
   Cost cost;
   cost.requests = during.requests;
@@ -102,7 +98,7 @@ int PluginDome::readStatus(DomeStatus& status) {
     code = kStatusGaveWay;
   } else {
     status = read;
-    if (values) lastValues_ = std::move(values);
+    if (code == 0) lastValues_ = reading.values;
     statusCost_ = cost;
   }
   if (operations_) {
@@ -130,22 +126,6 @@ int PluginDome::readStatus(DomeStatus& status) {
                              code == 0 ? outcome : "");
     }
   }
-  return code;
-}
-
-int PluginDome::readStatusOnce(DomeStatus& status, std::optional<DialogValues>& values) {
-  host::ScriptedRun run;  // the first timer tick, then Cancel
-  host::DialogScript cancel = run.script();
-  bool ran = false;
-  const int code = host::runDialog(
-      *session_, [&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
-        values = DialogValues::of(exchange);
-        const int result = cancel(exchange, events, pressedOK);
-        status = host::statusOf(exchange);
-        ran = true;
-        return result;
-      });
-  if (code == 0 && !ran) return x2::kNoDialog;
   return code;
 }
 

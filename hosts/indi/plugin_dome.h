@@ -1,7 +1,7 @@
 // What the INDI driver adds to the hosts' dome session: the plug-in's port kept in a settings
-// file of the driver's own, the plug-in's settings dialog run as a script to read the
-// controller's status and to change its home and park azimuths and home options, and the
-// check that tells a lost controller from a failed operation. Nothing here knows INDI.
+// file of the driver's own, the front's dialog readings made to give way to a client's
+// command, and the home and park azimuths and home options changed through the front's
+// guarded OK. Nothing here knows INDI.
 #pragma once
 
 #include <cstdint>
@@ -91,7 +91,6 @@ class PluginDome {
 
  private:
   PluginDome() = default;
-  int readStatusOnce(DomeStatus& status, std::optional<DialogValues>& values);
   // Reads the status first when no reading has been made since the link or the last OK.
   bool haveReading(std::string& words);
   bool applyChanges(const std::vector<host::DialogChange>& changes, std::string& words);
