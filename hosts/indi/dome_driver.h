@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "calibration_worker.h"
 #include "motion_slots.h"
 #include "plugin_dome.h"
 #include "status_worker.h"
@@ -196,6 +197,31 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // default), or answers at once as the application's own serial service does.
   INDI::PropertySwitch SerialTimingSP{2};
   void applySerialTiming();
+
+  // The controller's calibration, through the dialog channel.
+  void initControllerProperties();
+  void defineControllerProperties();
+  void deleteControllerProperties();
+  // The ticks per turn as a complete reading read them.
+  void showSettings(const ShownSettings& settings);
+  bool setCalibrate(ISState* states, char* names[], int n);
+  void startCalibration();
+  // Why a calibration may not start now; empty when it may.
+  std::string calibrationRefusal();
+  // Shows a calibration that has ended, if one has; true while one runs. The plug-in holds
+  // its mutex for the dialog's whole run, so the main loop then leaves the plug-in alone.
+  bool pollCalibration();
+  // Aborts the calibration under way, if any, waits for it and shows it aborted (`why`).
+  void endCalibration(const std::string& why);
+  void showCalibration(const CalibrationOutcome& outcome, const std::string& why);
+  // A client's change to a property that moves the dome or changes its settings, refused
+  // with words while a calibration runs.
+  bool refusedWhileCalibrating(const char* name);
+  INDI::PropertySwitch CalibrateSP{2};
+  INDI::PropertyNumber TicksPerRevNP{1};
+  // Declared last, so that it goes first: a calibration under way is aborted and waited for
+  // while the plug-in is still there.
+  CalibrationWorker calibration_;
 };
 
 }  // namespace orv::indi

@@ -77,7 +77,21 @@ bool PluginDome::homeOnUnpark() const {
   return settings && settings->readInt(x2::settings::kSection, x2::settings::kHomeOnUnpark, off) != 0;
 }
 
-int PluginDome::readStatus(DomeStatus& status) {
+ShownSettings shownSettingsOf(const host::DialogReading& reading) {
+  ShownSettings settings;
+  auto read = [&reading](const char* control, auto value) -> std::optional<int> {
+    const host::TextControl* shown = reading.find(control);
+    if (!shown || !reading.wasRead(control)) return std::nullopt;
+    return value(*shown);
+  };
+  settings.ticksPerRev =
+      read(dialog::kTicksPerRev, [](const host::TextControl& c) { return c.intValue; });
+  settings.rainAction =
+      read(dialog::kRainAction, [](const host::TextControl& c) { return c.index; });
+  return settings;
+}
+
+int PluginDome::readStatus(DomeStatus& status, ShownSettings* settings) {
   // The counts are the session's, also changed by the main loop's calls: read them whole.
   const host::ScopedLock held = session_->lock();
   const host::SerialCounts before = session_->serial().counts();
@@ -98,7 +112,10 @@ int PluginDome::readStatus(DomeStatus& status) {
     code = kStatusGaveWay;
   } else {
     status = read;
-    if (code == 0) lastValues_ = reading.values;
+    if (code == 0) {
+      lastValues_ = reading.values;
+      if (settings) *settings = shownSettingsOf(reading);
+    }
     statusCost_ = cost;
   }
   if (operations_) {
@@ -158,6 +175,38 @@ bool PluginDome::setHomeOptions(bool onPark, bool onUnpark, std::string& words) 
   return applyChanges({{dialog::kHomeOnPark, onPark ? "1" : "0"},
                        {dialog::kHomeOnUnpark, onUnpark ? "1" : "0"}},
                       words);
+}
+
+bool PluginDome::setRainAction(int index, std::string& words) {
+  if (!haveReading(words)) return false;
+  return applyChanges({{dialog::kRainAction, std::to_string(index)}}, words);
+}
+
+ListEntries PluginDome::listEntries(const std::string& control) const {
+  ListEntries list;
+  host::UiDescription description;
+  std::string error;
+  const std::string path = host::dialogDescriptionBeside(session_->loaded().pluginPath());
+  if (!host::loadUiDescription(path, description, error)) {
+    list.result = {x2::kNoDialog, error};
+    return list;
+  }
+  const host::UiControl* found = description.find(control);
+  if (!found || found->kind != host::UiKind::ComboBox || found->entries.empty()) {
+    list.result = {x2::kNoDialog, path + " has no list " + control};
+    return list;
+  }
+  list.entries = found->entries;
+  list.result = {0, "read"};
+  return list;
+}
+
+PluginDome::Calibration PluginDome::calibrate(const host::ButtonPacing& pacing) {
+  Calibration calibration;
+  calibration.run = host::pressButton(*session_, dialog::kCalibrate, {}, pacing);
+  if (calibration.run.result.ok())
+    calibration.readCode = readStatus(calibration.status, &calibration.settings);
+  return calibration;
 }
 
 bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, std::string& words) {

@@ -6,7 +6,8 @@
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
 # weather_log, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
-# settings, azimuths, compare, signals, in_use (which needs ORVDOME, the command-line host).
+# settings, azimuths, compare, signals, calibrate, in_use (which needs ORVDOME, the
+# command-line host).
 # Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
@@ -936,6 +937,85 @@ case_in_use() {
     sleep 0.1
   done
   expect_equal "$(sim_state moving)" 0 "the dome after DOME_ABORT_MOTION"
+}
+
+# Waits up to 10 s for a value of the simulator's world, e.g. await_sim moving 1.
+await_sim() {
+  local tries
+  for ((tries = 100; tries > 0; tries--)); do
+    [[ $(sim_state "$1") == "$2" ]] && return 0
+    sleep 0.1
+  done
+  fail "the simulator's $1 is $(sim_state "$1"), expected $2"
+}
+
+case_calibrate() {
+  # At 20 times the speed the way to the sensor and the measured turn take a few seconds.
+  start_dome --time-scale 20 --az 100 --measured-steps 55500
+  expect_prop "$device.DOME_TICKS_PER_REV.TICKS" 55080 "the ticks per turn before"
+  local since
+  since=$(message_count)
+  setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+  await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+  await_sim mode calibrating
+  # The driver keeps answering: a new client gets its properties.
+  expect_prop "$device.DOME_CALIBRATE.CALIBRATE" On "calibrate while it runs"
+  # Nothing else moves the dome meanwhile: a goto is refused with words.
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=200"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==3" 10
+  await_new_message "Absolute Position: refused while the dome calibrates" "$since"
+  expect_equal "$(sim_state mode)" calibrating "the simulated dome after the refused goto"
+  await "\"$device.DOME_CALIBRATE._STATE\"==1" 60
+  expect_prop "$device.DOME_TICKS_PER_REV.TICKS" 55500 "the ticks per turn found"
+  await "\"$device.DOME_TICKS_PER_REV._STATE\"==1" 10
+  await_new_message "calibrate: waiting while the dome measures a full turn" "$since"
+  await_new_message "calibrate: done: 55500 ticks per turn." "$since"
+  expect_equal "$(sim_state steps_per_rev)" 55500 "the simulator's steps per turn"
+  expect_equal "$(sim_state moving)" 0 "the simulated dome after the calibration"
+
+  # Ended by DOME_ABORT_MOTION or by its own Abort: Alert with the reason, the dome still
+  # and the ticks per turn as they were. Slower, so that it is still turning when it ends.
+  sim time-scale 2 >/dev/null
+  local abort reason
+  while IFS='|' read -r abort reason; do
+    since=$(message_count)
+    setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+    await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+    await_sim moving 1
+    setprop "$device.$abort"
+    await "\"$device.DOME_CALIBRATE._STATE\"==3" 10
+    await_new_message "calibrate: aborted ($reason); the dome was stopped." "$since"
+    expect_equal "$(sim_state moving)" 0 "the simulated dome after '$abort'"
+    expect_equal "$(sim_state steps_per_rev)" 55500 "the steps per turn after '$abort'"
+    # Afterwards the dome moves again when told.
+    setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=50"
+    await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-50)<0.05" 60
+  done <<'CASES'
+DOME_ABORT_MOTION.ABORT=On|DOME_ABORT_MOTION
+DOME_CALIBRATE.ABORT=On|DOME_CALIBRATE's Abort
+CASES
+
+  # A controller that falls silent (here: frozen) ends it in Alert with the reason, and the
+  # link is shown lost; it links again once the controller answers.
+  since=$(message_count)
+  setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+  await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+  await_sim moving 1
+  kill -STOP "$sim_pid"
+  await "\"$device.DOME_CALIBRATE._STATE\"==3 && \"$device.CONNECTION._STATE\"==3" 20
+  kill -CONT "$sim_pid"
+  await_new_message "calibrate: the controller does not answer: no reply for" "$since"
+  await_new_message "the dome may not have stopped" "$since"
+  await "\"$device.CONNECTION._STATE\"==1" 30
+  sim az 100 >/dev/null
+
+  # Disconnecting ends a calibration too, with the dome stopped.
+  setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+  await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+  await_sim moving 1
+  setprop "$device.CONNECTION.DISCONNECT=On"
+  await "\"$device.CONNECTION.DISCONNECT\"==1" 10
+  expect_equal "$(sim_state moving)" 0 "the simulated dome after the disconnect"
 }
 
 "case_$case_name" || exit 1
