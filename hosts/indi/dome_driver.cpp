@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dialog_controls.h"
 #include "plugin_connections.h"
 #include "result_words.h"
 
@@ -259,6 +260,7 @@ bool OrvDomeDriver::link(const std::string& port) {
     loadedPlugin_.store(plugin_.get(), std::memory_order_release);
     applySerialTiming();
     motions_ = std::make_unique<host::MotionSlots>(plugin_->session(), kDefaultMotionTimeout);
+    makeRainActionProperty();
   }
   const CommandGate::Waiting first = commandFirst();
   std::string words;
@@ -367,6 +369,9 @@ bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* stat
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && refusedWhileCalibrating(name)) return true;
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && CalibrateSP.isNameMatch(name))
     return setCalibrate(states, names, n);
+  if (dev && std::strcmp(dev, getDeviceName()) == 0 && !rainActions_.empty() &&
+      RainActionSP.isNameMatch(name))
+    return setRainAction(states, names, n);
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && HomeOptionsSP.isNameMatch(name)) {
     HomeOptionsSP.update(states, names, n);
     if (plugin_ && plugin_->session().linked()) {
@@ -664,7 +669,8 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
   Running running = runningOf(kind, azimuth);
   running.stepOf = stepOf;
   if (calibration_.running()) {  // a slaving goto comes this way too
-    LOGF_ERROR("%s refused: the dome is calibrating (%s).", running.title.c_str(), kCalibrationEnds);
+    LOGF_ERROR("%s refused: the dome is calibrating (%s).", running.title.c_str(),
+               kCalibrationEnds);
     return false;
   }
   if (linkLost()) {
@@ -1175,8 +1181,8 @@ void OrvDomeDriver::initControllerProperties() {
   CalibrateSP.fill(getDeviceName(), "DOME_CALIBRATE", "Calibration", kControllerTab, IP_RW,
                    ISR_ATMOST1, 60, IPS_IDLE);
   TicksPerRevNP[0].fill("TICKS", "Ticks per turn", "%.0f", 0, 1e7, 0, 0);
-  TicksPerRevNP.fill(getDeviceName(), "DOME_TICKS_PER_REV", "Ticks per turn", kControllerTab,
-                     IP_RO, 60, IPS_IDLE);
+  TicksPerRevNP.fill(getDeviceName(), "DOME_TICKS_PER_REV", "Ticks per turn", kControllerTab, IP_RO,
+                     60, IPS_IDLE);
 }
 
 void OrvDomeDriver::defineControllerProperties() {
@@ -1185,11 +1191,52 @@ void OrvDomeDriver::defineControllerProperties() {
   defineProperty(CalibrateSP);
   TicksPerRevNP.setState(IPS_IDLE);
   defineProperty(TicksPerRevNP);
+  if (!rainActions_.empty()) {
+    RainActionSP.reset();
+    RainActionSP.setState(IPS_IDLE);
+    rainActionShown_.reset();
+    rainActionUnshown_.clear();
+    defineProperty(RainActionSP);
+  }
 }
 
 void OrvDomeDriver::deleteControllerProperties() {
   deleteProperty(CalibrateSP.getName());
   deleteProperty(TicksPerRevNP.getName());
+  if (!rainActions_.empty()) deleteProperty(RainActionSP.getName());
+}
+
+// The switches are named after the entries' texts ("Close shutter" is CLOSE_SHUTTER), so
+// that a client's command reads as what it chooses.
+void OrvDomeDriver::makeRainActionProperty() {
+  if (!rainActions_.empty()) return;
+  const ListEntries list = plugin_->listEntries(x2::dialog::kRainAction);
+  if (!list.result.ok()) {
+    LOGF_ERROR("Rain action: %s; it is not offered.", list.result.words.c_str());
+    return;
+  }
+  std::vector<std::string> names;
+  for (const std::string& text : list.entries) {
+    std::string name;
+    for (const char c : text) {
+      const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      if (word)
+        name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      else if (!name.empty() && name.back() != '_')
+        name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    for (const std::string& taken : names)
+      if (taken == name) name.clear();
+    if (name.empty()) name = "ACTION_" + std::to_string(names.size());
+    names.push_back(name);
+  }
+  RainActionSP.resize(list.entries.size());
+  for (std::size_t i = 0; i < list.entries.size(); ++i)
+    RainActionSP[i].fill(names[i].c_str(), list.entries[i].c_str(), ISS_OFF);
+  RainActionSP.fill(getDeviceName(), "DOME_RAIN_ACTION", "Rain action", kControllerTab, IP_RW,
+                    ISR_ATMOST1, 60, IPS_IDLE);
+  rainActions_ = list.entries;
 }
 
 void OrvDomeDriver::showSettings(const ShownSettings& settings) {
@@ -1202,6 +1249,59 @@ void OrvDomeDriver::showSettings(const ShownSettings& settings) {
     TicksPerRevNP.setState(IPS_ALERT);  // the query got no answer: the value shown is the last
   }
   TicksPerRevNP.apply();
+  if (rainActions_.empty()) return;
+  // A value the reading did not read, or one the dialog does not list, is no choice to show.
+  std::string unshown;
+  const std::optional<int> action = settings.rainAction;
+  if (!action) {
+    unshown = "the controller did not answer the query of its rain action, so none is shown";
+  } else if (*action < 0 || *action >= static_cast<int>(rainActions_.size())) {
+    unshown = "the controller's rain action is " + std::to_string(*action) +
+              ", which is none of the dialog's choices";
+  }
+  RainActionSP.reset();
+  if (unshown.empty()) {
+    RainActionSP[static_cast<std::size_t>(*action)].setState(ISS_ON);
+    RainActionSP.setState(IPS_OK);
+    rainActionShown_ = action;
+  } else {
+    RainActionSP.setState(IPS_ALERT);
+    rainActionShown_.reset();
+  }
+  RainActionSP.apply();
+  if (unshown != rainActionUnshown_ && !unshown.empty())
+    LOGF_WARN("Rain action: %s.", unshown.c_str());
+  rainActionUnshown_ = unshown;
+}
+
+bool OrvDomeDriver::setRainAction(ISState* states, char* names[], int n) {
+  const CommandGate::Waiting first = commandFirst();
+  std::optional<std::size_t> wanted;
+  for (int i = 0; i < n; ++i)
+    for (std::size_t entry = 0; entry < rainActions_.size(); ++entry)
+      if (states[i] == ISS_ON && RainActionSP[entry].isNameMatch(names[i])) wanted = entry;
+  // The switches keep showing what the controller has until a reading shows the change.
+  auto refuse = [this](const std::string& words) {
+    LOGF_ERROR("Rain action: %s", words.c_str());
+    RainActionSP.setState(IPS_ALERT);
+    RainActionSP.apply();
+    return true;
+  };
+  if (!wanted) return refuse("switch one of the choices on; nothing was sent.");
+  if (linkLost() || !plugin_ || !plugin_->session().linked())
+    return refuse("not linked to the dome; nothing was sent.");
+  if (rainActionShown_ == static_cast<int>(*wanted)) {
+    RainActionSP.apply();
+    return true;
+  }
+  std::string words;
+  if (!plugin_->setRainAction(static_cast<int>(*wanted), words)) return refuse(words);
+  readStatusHere();
+  if (rainActionShown_ != static_cast<int>(*wanted))
+    return refuse("the controller reads back another rain action than \"" + rainActions_[*wanted] +
+                  "\".");
+  LOGF_INFO("Rain action is now \"%s\".", rainActions_[*wanted].c_str());
+  return true;
 }
 
 bool OrvDomeDriver::setCalibrate(ISState* states, char* names[], int n) {
@@ -1316,8 +1416,8 @@ void OrvDomeDriver::showCalibration(const CalibrationOutcome& outcome, const std
   else if (outcome.abortAsked || run.interrupted)
     reason = "aborted (" + (why.empty() ? std::string("abort") : why) + ")";
   else if (run.timedOut)
-    reason = "not finished after " + host::fixed(2 * MotionTimeoutNP[0].getValue(), 0) +
-             " s: aborted";
+    reason =
+        "not finished after " + host::fixed(2 * MotionTimeoutNP[0].getValue(), 0) + " s: aborted";
   const bool linked = plugin_->session().linked();
   const host::Result stop = linked ? plugin_->session().abort() : host::Result{};
   CalibrateSP.setState(IPS_ALERT);
@@ -1340,10 +1440,10 @@ void OrvDomeDriver::showCalibration(const CalibrationOutcome& outcome, const std
 bool OrvDomeDriver::refusedWhileCalibrating(const char* name) {
   if (!calibration_.running()) return false;
   const char* const changing[] = {
-      DomeAbsPosNP.name,  DomeRelPosNP.name,  DomeSyncNP.name,       ParkPositionNP.name,
-      ParkSP.name,        ParkOptionSP.name,  DomeShutterSP.name,    DomeMotionSP.name,
-      PresetGotoSP.name,  HomeSP.getName(),   HomePositionNP.getName(),
-      HomeOptionsSP.getName()};
+      DomeAbsPosNP.name,     DomeRelPosNP.name, DomeSyncNP.name,          ParkPositionNP.name,
+      ParkSP.name,           ParkOptionSP.name, DomeShutterSP.name,       DomeMotionSP.name,
+      PresetGotoSP.name,     HomeSP.getName(),  HomePositionNP.getName(), HomeOptionsSP.getName(),
+      RainActionSP.getName()};
   bool refused = false;
   for (const char* property : changing) refused = refused || std::strcmp(name, property) == 0;
   if (!refused) return false;

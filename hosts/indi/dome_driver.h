@@ -198,11 +198,11 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   INDI::PropertySwitch SerialTimingSP{2};
   void applySerialTiming();
 
-  // The controller's calibration, through the dialog channel.
+  // The controller's calibration and rain action, through the dialog channel.
   void initControllerProperties();
   void defineControllerProperties();
   void deleteControllerProperties();
-  // The ticks per turn as a complete reading read them.
+  // The ticks per turn and the rain action as a complete reading read them.
   void showSettings(const ShownSettings& settings);
   bool setCalibrate(ISState* states, char* names[], int n);
   void startCalibration();
@@ -217,8 +217,16 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // A client's change to a property that moves the dome or changes its settings, refused
   // with words while a calibration runs.
   bool refusedWhileCalibrating(const char* name);
+  bool setRainAction(ISState* states, char* names[], int n);
   INDI::PropertySwitch CalibrateSP{2};
   INDI::PropertyNumber TicksPerRevNP{1};
+  // One switch per entry of the dialog's rain-action list, made once the plug-in is loaded;
+  // none when its description cannot be read.
+  INDI::PropertySwitch RainActionSP{0};
+  void makeRainActionProperty();
+  std::vector<std::string> rainActions_;
+  std::optional<int> rainActionShown_;  // the entry the last reading showed
+  std::string rainActionUnshown_;       // why the last reading's rain action is not shown, as told
   // Declared last, so that it goes first: a calibration under way is aborted and waited for
   // while the plug-in is still there.
   CalibrationWorker calibration_;

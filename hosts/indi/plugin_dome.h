@@ -85,9 +85,9 @@ class PluginDome {
   host::LinkWatch& linkWatch() const { return *watch_; }
 
   // Opens the settings dialog, lets its timer tick once and cancels it. 0 or the dialog's
-  // result code; `settings`, when given, gets what a complete reading read of them. Run on a thread inside a GivingWay scope, the reading gives way to a
-  // command (see commandFirst): it then ends early with kStatusGaveWay, leaves `status`,
-  // the cost and the values that guard OK as they were.
+  // result code; `settings`, when given, gets what a complete reading read of them. Run on a thread
+  // inside a GivingWay scope, the reading gives way to a command (see commandFirst): it then ends
+  // early with kStatusGaveWay, leaves `status`, the cost and the values that guard OK as they were.
   int readStatus(DomeStatus& status, ShownSettings* settings = nullptr);
   // Held by a client's command around its calls: a reading on another thread gives way.
   CommandGate::Waiting commandFirst() { return CommandGate::Waiting(gate_); }

@@ -16,7 +16,7 @@ struct StatusReading {
   int code = 0;  // 0, kStatusGaveWay, or the dialog's result code
   DomeStatus status;
   ShownSettings settings;  // of a complete reading
-  PluginDome::Cost cost;  // of this reading when complete, else of the last complete one
+  PluginDome::Cost cost;   // of this reading when complete, else of the last complete one
   std::chrono::steady_clock::time_point started;
 };
 

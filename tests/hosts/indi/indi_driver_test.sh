@@ -6,8 +6,8 @@
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
 # weather_log, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
-# settings, azimuths, compare, signals, calibrate, in_use (which needs ORVDOME, the
-# command-line host).
+# settings, azimuths, compare, signals, calibrate, rain_action, rain_action_unread, in_use
+# (which needs ORVDOME, the command-line host).
 # Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
@@ -35,7 +35,8 @@ sim_port=""
 cleanup() {
   local pid
   exec 3>&- 2>/dev/null
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # A stopped process (a frozen controller) takes the signal once it runs again.
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; kill -CONT "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
@@ -1016,6 +1017,53 @@ CASES
   setprop "$device.CONNECTION.DISCONNECT=On"
   await "\"$device.CONNECTION.DISCONNECT\"==1" 10
   expect_equal "$(sim_state moving)" 0 "the simulated dome after the disconnect"
+}
+
+case_rain_action() {
+  start_dome --time-scale 20 --rain-action 1
+  # The choices are the dialog's list, named after its texts; the one read is on.
+  await "\"$device.DOME_RAIN_ACTION.CLOSE_SHUTTER\"==1 && \"$device.DOME_RAIN_ACTION._STATE\"==1" 10
+  expect_equal "$(getprop "$device.DOME_RAIN_ACTION.DO_NOTHING")" Off "Do nothing"
+  expect_equal "$(getprop "$device.DOME_RAIN_ACTION.CLOSE_SHUTTER_AND_PARK")" Off "Close shutter and park"
+  local before since
+  before=$(sim_settings | grep -v '^rain_action=')
+  since=$(message_count)
+  setprop "$device.DOME_RAIN_ACTION.CLOSE_SHUTTER_AND_PARK=On"
+  await "\"$device.DOME_RAIN_ACTION.CLOSE_SHUTTER_AND_PARK\"==1 && \"$device.DOME_RAIN_ACTION.CLOSE_SHUTTER\"==0 && \"$device.DOME_RAIN_ACTION._STATE\"==1" 10
+  await_new_message 'Rain action is now "Close shutter and park".' "$since"
+  expect_equal "$(sim_state rain_action)" 2 "the simulator's rain action"
+  expect_equal "$(sim_settings | grep -v '^rain_action=')" "$before" "the other settings"
+  # The controller acts on it by itself: rain closes the shutter.
+  open_shutter
+  sim rain on >/dev/null
+  await_sim shutter 1
+  sim rain off >/dev/null
+
+  # A change the controller does not take (here: frozen) fails in words, and the switches
+  # keep showing what was read. Its writes wait out the plug-in's time-outs.
+  since=$(message_count)
+  kill -STOP "$sim_pid"
+  setprop "$device.DOME_RAIN_ACTION.DO_NOTHING=On"
+  await "\"$device.DOME_RAIN_ACTION._STATE\"==3" 60
+  kill -CONT "$sim_pid"
+  await_new_message "Rain action: " "$since"
+  expect_equal "$(getprop "$device.DOME_RAIN_ACTION.DO_NOTHING")" Off "a choice that was not taken"
+  expect_equal "$(sim_state rain_action)" 2 "the simulator's rain action after the failed change"
+}
+
+# A rain action the dialog does not list is no choice: nothing is on, Alert with words; a
+# choice made then is taken.
+case_rain_action_unread() {
+  start_dome --time-scale 20 --rain-action 7
+  await "\"$device.DOME_RAIN_ACTION._STATE\"==3" 10
+  await_message "Rain action: the controller's rain action is 7, which is none of the dialog's choices."
+  local choice
+  for choice in DO_NOTHING CLOSE_SHUTTER CLOSE_SHUTTER_AND_PARK; do
+    expect_equal "$(getprop "$device.DOME_RAIN_ACTION.$choice")" Off "$choice shown"
+  done
+  setprop "$device.DOME_RAIN_ACTION.DO_NOTHING=On"
+  await "\"$device.DOME_RAIN_ACTION.DO_NOTHING\"==1 && \"$device.DOME_RAIN_ACTION._STATE\"==1" 10
+  expect_equal "$(sim_state rain_action)" 0 "the simulator's rain action"
 }
 
 "case_$case_name" || exit 1
