@@ -1396,10 +1396,14 @@ void OrvDomeDriver::showCalibration(const CalibrationOutcome& outcome, const std
     reading.settings = calibration.settings;
     reading.cost = plugin_->lastStatusCost();
     reading.started = Clock::now();
+    const int before = static_cast<int>(TicksPerRevNP[0].getValue());
     showReading(reading);
     if (calibration.readCode == 0 && calibration.settings.ticksPerRev) {
       statusNow_ = false;
-      LOGF_INFO("calibrate: done: %d ticks per turn.", *calibration.settings.ticksPerRev);
+      const int ticks = *calibration.settings.ticksPerRev;
+      // A turn cut short (the controller's own rain action parks it) can end as done too.
+      LOGF_INFO("calibrate: done: %d ticks per turn%s.", ticks,
+                ticks == before ? " (as before)" : "");
     } else {
       TicksPerRevNP.setState(IPS_ALERT);
       TicksPerRevNP.apply();
@@ -1427,6 +1431,9 @@ void OrvDomeDriver::showCalibration(const CalibrationOutcome& outcome, const std
   if (!linked) {
     LOGF_ERROR("calibrate: %s; the dome may not have stopped: there is no link to stop it.",
                reason.c_str());
+  } else if (!stop.ok() && !outcome.lostWords.empty()) {
+    // The stop failed for the reason already given.
+    LOGF_ERROR("calibrate: %s; the dome may not have stopped.", reason.c_str());
   } else if (!stop.ok()) {
     LOGF_ERROR("calibrate: %s; %s.", reason.c_str(), stop.words.c_str());
   } else {

@@ -3,10 +3,10 @@
 // INDI's dome base owns the standard properties and their state machine; this class maps
 // them onto the hosts' dome session. Each motion is the session's Motion, started once,
 // polled from the driver's timer (which also shows the azimuth as the plug-in reports it)
-// and stopped on a client's abort. The controller's status (shutter unit, batteries, rain)
-// and its home and park azimuths are read and written through the plug-in's own settings
-// dialog, run as a script; the status reading runs on a worker thread and gives way to a
-// client's command.
+// and stopped on a client's abort. The controller's status (shutter unit, batteries, rain),
+// its home and park azimuths and its rain action are read and written through the dome
+// front's dialog channel; the status reading runs on a worker thread and gives way to a
+// client's command, and a calibration (the dialog's button) runs on a thread of its own.
 #pragma once
 
 #include <indidome.h>
