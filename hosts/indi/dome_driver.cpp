@@ -668,9 +668,12 @@ bool OrvDomeDriver::startMotion(MotionKind kind, double azimuth, std::optional<R
                                 std::optional<MotionKind> stepOf) {
   Running running = runningOf(kind, azimuth);
   running.stepOf = stepOf;
-  if (calibration_.running()) {  // a slaving goto comes this way too
-    LOGF_ERROR("%s refused: the dome is calibrating (%s).", running.title.c_str(),
-               kCalibrationEnds);
+  if (calibration_.running()) {
+    // Slaving asks again at every move of the mount: told once per calibration.
+    if (!motionRefusedWhileCalibrating_)
+      LOGF_ERROR("%s refused: the dome is calibrating (%s).", running.title.c_str(),
+                 kCalibrationEnds);
+    motionRefusedWhileCalibrating_ = true;
     return false;
   }
   if (linkLost()) {
@@ -1357,6 +1360,7 @@ void OrvDomeDriver::startCalibration() {
     if (start != std::string::npos)
       logLine(INDI::Logger::DBG_SESSION, "calibrate: " + line.substr(start));
   };
+  motionRefusedWhileCalibrating_ = false;
   calibration_.start(*plugin_, std::move(pacing));
   CalibrateSP[kCalibrateStart].setState(ISS_ON);
   CalibrateSP.setState(IPS_BUSY);

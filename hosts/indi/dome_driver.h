@@ -217,6 +217,8 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // A client's change to a property that moves the dome or changes its settings, refused
   // with words while a calibration runs.
   bool refusedWhileCalibrating(const char* name);
+  // A motion from within the driver (slaving, a preset) was refused during this calibration.
+  bool motionRefusedWhileCalibrating_ = false;
   bool setRainAction(ISState* states, char* names[], int n);
   INDI::PropertySwitch CalibrateSP{2};
   INDI::PropertyNumber TicksPerRevNP{1};
