@@ -2,12 +2,13 @@
 # indi_orvdome under the real indiserver, against orvdome-sim, driven by INDI's own
 # command-line clients (indi_setprop, indi_getprop, indi_eval).
 #
-#   indi_driver_test.sh CASE DRIVER SIMULATOR [ORVDOME]
+#   indi_driver_test.sh CASE DRIVER SIMULATOR [ORVDOME [RELAY]]
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
 # weather_log, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
-# settings, azimuths, compare, signals, calibrate, rain_action, rain_action_unread, in_use
-# (which needs ORVDOME, the command-line host).
+# settings, azimuths, compare, signals, calibrate, rain_action, rain_action_unread (which
+# needs RELAY, indi_test_reply_relay), rain_action_unlisted, in_use (which needs ORVDOME, the
+# command-line host).
 # Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
@@ -16,6 +17,7 @@ readonly case_name=$1
 driver=$2
 readonly simulator=$3
 readonly orvdome=${4:-}
+readonly relay=${5:-}
 readonly device="Orv-Dome"
 readonly wait_seconds=60
 
@@ -221,9 +223,11 @@ expect_prop() {
   fail "$3: '$value', expected '$2'"
 }
 
+# Connects over the network tab, to the simulator or to the port given.
 connect_tcp() {
+  local port=${1:-${sim_port##*:}}
   setprop "$device.CONNECTION_MODE.CONNECTION_TCP=On"
-  setprop "$device.DEVICE_ADDRESS.ADDRESS=127.0.0.1;PORT=${sim_port##*:}"
+  setprop "$device.DEVICE_ADDRESS.ADDRESS=127.0.0.1;PORT=$port"
   setprop "$device.CONNECTION.CONNECT=On"
   await "\"$device.CONNECTION._STATE\"==1 && \"$device.CONNECTION.CONNECT\"==1"
   await "\"$device.ABS_DOME_POSITION._STATE\">=0"
@@ -1051,16 +1055,43 @@ case_rain_action() {
   expect_equal "$(sim_state rain_action)" 2 "the simulator's rain action after the failed change"
 }
 
-# A rain action the dialog does not list is no choice: nothing is on, Alert with words; a
-# choice made then is taken.
-case_rain_action_unread() {
-  start_dome --time-scale 20 --rain-action 7
-  await "\"$device.DOME_RAIN_ACTION._STATE\"==3" 10
-  await_message "Rain action: the controller's rain action is 7, which is none of the dialog's choices."
+# DOME_RAIN_ACTION in Alert with no choice on, and why in the log.
+expect_no_rain_action() {
   local choice
+  await "\"$device.DOME_RAIN_ACTION._STATE\"==3" 10
+  await_message "Rain action: $1"
   for choice in DO_NOTHING CLOSE_SHUTTER CLOSE_SHUTTER_AND_PARK; do
     expect_equal "$(getprop "$device.DOME_RAIN_ACTION.$choice")" Off "$choice shown"
   done
+}
+
+# A rain action whose query the controller leaves unanswered (its every reply lost on the
+# way, by a relay) is not shown: nothing is on, Alert with words; the other settings are.
+case_rain_action_unread() {
+  start_simulator --listen 0 --time-scale 20 --rain-action 2 --verbose
+  local relay_port=""
+  "${emulator[@]}" "$relay" "$sim_port" 'n#' >"$work/relay.out" 2>"$work/relay.err" &
+  pids+=("$!")
+  for _ in $(seq 1 50); do
+    relay_port=$(head -n 1 "$work/relay.out" 2>/dev/null)
+    [[ -n $relay_port ]] && break
+    sleep 0.1
+  done
+  [[ -n $relay_port ]] || fail "the relay did not start: $(cat "$work/relay.err")"
+  start_server "$driver"
+  connect_tcp "${relay_port##*:}"
+  expect_no_rain_action "the controller did not answer the query of its rain action, so none is shown."
+  await "\"$device.DOME_TICKS_PER_REV._STATE\"==1 && \"$device.DOME_TICKS_PER_REV.TICKS\"==55080" 10
+  # Told once, not at every reading.
+  await_rain_queries 2
+  expect_equal "$(messages | grep -c 'Rain action: the controller did not answer')" 1 "the warnings"
+}
+
+# A rain action the dialog does not list is no choice: nothing is on, Alert with words; a
+# choice made then is taken.
+case_rain_action_unlisted() {
+  start_dome --time-scale 20 --rain-action 7
+  expect_no_rain_action "the controller's rain action is 7, which is none of the dialog's choices."
   setprop "$device.DOME_RAIN_ACTION.DO_NOTHING=On"
   await "\"$device.DOME_RAIN_ACTION.DO_NOTHING\"==1 && \"$device.DOME_RAIN_ACTION._STATE\"==1" 10
   expect_equal "$(sim_state rain_action)" 0 "the simulator's rain action"
