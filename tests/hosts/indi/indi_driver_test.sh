@@ -6,9 +6,9 @@
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
 # weather_log, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
-# settings, azimuths, compare, signals, calibrate, rain_action, rain_action_unread (which
-# needs RELAY, indi_test_reply_relay), rain_action_unlisted, in_use (which needs ORVDOME, the
-# command-line host).
+# settings, azimuths, compare, signals, calibrate, calibrate_failed and rain_action_unread
+# (which need RELAY, indi_test_reply_relay), rain_action, rain_action_unlisted, in_use (which
+# needs ORVDOME, the command-line host).
 # Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
@@ -123,12 +123,22 @@ start_simulator() {
   sim_pid=$!
   pids+=("$sim_pid")
   exec 3>"$work/control"
+  sim_port=$(await_first_line "$work/sim.out") ||
+    fail "the simulator did not start: $(cat "$work/sim.err")"
+}
+
+# The first line a program started here writes to a file, waited for up to 5 s.
+await_first_line() {
+  local line
   for _ in $(seq 1 50); do
-    sim_port=$(head -n 1 "$work/sim.out" 2>/dev/null)
-    [[ -n $sim_port ]] && return 0
+    line=$(head -n 1 "$1" 2>/dev/null)
+    if [[ -n $line ]]; then
+      echo "$line"
+      return 0
+    fi
     sleep 0.1
   done
-  fail "the simulator did not start: $(cat "$work/sim.err")"
+  return 1
 }
 
 # One control command; prints the simulator's answer line.
@@ -1055,6 +1065,34 @@ case_rain_action() {
   expect_equal "$(sim_state rain_action)" 2 "the simulator's rain action after the failed change"
 }
 
+# The relay between the driver and the simulator, losing every reply to the requests that
+# begin with the given text; its port in relay_port.
+relay_port=""
+start_relay() {
+  "${emulator[@]}" "$relay" "$sim_port" "$1" >"$work/relay.out" 2>"$work/relay.err" &
+  pids+=("$!")
+  relay_port=$(await_first_line "$work/relay.out") ||
+    fail "the relay did not start: $(cat "$work/relay.err")"
+}
+
+# A calibration whose end the plug-in cannot read (the ticks per turn's reply lost) ends with
+# the dialog's message box, in Alert, the dome stopped.
+case_calibrate_failed() {
+  start_simulator --listen 0 --time-scale 20
+  start_relay 't#'
+  start_server "$driver"
+  connect_tcp "${relay_port##*:}"
+  await "\"$device.DOME_TICKS_PER_REV._STATE\"==3" 10
+  local since
+  since=$(message_count)
+  setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+  await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+  await "\"$device.DOME_CALIBRATE._STATE\"==3" 60
+  await_new_message "calibrate: Error calibrating dome : Error " "$since"
+  await_new_message "; the dome was stopped." "$since"
+  expect_equal "$(sim_state moving)" 0 "the simulated dome after the failed calibration"
+}
+
 # DOME_RAIN_ACTION in Alert with no choice on, and why in the log.
 expect_no_rain_action() {
   local choice
@@ -1069,15 +1107,7 @@ expect_no_rain_action() {
 # way, by a relay) is not shown: nothing is on, Alert with words; the other settings are.
 case_rain_action_unread() {
   start_simulator --listen 0 --time-scale 20 --rain-action 2 --verbose
-  local relay_port=""
-  "${emulator[@]}" "$relay" "$sim_port" 'n#' >"$work/relay.out" 2>"$work/relay.err" &
-  pids+=("$!")
-  for _ in $(seq 1 50); do
-    relay_port=$(head -n 1 "$work/relay.out" 2>/dev/null)
-    [[ -n $relay_port ]] && break
-    sleep 0.1
-  done
-  [[ -n $relay_port ]] || fail "the relay did not start: $(cat "$work/relay.err")"
+  start_relay 'n#'
   start_server "$driver"
   connect_tcp "${relay_port##*:}"
   expect_no_rain_action "the controller did not answer the query of its rain action, so none is shown."
