@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dialog_controls.h"
 #include "plugin_connections.h"
 #include "result_words.h"
 
@@ -27,6 +28,12 @@ constexpr auto kFreshStatus = std::chrono::milliseconds(1000);
 // How often the main loop looks whether the reading under way has finished.
 constexpr std::uint32_t kReadingCheckMs = 50;
 constexpr double kDefaultMotionTimeout = 180;
+constexpr const char* kControllerTab = "Controller";
+// The dialog's own timer, which a calibration's wait follows.
+constexpr int kCalibrationTickMs = 1000;
+// What ends a calibration, for the words of a refusal.
+constexpr const char* kCalibrationEnds =
+    "DOME_CALIBRATE's Abort or DOME_ABORT_MOTION ends the calibration";
 // How often the front tries a lost link again, for the words.
 const int kRelinkSeconds = static_cast<int>(host::LinkWatch::kRelinkEverySeconds);
 
@@ -45,6 +52,7 @@ std::string capitalised(std::string words) {
 enum Battery { kDomeVoltage, kDomeCutOff, kShutterVoltage, kShutterCutOff };
 enum HomeOption { kHomeOnPark, kHomeOnUnpark };
 enum SerialTiming { kWaitForReply, kExactTiming };
+enum Calibrate { kCalibrateStart, kCalibrateAbort };
 
 // The plug-in's settings file of this driver, beside INDI's configuration of the device, so
 // that an INDI session never changes what the other hosts link to.
@@ -168,6 +176,8 @@ bool OrvDomeDriver::initProperties() {
   SerialTimingSP.fill(getDeviceName(), "DOME_SERIAL_TIMING", "Serial timing", OPTIONS_TAB, IP_RW,
                       ISR_1OFMANY, 60, IPS_IDLE);
 
+  initControllerProperties();
+
   addDebugControl();
   addConfigurationControl();
   addPollPeriodControl();
@@ -200,6 +210,7 @@ bool OrvDomeDriver::updateProperties() {
     FirmwareTP[0].setText(plugin_->session().firmware());
     FirmwareTP.setState(IPS_OK);
     defineProperty(FirmwareTP);
+    defineControllerProperties();
     readStatusHere();
     applyHomeOptions();
     // The controller keeps the park azimuth; INDI's park data keeps whether it is parked.
@@ -220,6 +231,7 @@ bool OrvDomeDriver::updateProperties() {
     deleteProperty(BatteryNP.getName());
     deleteProperty(RainLP.getName());
     deleteProperty(FirmwareTP.getName());
+    deleteControllerProperties();
   }
   return true;
 }
@@ -248,6 +260,7 @@ bool OrvDomeDriver::link(const std::string& port) {
     loadedPlugin_.store(plugin_.get(), std::memory_order_release);
     applySerialTiming();
     motions_ = std::make_unique<host::MotionSlots>(plugin_->session(), kDefaultMotionTimeout);
+    makeRainActionProperty();
   }
   const CommandGate::Waiting first = commandFirst();
   std::string words;
@@ -280,6 +293,7 @@ bool OrvDomeDriver::checkLink() {
 // What is shown while the link is lost is what is known: the connection in Alert, the
 // status lights Idle, the last readings kept; nothing claims Ok.
 void OrvDomeDriver::loseLink() {
+  endCalibration("the link to the dome was lost");
   for (std::optional<Running>* slot : {&rotation_, &shutterMotion_}) {
     if (!*slot) continue;
     const Running lost = std::move(**slot);
@@ -335,6 +349,7 @@ void OrvDomeDriver::stopForExit() {
   // A status reading on the worker gives way, as it does to a client's command; nothing of
   // INDI's is touched from this thread, and the session's calls hold the plug-in's mutex.
   const CommandGate::Waiting first = plugin->commandFirst();
+  calibration_.abort();
   host::DomeSession& session = plugin->session();
   if (session.linked()) session.abort();
   session.unlink();
@@ -342,6 +357,7 @@ void OrvDomeDriver::stopForExit() {
 
 void OrvDomeDriver::unlink() {
   const CommandGate::Waiting first = commandFirst();
+  endCalibration("disconnecting");
   if (timerId_ >= 0) RemoveTimer(timerId_);
   timerId_ = -1;
   rotation_.reset();
@@ -354,6 +370,12 @@ bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* stat
                                 int n) {
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && std::strstr(name, "WEATHER_") == name)
     return INDI::WeatherInterface::processSwitch(dev, name, states, names, n);
+  if (dev && std::strcmp(dev, getDeviceName()) == 0 && refusedWhileCalibrating(name)) return true;
+  if (dev && std::strcmp(dev, getDeviceName()) == 0 && CalibrateSP.isNameMatch(name))
+    return setCalibrate(states, names, n);
+  if (dev && std::strcmp(dev, getDeviceName()) == 0 && !rainActions_.empty() &&
+      RainActionSP.isNameMatch(name))
+    return setRainAction(states, names, n);
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && HomeOptionsSP.isNameMatch(name)) {
     HomeOptionsSP.update(states, names, n);
     if (plugin_ && plugin_->session().linked()) {
@@ -388,6 +410,7 @@ bool OrvDomeDriver::ISNewNumber(const char* dev, const char* name, double values
   if (!dev || std::strcmp(dev, getDeviceName()) != 0 || n < 1)
     return INDI::Dome::ISNewNumber(dev, name, values, names, n);
   if (refusedOutOfRange(name, values, names, n)) return true;
+  if (refusedWhileCalibrating(name)) return true;
   if (std::strstr(name, "WEATHER_") == name)
     return INDI::WeatherInterface::processNumber(dev, name, values, names, n);
 
@@ -668,6 +691,13 @@ void OrvDomeDriver::showHomeEnded(IPState state) {
 }
 
 bool OrvDomeDriver::canMove(const std::string& title) {
+  if (calibration_.running()) {
+    // Slaving asks again at every move of the mount: told once per calibration.
+    if (!motionRefusedWhileCalibrating_)
+      LOGF_ERROR("%s refused: the dome is calibrating (%s).", title.c_str(), kCalibrationEnds);
+    motionRefusedWhileCalibrating_ = true;
+    return false;
+  }
   if (linkLost()) {
     LOGF_ERROR("%s: the link to the dome is lost; linking again every %d s.", title.c_str(),
                kRelinkSeconds);
@@ -860,6 +890,7 @@ std::string OrvDomeDriver::stopMotions() {
 
 bool OrvDomeDriver::Abort() {
   const CommandGate::Waiting first = commandFirst();
+  endCalibration("DOME_ABORT_MOTION");
   if (!plugin_ || !plugin_->session().linked()) return false;
   const std::string failure = stopMotions();
   statusDue_ = true;
@@ -917,6 +948,10 @@ void OrvDomeDriver::TimerHit() {
   timerId_ = -1;
   flushLog();
   if (!plugin_) return;
+  if (pollCalibration()) {
+    scheduleTick(kReadingCheckMs);
+    return;
+  }
   // While a reading runs the main loop leaves the plug-in alone: it would wait on its mutex.
   if (statusWorker_.running()) {
     const std::optional<StatusReading> reading = statusWorker_.take();
@@ -1125,6 +1160,7 @@ void OrvDomeDriver::showReading(const StatusReading& reading) {
     SetAxis1ParkDefault(status.parkAz);
     SetAxis1Park(status.parkAz);
   }
+  showSettings(reading.settings);
 }
 
 void OrvDomeDriver::showShutter(host::ShutterState position) {
@@ -1147,6 +1183,298 @@ void OrvDomeDriver::showShutter(host::ShutterState position) {
       setShutterState(SHUTTER_UNKNOWN);
       break;
   }
+}
+
+void OrvDomeDriver::initControllerProperties() {
+  CalibrateSP[kCalibrateStart].fill("CALIBRATE", "Calibrate", ISS_OFF);
+  CalibrateSP[kCalibrateAbort].fill("ABORT", "Abort", ISS_OFF);
+  CalibrateSP.fill(getDeviceName(), "DOME_CALIBRATE", "Calibration", kControllerTab, IP_RW,
+                   ISR_ATMOST1, 60, IPS_IDLE);
+  TicksPerRevNP[0].fill("TICKS", "Ticks per turn", "%.0f", 0, 1e7, 0, 0);
+  TicksPerRevNP.fill(getDeviceName(), "DOME_TICKS_PER_REV", "Ticks per turn", kControllerTab, IP_RO,
+                     60, IPS_IDLE);
+}
+
+void OrvDomeDriver::defineControllerProperties() {
+  CalibrateSP.reset();
+  CalibrateSP.setState(IPS_IDLE);
+  defineProperty(CalibrateSP);
+  TicksPerRevNP.setState(IPS_IDLE);
+  defineProperty(TicksPerRevNP);
+  if (!rainActions_.empty()) {
+    RainActionSP.reset();
+    RainActionSP.setState(IPS_IDLE);
+    rainActionShown_.reset();
+    rainActionUnshown_.clear();
+    defineProperty(RainActionSP);
+  }
+}
+
+void OrvDomeDriver::deleteControllerProperties() {
+  deleteProperty(CalibrateSP.getName());
+  deleteProperty(TicksPerRevNP.getName());
+  if (!rainActions_.empty()) deleteProperty(RainActionSP.getName());
+}
+
+// The switches are named after the entries' texts ("Close shutter" is CLOSE_SHUTTER), so
+// that a client's command reads as what it chooses.
+void OrvDomeDriver::makeRainActionProperty() {
+  if (!rainActions_.empty()) return;
+  const ListEntries list = plugin_->listEntries(x2::dialog::kRainAction);
+  if (!list.result.ok()) {
+    LOGF_ERROR("Rain action: %s; it is not offered.", list.result.words.c_str());
+    return;
+  }
+  std::vector<std::string> names;
+  for (const std::string& text : list.entries) {
+    std::string name;
+    for (const char c : text) {
+      const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      if (word)
+        name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      else if (!name.empty() && name.back() != '_')
+        name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    for (const std::string& taken : names)
+      if (taken == name) name.clear();
+    if (name.empty()) name = "ACTION_" + std::to_string(names.size());
+    names.push_back(name);
+  }
+  RainActionSP.resize(list.entries.size());
+  for (std::size_t i = 0; i < list.entries.size(); ++i)
+    RainActionSP[i].fill(names[i].c_str(), list.entries[i].c_str(), ISS_OFF);
+  RainActionSP.fill(getDeviceName(), "DOME_RAIN_ACTION", "Rain action", kControllerTab, IP_RW,
+                    ISR_ATMOST1, 60, IPS_IDLE);
+  rainActions_ = list.entries;
+}
+
+void OrvDomeDriver::showSettings(const ShownSettings& settings) {
+  // The calibration's own ending shows what it found; a reading meanwhile changes nothing.
+  if (calibration_.running()) return;
+  if (settings.ticksPerRev) {
+    TicksPerRevNP[0].setValue(*settings.ticksPerRev);
+    TicksPerRevNP.setState(IPS_OK);
+  } else {
+    TicksPerRevNP.setState(IPS_ALERT);  // the query got no answer: the value shown is the last
+  }
+  TicksPerRevNP.apply();
+  if (rainActions_.empty()) return;
+  // A value the reading did not read, or one the dialog does not list, is no choice to show.
+  std::string unshown;
+  const std::optional<int> action = settings.rainAction;
+  if (!action) {
+    unshown = "the controller did not answer the query of its rain action, so none is shown";
+  } else if (*action < 0 || *action >= static_cast<int>(rainActions_.size())) {
+    unshown = "the controller's rain action is " + std::to_string(*action) +
+              ", which is none of the dialog's choices";
+  }
+  RainActionSP.reset();
+  if (unshown.empty()) {
+    RainActionSP[static_cast<std::size_t>(*action)].setState(ISS_ON);
+    RainActionSP.setState(IPS_OK);
+    rainActionShown_ = action;
+  } else {
+    RainActionSP.setState(IPS_ALERT);
+    rainActionShown_.reset();
+  }
+  RainActionSP.apply();
+  if (unshown != rainActionUnshown_ && !unshown.empty())
+    LOGF_WARN("Rain action: %s.", unshown.c_str());
+  rainActionUnshown_ = unshown;
+}
+
+bool OrvDomeDriver::setRainAction(ISState* states, char* names[], int n) {
+  const CommandGate::Waiting first = commandFirst();
+  std::optional<std::size_t> wanted;
+  for (int i = 0; i < n; ++i)
+    for (std::size_t entry = 0; entry < rainActions_.size(); ++entry)
+      if (states[i] == ISS_ON && RainActionSP[entry].isNameMatch(names[i])) wanted = entry;
+  // The switches keep showing what the controller has until a reading shows the change.
+  auto refuse = [this](const std::string& words) {
+    LOGF_ERROR("Rain action: %s", words.c_str());
+    RainActionSP.setState(IPS_ALERT);
+    RainActionSP.apply();
+    return true;
+  };
+  if (!wanted) return refuse("switch one of the choices on; nothing was sent.");
+  if (linkLost() || !plugin_ || !plugin_->session().linked())
+    return refuse("not linked to the dome; nothing was sent.");
+  if (rainActionShown_ == static_cast<int>(*wanted)) {
+    RainActionSP.apply();
+    return true;
+  }
+  std::string words;
+  if (!plugin_->setRainAction(static_cast<int>(*wanted), words)) return refuse(words);
+  readStatusHere();
+  if (rainActionShown_ != static_cast<int>(*wanted))
+    return refuse("the controller reads back another rain action than \"" + rainActions_[*wanted] +
+                  "\".");
+  LOGF_INFO("Rain action is now \"%s\".", rainActions_[*wanted].c_str());
+  return true;
+}
+
+bool OrvDomeDriver::setCalibrate(ISState* states, char* names[], int n) {
+  const bool running = calibration_.running();
+  CalibrateSP.update(states, names, n);
+  if (CalibrateSP[kCalibrateAbort].getState() == ISS_ON) {
+    if (running) {
+      endCalibration("DOME_CALIBRATE's Abort");
+    } else {
+      CalibrateSP.reset();
+      CalibrateSP.setState(IPS_IDLE);
+      CalibrateSP.apply("calibrate: no calibration is running.");
+    }
+  } else if (CalibrateSP[kCalibrateStart].getState() == ISS_ON && !running) {
+    startCalibration();
+  } else {
+    // A calibration under way stays shown as it is; switching Calibrate off does not end it.
+    CalibrateSP.reset();
+    CalibrateSP[kCalibrateStart].setState(running ? ISS_ON : ISS_OFF);
+    CalibrateSP.setState(running ? IPS_BUSY : IPS_IDLE);
+    CalibrateSP.apply();
+  }
+  return true;
+}
+
+std::string OrvDomeDriver::calibrationRefusal() {
+  if (linkLost())
+    return "the link to the dome is lost; linking again every " + std::to_string(kRelinkSeconds) +
+           " s";
+  if (!plugin_ || !plugin_->session().linked()) return "not linked to the dome";
+  for (const std::optional<Running>* slot : {&rotation_, &shutterMotion_})
+    if (*slot) return (*slot)->title + " is under way: abort it first";
+  if (isParked()) return "the dome is parked: unpark it first (a calibration turns the dome)";
+  return {};
+}
+
+void OrvDomeDriver::startCalibration() {
+  const CommandGate::Waiting first = commandFirst();  // a status reading under way ends first
+  const std::string refusal = calibrationRefusal();
+  CalibrateSP.reset();
+  if (!refusal.empty()) {
+    LOGF_ERROR("calibrate: %s.", refusal.c_str());
+    CalibrateSP.setState(IPS_ALERT);
+    CalibrateSP.apply();
+    return;
+  }
+  host::ButtonPacing pacing;
+  pacing.timerIntervalMs = kCalibrationTickMs;
+  // The way to the home sensor and the measured turn: each at most one turn.
+  pacing.waitLimitSeconds = 2 * MotionTimeoutNP[0].getValue();
+  pacing.progress = [this](const std::string& line) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start != std::string::npos)
+      logLine(INDI::Logger::DBG_SESSION, "calibrate: " + line.substr(start));
+  };
+  motionRefusedWhileCalibrating_ = false;
+  calibration_.start(*plugin_, std::move(pacing));
+  CalibrateSP[kCalibrateStart].setState(ISS_ON);
+  CalibrateSP.setState(IPS_BUSY);
+  CalibrateSP.apply();
+  TicksPerRevNP.setState(IPS_BUSY);
+  TicksPerRevNP.apply();
+}
+
+bool OrvDomeDriver::pollCalibration() {
+  if (!calibration_.running()) return false;
+  const std::optional<CalibrationOutcome> outcome = calibration_.take();
+  if (!outcome) return true;
+  flushLog();
+  showCalibration(*outcome, {});
+  return false;
+}
+
+void OrvDomeDriver::endCalibration(const std::string& why) {
+  if (!calibration_.running()) return;
+  calibration_.abort();
+  const std::optional<CalibrationOutcome> outcome = calibration_.wait();
+  flushLog();
+  if (outcome) showCalibration(*outcome, why);
+}
+
+void OrvDomeDriver::showCalibration(const CalibrationOutcome& outcome, const std::string& why) {
+  const PluginDome::Calibration& calibration = outcome.calibration;
+  const host::ButtonRun& run = calibration.run;
+  statusNow_ = true;
+  CalibrateSP.reset();
+  if (run.result.ok()) {
+    CalibrateSP.setState(IPS_OK);
+    CalibrateSP.apply();
+    StatusReading reading;
+    reading.code = calibration.readCode;
+    reading.status = calibration.status;
+    reading.settings = calibration.settings;
+    reading.cost = plugin_->lastStatusCost();
+    reading.started = Clock::now();
+    const int before = static_cast<int>(TicksPerRevNP[0].getValue());
+    showReading(reading);
+    if (calibration.readCode == 0 && calibration.settings.ticksPerRev) {
+      statusNow_ = false;
+      const int ticks = *calibration.settings.ticksPerRev;
+      // A turn cut short (the controller's own rain action parks it) can end as done too.
+      LOGF_INFO("calibrate: done: %d ticks per turn%s.", ticks,
+                ticks == before ? " (as before)" : "");
+    } else {
+      TicksPerRevNP.setState(IPS_ALERT);
+      TicksPerRevNP.apply();
+      LOG_WARN("calibrate: done, but the new ticks per turn could not be read back.");
+    }
+    tickSoon();
+    return;
+  }
+  // Whatever ended it, the dome is stopped: the calibration's own abort sends a stop, a
+  // failed poll does not.
+  std::string reason = run.result.words;
+  if (!outcome.lostWords.empty())
+    reason = outcome.lostWords + ": aborted";
+  else if (outcome.abortAsked || run.interrupted)
+    reason = "aborted (" + (why.empty() ? std::string("abort") : why) + ")";
+  else if (run.timedOut)
+    reason =
+        "not finished after " + host::fixed(2 * MotionTimeoutNP[0].getValue(), 0) + " s: aborted";
+  const bool linked = plugin_->session().linked();
+  const host::Result stop = linked ? plugin_->session().abort() : host::Result{};
+  CalibrateSP.setState(IPS_ALERT);
+  CalibrateSP.apply();
+  TicksPerRevNP.setState(IPS_IDLE);
+  TicksPerRevNP.apply();
+  if (!linked) {
+    LOGF_ERROR("calibrate: %s; the dome may not have stopped: there is no link to stop it.",
+               reason.c_str());
+  } else if (!stop.ok() && !outcome.lostWords.empty()) {
+    // The stop failed for the reason already given.
+    LOGF_ERROR("calibrate: %s; the dome may not have stopped.", reason.c_str());
+  } else if (!stop.ok()) {
+    LOGF_ERROR("calibrate: %s; %s.", reason.c_str(), stop.words.c_str());
+  } else {
+    LOGF_ERROR("calibrate: %s; the dome was stopped.", reason.c_str());
+  }
+  // The link watch, idle while the calibration ran, decides about the link at once.
+  if (!outcome.lostWords.empty()) checkLink();
+  tickSoon();
+}
+
+bool OrvDomeDriver::refusedWhileCalibrating(const char* name) {
+  if (!calibration_.running()) return false;
+  const char* const changing[] = {
+      DomeAbsPosNP.name,     DomeRelPosNP.name, DomeSyncNP.name,          ParkPositionNP.name,
+      ParkSP.name,           ParkOptionSP.name, DomeShutterSP.name,       DomeMotionSP.name,
+      PresetGotoSP.name,     HomeSP.getName(),  HomePositionNP.getName(), HomeOptionsSP.getName(),
+      RainActionSP.getName()};
+  bool refused = false;
+  for (const char* property : changing) refused = refused || std::strcmp(name, property) == 0;
+  if (!refused) return false;
+  if (ISwitchVectorProperty* property = getSwitch(name)) {
+    LOGF_ERROR("%s: refused while the dome calibrates (%s).", property->label, kCalibrationEnds);
+    property->s = IPS_ALERT;
+    IDSetSwitch(property, nullptr);
+  } else if (INumberVectorProperty* number = getNumber(name)) {
+    LOGF_ERROR("%s: refused while the dome calibrates (%s).", number->label, kCalibrationEnds);
+    number->s = IPS_ALERT;
+    IDSetNumber(number, nullptr);
+  }
+  return true;
 }
 
 }  // namespace orv::indi

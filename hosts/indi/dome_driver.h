@@ -3,10 +3,10 @@
 // INDI's dome base owns the standard properties and their state machine; this class maps
 // them onto the hosts' dome session. Each motion is the session's Motion, started once,
 // polled from the driver's timer (which also shows the azimuth as the plug-in reports it)
-// and stopped on a client's abort. The controller's status (shutter unit, batteries, rain)
-// and its home and park azimuths are read and written through the plug-in's own settings
-// dialog, run as a script; the status reading runs on a worker thread and gives way to a
-// client's command.
+// and stopped on a client's abort. The controller's status (shutter unit, batteries, rain),
+// its home and park azimuths and its rain action are read and written through the dome
+// front's dialog channel; the status reading runs on a worker thread and gives way to a
+// client's command, and a calibration (the dialog's button) runs on a thread of its own.
 #pragma once
 
 #include <indidome.h>
@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "calibration_worker.h"
 #include "motion_slots.h"
 #include "plugin_dome.h"
 #include "status_worker.h"
@@ -196,6 +197,41 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // default), or answers at once as the application's own serial service does.
   INDI::PropertySwitch SerialTimingSP{2};
   void applySerialTiming();
+
+  // The controller's calibration and rain action, through the dialog channel.
+  void initControllerProperties();
+  void defineControllerProperties();
+  void deleteControllerProperties();
+  // The ticks per turn and the rain action as a complete reading read them.
+  void showSettings(const ShownSettings& settings);
+  bool setCalibrate(ISState* states, char* names[], int n);
+  void startCalibration();
+  // Why a calibration may not start now; empty when it may.
+  std::string calibrationRefusal();
+  // Shows a calibration that has ended, if one has; true while one runs. The plug-in holds
+  // its mutex for the dialog's whole run, so the main loop then leaves the plug-in alone.
+  bool pollCalibration();
+  // Aborts the calibration under way, if any, waits for it and shows it aborted (`why`).
+  void endCalibration(const std::string& why);
+  void showCalibration(const CalibrationOutcome& outcome, const std::string& why);
+  // A client's change to a property that moves the dome or changes its settings, refused
+  // with words while a calibration runs.
+  bool refusedWhileCalibrating(const char* name);
+  // A motion from within the driver (slaving, a preset) was refused during this calibration.
+  bool motionRefusedWhileCalibrating_ = false;
+  bool setRainAction(ISState* states, char* names[], int n);
+  INDI::PropertySwitch CalibrateSP{2};
+  INDI::PropertyNumber TicksPerRevNP{1};
+  // One switch per entry of the dialog's rain-action list, made once the plug-in is loaded;
+  // none when its description cannot be read.
+  INDI::PropertySwitch RainActionSP{0};
+  void makeRainActionProperty();
+  std::vector<std::string> rainActions_;
+  std::optional<int> rainActionShown_;  // the entry the last reading showed
+  std::string rainActionUnshown_;       // why the last reading's rain action is not shown, as told
+  // Declared last, so that it goes first: a calibration under way is aborted and waited for
+  // while the plug-in is still there.
+  CalibrationWorker calibration_;
 };
 
 }  // namespace orv::indi

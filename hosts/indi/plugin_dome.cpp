@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 
 #include "dialog_controls.h"
@@ -85,18 +84,29 @@ bool PluginDome::homeOnUnpark() const {
   return settings && settings->readInt(x2::settings::kSection, x2::settings::kHomeOnUnpark, off) != 0;
 }
 
-int PluginDome::readStatus(DomeStatus& status) {
+ShownSettings shownSettingsOf(const host::DialogReading& reading) {
+  ShownSettings settings;
+  auto read = [&reading](const char* control, auto value) -> std::optional<int> {
+    const host::TextControl* shown = reading.find(control);
+    if (!shown || !reading.wasRead(control)) return std::nullopt;
+    return value(*shown);
+  };
+  settings.ticksPerRev =
+      read(dialog::kTicksPerRev, [](const host::TextControl& c) { return c.intValue; });
+  settings.rainAction =
+      read(dialog::kRainAction, [](const host::TextControl& c) { return c.index; });
+  return settings;
+}
+
+int PluginDome::readStatus(DomeStatus& status, ShownSettings* settings) {
   // The counts are the session's, also changed by the main loop's calls: read them whole.
   const host::ScopedLock held = session_->lock();
   const host::SerialCounts before = session_->serial().counts();
   const std::uint64_t heldBefore = givingWay_->heldBack();
   const auto started = std::chrono::steady_clock::now();
-  DomeStatus read;
-  std::optional<DialogValues> values;
-  int code = readStatusOnce(read, values);
-  read.shutterRadioSilent =
-      read.shutterPresent &&
-      host::shutterRadioSilent(session_->serial().requestsSince(before.requests));
+  const host::DialogReading reading = host::readDialog(*session_);
+  int code = reading.result.code;
+  const DomeStatus& read = reading.status;
   const host::SerialCounts during = session_->serial().counts().since(before);
   Cost cost;
   cost.requests = during.requests;
@@ -109,7 +119,10 @@ int PluginDome::readStatus(DomeStatus& status) {
     code = kStatusGaveWay;
   } else {
     status = read;
-    if (values) lastValues_ = std::move(values);
+    if (code == 0) {
+      lastValues_ = reading.values;
+      if (settings) *settings = shownSettingsOf(reading);
+    }
     statusCost_ = cost;
   }
   if (operations_) {
@@ -137,22 +150,6 @@ int PluginDome::readStatus(DomeStatus& status) {
                              code == 0 ? outcome : "");
     }
   }
-  return code;
-}
-
-int PluginDome::readStatusOnce(DomeStatus& status, std::optional<DialogValues>& values) {
-  host::ScriptedRun run;  // the first timer tick, then Cancel
-  host::DialogScript cancel = run.script();
-  bool ran = false;
-  const int code = host::runDialog(
-      *session_, [&](host::TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
-        values = DialogValues::of(exchange);
-        const int result = cancel(exchange, events, pressedOK);
-        status = host::statusOf(exchange);
-        ran = true;
-        return result;
-      });
-  if (code == 0 && !ran) return x2::kNoDialog;
   return code;
 }
 
@@ -185,6 +182,37 @@ bool PluginDome::setHomeOptions(bool onPark, bool onUnpark, std::string& words) 
   return applyChanges({{dialog::kHomeOnPark, onPark ? "1" : "0"},
                        {dialog::kHomeOnUnpark, onUnpark ? "1" : "0"}},
                       words);
+}
+
+bool PluginDome::setRainAction(int index, std::string& words) {
+  if (!haveReading(words)) return false;
+  return applyChanges({{dialog::kRainAction, std::to_string(index)}}, words);
+}
+
+ListEntries PluginDome::listEntries(const std::string& control) const {
+  ListEntries list;
+  const std::string path = host::dialogDescriptionBeside(session_->loaded().pluginPath());
+  const auto [description, loaded] = host::loadUiDescription(path);
+  if (!loaded.ok()) {
+    list.result = {x2::kNoDialog, loaded.words};
+    return list;
+  }
+  const host::UiControl* found = description.find(control);
+  if (!found || found->kind != host::UiKind::ComboBox || found->entries.empty()) {
+    list.result = {x2::kNoDialog, path + " has no list " + control};
+    return list;
+  }
+  list.entries = found->entries;
+  list.result = {0, "read"};
+  return list;
+}
+
+PluginDome::Calibration PluginDome::calibrate(const host::ButtonPacing& pacing) {
+  Calibration calibration;
+  calibration.run = host::pressButton(*session_, dialog::kCalibrate, {}, pacing);
+  if (calibration.run.result.ok())
+    calibration.readCode = readStatus(calibration.status, &calibration.settings);
+  return calibration;
 }
 
 bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, std::string& words) {

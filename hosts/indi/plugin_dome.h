@@ -1,7 +1,7 @@
 // What the INDI driver adds to the hosts' dome session: the plug-in's port kept in a settings
-// file of the driver's own, the plug-in's settings dialog run as a script to read the
-// controller's status and to change its home and park azimuths and home options, and the
-// check that tells a lost controller from a failed operation. Nothing here knows INDI.
+// file of the driver's own, the front's dialog readings made to give way to a client's
+// command, and the home and park azimuths and home options changed through the front's
+// guarded OK. Nothing here knows INDI.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,22 @@ constexpr int kStatusGaveWay = -1;
 
 using LineSink = host::LineSink;
 
+// The controller's settings the driver shows beside its status, as one reading read them:
+// empty where the controller left the query unanswered (the dialog then shows a stand-in).
+struct ShownSettings {
+  std::optional<int> ticksPerRev;
+  std::optional<int> rainAction;  // an index into the dialog's rain-action list
+};
+
+ShownSettings shownSettingsOf(const host::DialogReading& reading);
+
+// The texts of a list of the dialog (e.g. the rain actions) as its description beside the
+// plug-in gives them, in order; or why they cannot be had.
+struct ListEntries {
+  host::Result result;
+  std::vector<std::string> entries;
+};
+
 class PluginDome {
  public:
   struct Options {
@@ -69,10 +85,10 @@ class PluginDome {
   host::LinkWatch& linkWatch() const { return *watch_; }
 
   // Opens the settings dialog, lets its timer tick once and cancels it. 0 or the dialog's
-  // result code. Run on a thread inside a GivingWay scope, the reading gives way to a
-  // command (see commandFirst): it then ends early with kStatusGaveWay, leaves `status`,
-  // the cost and the values that guard OK as they were.
-  int readStatus(DomeStatus& status);
+  // result code; `settings`, when given, gets what a complete reading read of them. Run on a thread
+  // inside a GivingWay scope, the reading gives way to a command (see commandFirst): it then ends
+  // early with kStatusGaveWay, leaves `status`, the cost and the values that guard OK as they were.
+  int readStatus(DomeStatus& status, ShownSettings* settings = nullptr);
   // Held by a client's command around its calls: a reading on another thread gives way.
   CommandGate::Waiting commandFirst() { return CommandGate::Waiting(gate_); }
   // What the last readStatus cost: requests sent and wall time.
@@ -88,10 +104,27 @@ class PluginDome {
   // otherwise send a 0 for that setting. When they differ the dialog is cancelled, read
   // again and tried once more. False with `words` set when nothing was sent.
   bool setAzimuths(std::optional<double> home, std::optional<double> park, std::string& words);
+  // Changes the controller's rain action (an index into the dialog's list) through the same
+  // guarded OK.
+  bool setRainAction(int index, std::string& words);
+  // The entries of the dialog's list `control`, from the description Orv-Dome.ui beside
+  // the plug-in.
+  ListEntries listEntries(const std::string& control) const;
+
+  // What a calibration came to: the dialog's press, and the reading made once it ended well,
+  // which shows the ticks per turn it found.
+  struct Calibration {
+    host::ButtonRun run;
+    int readCode = 0;  // the reading's: 0, or the dialog's result code
+    DomeStatus status;
+    ShownSettings settings;
+  };
+  // Presses the dialog's Calibrate button and waits as the dialog does (host::pressButton):
+  // `pacing.pause` returning false aborts the calibration with its own button.
+  Calibration calibrate(const host::ButtonPacing& pacing);
 
  private:
   PluginDome() = default;
-  int readStatusOnce(DomeStatus& status, std::optional<DialogValues>& values);
   // Reads the status first when no reading has been made since the link or the last OK.
   bool haveReading(std::string& words);
   bool applyChanges(const std::vector<host::DialogChange>& changes, std::string& words);

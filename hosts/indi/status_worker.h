@@ -4,11 +4,10 @@
 // finished reading and shows it, so that only the main loop ever touches INDI's properties.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <optional>
-#include <thread>
 
+#include "background_run.h"
 #include "plugin_dome.h"
 
 namespace orv::indi {
@@ -16,7 +15,8 @@ namespace orv::indi {
 struct StatusReading {
   int code = 0;  // 0, kStatusGaveWay, or the dialog's result code
   DomeStatus status;
-  PluginDome::Cost cost;  // of this reading when complete, else of the last complete one
+  ShownSettings settings;  // of a complete reading
+  PluginDome::Cost cost;   // of this reading when complete, else of the last complete one
   std::chrono::steady_clock::time_point started;
 };
 
@@ -25,25 +25,18 @@ StatusReading readStatusOn(PluginDome& dome);
 
 class StatusWorker {
  public:
-  StatusWorker() = default;
-  StatusWorker(const StatusWorker&) = delete;
-  StatusWorker& operator=(const StatusWorker&) = delete;
-  ~StatusWorker();
-
   // Starts a reading unless one is running or not yet taken; false then.
   bool start(PluginDome& dome);
   // A reading was started and has not been taken yet.
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return run_.running(); }
   // The reading when it has finished; empty while it runs or when none was started.
-  std::optional<StatusReading> take();
+  std::optional<StatusReading> take() { return run_.take(); }
   // Waits for the reading under way, if any, and hands it over. A command holds
   // PluginDome::commandFirst before, so the wait lasts at most the exchange in flight.
-  std::optional<StatusReading> wait();
+  std::optional<StatusReading> wait() { return run_.wait(); }
 
  private:
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  StatusReading reading_;  // written by the thread, read after it is joined
+  BackgroundRun<StatusReading> run_;
 };
 
 }  // namespace orv::indi

@@ -2,11 +2,13 @@
 # indi_orvdome under the real indiserver, against orvdome-sim, driven by INDI's own
 # command-line clients (indi_setprop, indi_getprop, indi_eval).
 #
-#   indi_driver_test.sh CASE DRIVER SIMULATOR [ORVDOME]
+#   indi_driver_test.sh CASE DRIVER SIMULATOR [ORVDOME [RELAY]]
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
 # weather_log, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
-# settings, azimuths, compare, signals, in_use (which needs ORVDOME, the command-line host).
+# settings, azimuths, compare, signals, calibrate, calibrate_failed and rain_action_unread
+# (which need RELAY, indi_test_reply_relay), rain_action, rain_action_unlisted, in_use (which
+# needs ORVDOME, the command-line host).
 # Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
@@ -15,6 +17,7 @@ readonly case_name=$1
 driver=$2
 readonly simulator=$3
 readonly orvdome=${4:-}
+readonly relay=${5:-}
 readonly device="Orv-Dome"
 readonly wait_seconds=60
 
@@ -34,7 +37,8 @@ sim_port=""
 cleanup() {
   local pid
   exec 3>&- 2>/dev/null
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # A stopped process (a frozen controller) takes the signal once it runs again.
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; kill -CONT "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
@@ -119,12 +123,22 @@ start_simulator() {
   sim_pid=$!
   pids+=("$sim_pid")
   exec 3>"$work/control"
+  sim_port=$(await_first_line "$work/sim.out") ||
+    fail "the simulator did not start: $(cat "$work/sim.err")"
+}
+
+# The first line a program started here writes to a file, waited for up to 5 s.
+await_first_line() {
+  local line
   for _ in $(seq 1 50); do
-    sim_port=$(head -n 1 "$work/sim.out" 2>/dev/null)
-    [[ -n $sim_port ]] && return 0
+    line=$(head -n 1 "$1" 2>/dev/null)
+    if [[ -n $line ]]; then
+      echo "$line"
+      return 0
+    fi
     sleep 0.1
   done
-  fail "the simulator did not start: $(cat "$work/sim.err")"
+  return 1
 }
 
 # One control command; prints the simulator's answer line.
@@ -219,9 +233,11 @@ expect_prop() {
   fail "$3: '$value', expected '$2'"
 }
 
+# Connects over the network tab, to the simulator or to the port given.
 connect_tcp() {
+  local port=${1:-${sim_port##*:}}
   setprop "$device.CONNECTION_MODE.CONNECTION_TCP=On"
-  setprop "$device.DEVICE_ADDRESS.ADDRESS=127.0.0.1;PORT=${sim_port##*:}"
+  setprop "$device.DEVICE_ADDRESS.ADDRESS=127.0.0.1;PORT=$port"
   setprop "$device.CONNECTION.CONNECT=On"
   await "\"$device.CONNECTION._STATE\"==1 && \"$device.CONNECTION.CONNECT\"==1"
   await "\"$device.ABS_DOME_POSITION._STATE\">=0"
@@ -937,6 +953,179 @@ case_in_use() {
     sleep 0.1
   done
   expect_equal "$(sim_state moving)" 0 "the dome after DOME_ABORT_MOTION"
+}
+
+# Waits up to 10 s for a value of the simulator's world, e.g. await_sim moving 1.
+await_sim() {
+  local tries
+  for ((tries = 100; tries > 0; tries--)); do
+    [[ $(sim_state "$1") == "$2" ]] && return 0
+    sleep 0.1
+  done
+  fail "the simulator's $1 is $(sim_state "$1"), expected $2"
+}
+
+case_calibrate() {
+  # At 20 times the speed the way to the sensor and the measured turn take a few seconds.
+  start_dome --time-scale 20 --az 100 --measured-steps 55500
+  expect_prop "$device.DOME_TICKS_PER_REV.TICKS" 55080 "the ticks per turn before"
+  local since
+  since=$(message_count)
+  setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+  await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+  await_sim mode calibrating
+  # The driver keeps answering: a new client gets its properties.
+  expect_prop "$device.DOME_CALIBRATE.CALIBRATE" On "calibrate while it runs"
+  # Nothing else moves the dome meanwhile: a goto is refused with words.
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=200"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==3" 10
+  await_new_message "Absolute Position: refused while the dome calibrates" "$since"
+  expect_equal "$(sim_state mode)" calibrating "the simulated dome after the refused goto"
+  await "\"$device.DOME_CALIBRATE._STATE\"==1" 60
+  expect_prop "$device.DOME_TICKS_PER_REV.TICKS" 55500 "the ticks per turn found"
+  await "\"$device.DOME_TICKS_PER_REV._STATE\"==1" 10
+  await_new_message "calibrate: waiting while the dome measures a full turn" "$since"
+  await_new_message "calibrate: done: 55500 ticks per turn." "$since"
+  expect_equal "$(sim_state steps_per_rev)" 55500 "the simulator's steps per turn"
+  expect_equal "$(sim_state moving)" 0 "the simulated dome after the calibration"
+
+  # Ended by DOME_ABORT_MOTION or by its own Abort: Alert with the reason, the dome still
+  # and the ticks per turn as they were. Slower, so that it is still turning when it ends.
+  sim time-scale 2 >/dev/null
+  local abort reason
+  while IFS='|' read -r abort reason; do
+    since=$(message_count)
+    setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+    await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+    await_sim moving 1
+    setprop "$device.$abort"
+    await "\"$device.DOME_CALIBRATE._STATE\"==3" 10
+    await_new_message "calibrate: aborted ($reason); the dome was stopped." "$since"
+    expect_equal "$(sim_state moving)" 0 "the simulated dome after '$abort'"
+    expect_equal "$(sim_state steps_per_rev)" 55500 "the steps per turn after '$abort'"
+    # Afterwards the dome moves again when told.
+    setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=50"
+    await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-50)<0.05" 60
+  done <<'CASES'
+DOME_ABORT_MOTION.ABORT=On|DOME_ABORT_MOTION
+DOME_CALIBRATE.ABORT=On|DOME_CALIBRATE's Abort
+CASES
+
+  # A controller that falls silent (here: frozen) ends it in Alert with the reason, and the
+  # link is shown lost; it links again once the controller answers.
+  since=$(message_count)
+  setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+  await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+  await_sim moving 1
+  kill -STOP "$sim_pid"
+  await "\"$device.DOME_CALIBRATE._STATE\"==3 && \"$device.CONNECTION._STATE\"==3" 20
+  kill -CONT "$sim_pid"
+  await_new_message "calibrate: the controller does not answer: no reply for" "$since"
+  await_new_message "the dome may not have stopped" "$since"
+  await "\"$device.CONNECTION._STATE\"==1" 30
+  sim az 100 >/dev/null
+
+  # Disconnecting ends a calibration too, with the dome stopped.
+  setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+  await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+  await_sim moving 1
+  setprop "$device.CONNECTION.DISCONNECT=On"
+  await "\"$device.CONNECTION.DISCONNECT\"==1" 10
+  expect_equal "$(sim_state moving)" 0 "the simulated dome after the disconnect"
+}
+
+case_rain_action() {
+  start_dome --time-scale 20 --rain-action 1
+  # The choices are the dialog's list, named after its texts; the one read is on.
+  await "\"$device.DOME_RAIN_ACTION.CLOSE_SHUTTER\"==1 && \"$device.DOME_RAIN_ACTION._STATE\"==1" 10
+  expect_equal "$(getprop "$device.DOME_RAIN_ACTION.DO_NOTHING")" Off "Do nothing"
+  expect_equal "$(getprop "$device.DOME_RAIN_ACTION.CLOSE_SHUTTER_AND_PARK")" Off "Close shutter and park"
+  local before since
+  before=$(sim_settings | grep -v '^rain_action=')
+  since=$(message_count)
+  setprop "$device.DOME_RAIN_ACTION.CLOSE_SHUTTER_AND_PARK=On"
+  await "\"$device.DOME_RAIN_ACTION.CLOSE_SHUTTER_AND_PARK\"==1 && \"$device.DOME_RAIN_ACTION.CLOSE_SHUTTER\"==0 && \"$device.DOME_RAIN_ACTION._STATE\"==1" 10
+  await_new_message 'Rain action is now "Close shutter and park".' "$since"
+  expect_equal "$(sim_state rain_action)" 2 "the simulator's rain action"
+  expect_equal "$(sim_settings | grep -v '^rain_action=')" "$before" "the other settings"
+  # The controller acts on it by itself: rain closes the shutter.
+  open_shutter
+  sim rain on >/dev/null
+  await_sim shutter 1
+  sim rain off >/dev/null
+
+  # A change the controller does not take (here: frozen) fails in words, and the switches
+  # keep showing what was read. Its writes wait out the plug-in's time-outs.
+  since=$(message_count)
+  kill -STOP "$sim_pid"
+  setprop "$device.DOME_RAIN_ACTION.DO_NOTHING=On"
+  await "\"$device.DOME_RAIN_ACTION._STATE\"==3" 60
+  kill -CONT "$sim_pid"
+  await_new_message "Rain action: " "$since"
+  expect_equal "$(getprop "$device.DOME_RAIN_ACTION.DO_NOTHING")" Off "a choice that was not taken"
+  expect_equal "$(sim_state rain_action)" 2 "the simulator's rain action after the failed change"
+}
+
+# The relay between the driver and the simulator, losing every reply to the requests that
+# begin with the given text; its port in relay_port.
+relay_port=""
+start_relay() {
+  "${emulator[@]}" "$relay" "$sim_port" "$1" >"$work/relay.out" 2>"$work/relay.err" &
+  pids+=("$!")
+  relay_port=$(await_first_line "$work/relay.out") ||
+    fail "the relay did not start: $(cat "$work/relay.err")"
+}
+
+# A calibration whose end the plug-in cannot read (the ticks per turn's reply lost) ends with
+# the dialog's message box, in Alert, the dome stopped.
+case_calibrate_failed() {
+  start_simulator --listen 0 --time-scale 20
+  start_relay 't#'
+  start_server "$driver"
+  connect_tcp "${relay_port##*:}"
+  await "\"$device.DOME_TICKS_PER_REV._STATE\"==3" 10
+  local since
+  since=$(message_count)
+  setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+  await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+  await "\"$device.DOME_CALIBRATE._STATE\"==3" 60
+  await_new_message "calibrate: Error calibrating dome : Error " "$since"
+  await_new_message "; the dome was stopped." "$since"
+  expect_equal "$(sim_state moving)" 0 "the simulated dome after the failed calibration"
+}
+
+# DOME_RAIN_ACTION in Alert with no choice on, and why in the log.
+expect_no_rain_action() {
+  local choice
+  await "\"$device.DOME_RAIN_ACTION._STATE\"==3" 10
+  await_message "Rain action: $1"
+  for choice in DO_NOTHING CLOSE_SHUTTER CLOSE_SHUTTER_AND_PARK; do
+    expect_equal "$(getprop "$device.DOME_RAIN_ACTION.$choice")" Off "$choice shown"
+  done
+}
+
+# A rain action whose query the controller leaves unanswered (its every reply lost on the
+# way, by a relay) is not shown: nothing is on, Alert with words; the other settings are.
+case_rain_action_unread() {
+  start_simulator --listen 0 --time-scale 20 --rain-action 2 --verbose
+  start_relay 'n#'
+  start_server "$driver"
+  connect_tcp "${relay_port##*:}"
+  expect_no_rain_action "the controller did not answer the query of its rain action, so none is shown."
+  await "\"$device.DOME_TICKS_PER_REV._STATE\"==1 && \"$device.DOME_TICKS_PER_REV.TICKS\"==55080" 10
+  # Told once, not at every reading.
+  await_rain_queries 2
+  expect_equal "$(messages | grep -c 'Rain action: the controller did not answer')" 1 "the warnings"
+}
+
+# A rain action the dialog does not list is no choice: nothing is on, Alert with words; a
+# choice made then is taken.
+case_rain_action_unlisted() {
+  start_dome --time-scale 20 --rain-action 7
+  expect_no_rain_action "the controller's rain action is 7, which is none of the dialog's choices."
+  setprop "$device.DOME_RAIN_ACTION.DO_NOTHING=On"
+  await "\"$device.DOME_RAIN_ACTION.DO_NOTHING\"==1 && \"$device.DOME_RAIN_ACTION._STATE\"==1" 10
+  expect_equal "$(sim_state rain_action)" 0 "the simulator's rain action"
 }
 
 "case_$case_name" || exit 1

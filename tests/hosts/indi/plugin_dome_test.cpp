@@ -13,6 +13,7 @@
 #include "ini_settings.h"
 #include "serial_port.h"
 #include "settings_keys.h"
+#include "dialog_controls.h"
 #include "quiet_simulator.h"
 #include "sim/simulator.h"
 
@@ -166,6 +167,64 @@ TEST_F(PluginDomeTest, LostReplyWhileTheDialogFillsIsNeverSentBack) {
     }
     dome->session().unlink();
   }
+}
+
+// The rain action goes through the same guarded OK; each reading reads it back with the
+// ticks per turn.
+TEST_F(PluginDomeTest, TheRainActionIsChangedAloneAndReadBack) {
+  auto dome = linked();
+  ASSERT_NE(dome, nullptr);
+  const sim::WorldState before = simulator.state();
+  std::string words;
+  ASSERT_TRUE(dome->setRainAction(2, words)) << words;
+  const sim::WorldState after = simulator.state();
+  EXPECT_EQ(after.rainAction, 2);
+  EXPECT_EQ(after.stepsPerRev, before.stepsPerRev);
+  EXPECT_EQ(after.speed, before.speed);
+  EXPECT_EQ(after.parkAz, before.parkAz);
+  EXPECT_EQ(after.shutterCutoff, before.shutterCutoff);
+
+  DomeStatus status;
+  ShownSettings settings;
+  ASSERT_EQ(dome->readStatus(status, &settings), 0);
+  EXPECT_EQ(settings.rainAction, 2);
+  EXPECT_EQ(settings.ticksPerRev, 55080);
+}
+
+// A setting whose query got no answer shows a stand-in in the dialog: it is no value.
+TEST_F(PluginDomeTest, ASettingWhoseQueryGotNoAnswerIsNotShown) {
+  struct Case {
+    const char* query;
+    bool ticksRead;
+    bool rainActionRead;
+  };
+  for (const Case c : {Case{"n#", true, false}, Case{"t#", false, true}}) {
+    SCOPED_TRACE(c.query);
+    auto serial = std::make_unique<LosingSerial>(c.query);
+    LosingSerial* line = serial.get();
+    auto dome = linked(std::move(serial));
+    ASSERT_NE(dome, nullptr);
+    line->loseNext(1);
+    DomeStatus status;
+    ShownSettings settings;
+    ASSERT_EQ(dome->readStatus(status, &settings), 0);
+    EXPECT_EQ(settings.ticksPerRev.has_value(), c.ticksRead);
+    EXPECT_EQ(settings.rainAction.has_value(), c.rainActionRead);
+    dome->session().unlink();
+  }
+}
+
+TEST_F(PluginDomeTest, TheRainActionsAreTheDialogsList) {
+  auto dome = linked();
+  ASSERT_NE(dome, nullptr);
+  const ListEntries list = dome->listEntries(x2::dialog::kRainAction);
+  ASSERT_TRUE(list.result.ok()) << list.result.words;
+  EXPECT_EQ(list.entries, (std::vector<std::string>{"Do nothing", "Close shutter",
+                                                    "Close shutter and park"}));
+  const ListEntries notAList = dome->listEntries(x2::dialog::kHomePosition);
+  EXPECT_FALSE(notAList.result.ok());
+  EXPECT_NE(notAList.result.words.find("has no list homePosition"), std::string::npos)
+      << notAList.result.words;
 }
 
 // A settings write the controller does not answer fails the change, named.
