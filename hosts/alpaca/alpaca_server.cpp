@@ -476,17 +476,8 @@ AlpacaServer::AlpacaServer(DomeDevice& dome, ServerInfo info, FrontLimits limits
     : dome_(dome), info_(std::move(info)), http_(std::make_unique<Router>()) {
   DriverTexts texts;
   dome_.withPlugin([&texts](host::DomeSession& session) {
-    DomeDriverInterface& driver = session.dome();
-    host::StringSink sink;
-    driver.deviceInfoNameShort(sink);
-    texts.name = sink.text();
-    driver.deviceInfoDetailedDescription(sink);
-    texts.description = sink.text();
-    driver.driverInfoDetailedInfo(sink);
-    texts.info = sink.text();
-    char version[32];
-    std::snprintf(version, sizeof version, "%.2f", driver.driverInfoVersion());
-    texts.version = version;
+    const host::DriverTexts own = session.driverTexts();
+    texts = {own.nameShort, own.description, own.info, own.version};
   });
   texts.info += ", served over ASCOM Alpaca by " + info_.serverName + " " + info_.version;
   members_ = std::make_unique<Members>(Members{memberTable(texts), safetyMonitorTable(texts)});

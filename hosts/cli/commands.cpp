@@ -72,14 +72,10 @@ int commandInfo(const HostOptions& options) {
   int exitCode = kExitOk;
   std::unique_ptr<Session> session = Session::open(options, std::cerr, exitCode);
   if (!session) return exitCode;
-  DomeDriverInterface& dome = session->dome();
-  host::StringSink name, detail, model;
-  dome.deviceInfoNameLong(name);
-  dome.deviceInfoModel(model);
-  dome.driverInfoDetailedInfo(detail);
+  const host::DriverTexts texts = session->session().driverTexts();
   row("plug-in", session->loaded().pluginName() + " (" + session->loaded().pluginPath() + ")");
-  row("driver", detail.text() + ", version " + fixed(dome.driverInfoVersion(), 2));
-  row("device", name.text() + " (" + model.text() + ")");
+  row("driver", texts.info + ", version " + texts.version);
+  row("device", texts.nameLong + " (" + texts.model + ")");
   row("port", portText(*session));
   if (SerialPortParams2Interface* params = session->loaded().serialPortParams())
     row("serial", std::to_string(params->baudRate()) +

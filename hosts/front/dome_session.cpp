@@ -368,6 +368,25 @@ ShutterState DomeSession::shutter() {
   return state;
 }
 
+DriverTexts DomeSession::driverTexts() const {
+  const ScopedLock held = lock();
+  DomeDriverInterface& driver = dome();
+  // A fresh sink for each, so that a call that gives no text leaves its own empty.
+  auto text = [&driver](auto call) {
+    StringSink sink;
+    (driver.*call)(sink);
+    return sink.text();
+  };
+  DriverTexts texts;
+  texts.nameShort = text(&DomeDriverInterface::deviceInfoNameShort);
+  texts.nameLong = text(&DomeDriverInterface::deviceInfoNameLong);
+  texts.description = text(&DomeDriverInterface::deviceInfoDetailedDescription);
+  texts.model = text(&DomeDriverInterface::deviceInfoModel);
+  texts.info = text(&DomeDriverInterface::driverInfoDetailedInfo);
+  texts.version = fixed(driver.driverInfoVersion(), 2);
+  return texts;
+}
+
 std::string DomeSession::firmware() {
   const ScopedLock held = lock();
   noteStep("firmware");

@@ -65,6 +65,16 @@ constexpr int kNoShutterUnit = -1004;     // a shutter motion the plug-in took a
 inline constexpr const char* kFrontSection = "Orv-Dome hosts";
 inline constexpr const char* kParkedKey = "Parked";  // 0/1: the dome was left parked
 
+// What the plug-in says of itself and of the device, as hosts show it.
+struct DriverTexts {
+  std::string nameShort;
+  std::string nameLong;
+  std::string description;  // the device's detailed description
+  std::string model;
+  std::string info;         // the driver's detailed information
+  std::string version;      // "1.00"
+};
+
 // What a person chooses for a session on a host's command line (session_command_line.h);
 // a host keeps these in its own options and hands them on as they are.
 struct SessionChoices {
@@ -151,6 +161,8 @@ class DomeSession {
   // Asks the plug-in where the shutter is, through its two shutter completion polls.
   ShutterState shutter();
   std::string firmware();
+  // The plug-in's own texts; they need no link.
+  DriverTexts driverTexts() const;
 
   // The words of `code` after `op`, with the port's own reason when the serial service
   // failed during the call (`before`: the serial counts taken before it).
