@@ -203,16 +203,15 @@ int main(int argc, char** argv) {
   options.pluginPath = ORVDOME_PLUGIN_PATH;
   options.settingsPath = (folder.path() / "settings.ini").string();
   options.portOverride = line;
-  std::string error;
-  auto dome = DomeDevice::open(options, error);
-  if (!dome) {
-    std::fprintf(stderr, "orvdome_alpaca_bench: %s\n", error.c_str());
+  auto [dome, opened] = DomeDevice::open(options);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "orvdome_alpaca_bench: %s\n", opened.words.c_str());
     return 1;
   }
   AlpacaServer server(*dome, ServerInfo{});
   SetupPages pages(*dome);
-  if (!pages.mount(server.http(), error)) {
-    std::fprintf(stderr, "orvdome_alpaca_bench: %s\n", error.c_str());
+  if (const orv::host::Result mounted = pages.mount(server.http()); !mounted.ok()) {
+    std::fprintf(stderr, "orvdome_alpaca_bench: %s\n", mounted.words.c_str());
     return 1;
   }
   if (const orv::host::Result bound = server.bind("127.0.0.1", 0); !bound.ok()) {

@@ -140,15 +140,13 @@ int main(int argc, char** argv) {
   orv::indi::PluginDome::Options options;
   options.pluginPath = plugin;
   options.settingsPath = folder + "/settings.ini";
-  std::string error;
-  auto dome = orv::indi::PluginDome::load(std::move(options), error);
-  if (!dome) {
-    std::cerr << "orvdome_indi_status_bench: " << error << "\n";
+  auto [dome, loaded] = orv::indi::PluginDome::load(std::move(options));
+  if (!loaded.ok()) {
+    std::cerr << "orvdome_indi_status_bench: " << loaded.words << "\n";
     return 1;
   }
-  std::string words;
-  if (dome->link(port, words) != 0) {
-    std::cerr << "orvdome_indi_status_bench: " << words << "\n";
+  if (const orv::host::Result link = dome->link(port); !link.ok()) {
+    std::cerr << "orvdome_indi_status_bench: " << link.words << "\n";
     return 1;
   }
 

@@ -56,14 +56,11 @@ ShutterStatus statusOf(host::ShutterState seen) {
 
 }  // namespace
 
-std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string& error) {
+host::Made<std::unique_ptr<DomeDevice>> DomeDevice::open(const Options& options) {
   host::SessionOptions sessionOptions;
   static_cast<host::SessionChoices&>(sessionOptions) = options;
   auto [session, opened] = host::DomeSession::open(std::move(sessionOptions));
-  if (!opened.ok()) {
-    error = opened.words;
-    return nullptr;
-  }
+  if (!opened.ok()) return {nullptr, opened};
   std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);
@@ -74,7 +71,7 @@ std::unique_ptr<DomeDevice> DomeDevice::open(const Options& options, std::string
   device->watch_->onLost(
       [d = device.get()](const std::string& words) { d->showLostLocked(words); });
   device->poller_ = std::thread([d = device.get()] { d->pollLoop(); });
-  return device;
+  return {std::move(device), {}};
 }
 
 DomeDevice::~DomeDevice() {

@@ -19,6 +19,7 @@
 #include "link_watch.h"
 #include "motion_slots.h"
 #include "rain_safety.h"
+#include "result.h"
 #include "stop_gate.h"
 
 namespace orv::alpaca {
@@ -76,9 +77,9 @@ class DomeDevice {
     int rainFreshMs = 60000;      // a dry reading older than this says nothing of now
   };
 
-  // Null with `error` set when the plug-in, the settings file or the trace file cannot be
-  // used.
-  static std::unique_ptr<DomeDevice> open(const Options& options, std::string& error);
+  // Null, with the failure's words, when the plug-in, the settings file or the trace file
+  // cannot be used.
+  static host::Made<std::unique_ptr<DomeDevice>> open(const Options& options);
   // Stops the dome if it moves, unlinks and ends the poll thread.
   ~DomeDevice();
   DomeDevice(const DomeDevice&) = delete;

@@ -137,9 +137,8 @@ int main(int argc, char** argv) {
     std::cerr << "orvdome-alpaca: " << words << "\n";
     return exitCode;
   };
-  std::string error;
-  auto dome = DomeDevice::open(options, error);
-  if (!dome) return refused(error, kExitSetup);
+  auto [dome, opened] = DomeDevice::open(options);
+  if (!opened.ok()) return refused(opened.words, kExitSetup);
   info.version = orv::kVersion;
   for (auto [id, key] : {std::pair{&info.uniqueId, "UniqueID"},
                          std::pair{&info.safetyMonitorId, kSafetyMonitorIdKey}}) {
@@ -149,7 +148,8 @@ int main(int argc, char** argv) {
   }
   AlpacaServer server(*dome, info);
   SetupPages setup(*dome);
-  if (!setup.mount(server.http(), error)) return refused(error, kExitSetup);
+  if (const orv::host::Result mounted = setup.mount(server.http()); !mounted.ok())
+    return refused(mounted.words, kExitSetup);
   if (const orv::host::Result bound = server.bind(host, address.port); !bound.ok())
     return refused(bound.words, kExitCannotServe);
   DiscoveryResponder responder(server.port());

@@ -144,25 +144,26 @@ const char* toneOf(const host::TextControl* shown) {
 }
 
 // A submitted value checked against the control's kind and range; the text the text dialog
-// takes, or empty with `error` set.
-std::string checkedValue(const UiControl& ui, const std::string& text, std::string& error) {
+// takes, or empty with the failure's words.
+host::Made<std::string> checkedValue(const UiControl& ui, const std::string& text) {
   const std::string what = "\"" + (ui.label.empty() ? ui.name : captionOf(ui)) + "\"";
+  auto refused = [](std::string words) -> host::Made<std::string> {
+    return {{}, host::failure(std::move(words))};
+  };
   if (ui.kind == UiKind::LineEdit) {
     if (static_cast<int>(text.size()) > ui.maxLength) {
-      error = what + " takes at most " + std::to_string(ui.maxLength) + " characters";
-      return {};
+      return refused(what + " takes at most " + std::to_string(ui.maxLength) + " characters");
     }
-    return text;
+    return {text, {}};
   }
   if (ui.kind == UiKind::ComboBox) {
     int index = -1;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
     if (ec != std::errc() || end != text.data() + text.size() || index < 0 ||
         index >= static_cast<int>(ui.entries.size())) {
-      error = what + " takes one of its entries";
-      return {};
+      return refused(what + " takes one of its entries");
     }
-    return text;
+    return {text, {}};
   }
   if (ui.kind == UiKind::IntSpinBox && ui.integerBase == 16) {
     // The dialog shows and takes it in hexadecimal (the PAN ID).
@@ -175,26 +176,24 @@ std::string checkedValue(const UiControl& ui, const std::string& text, std::stri
       char range[64];
       std::snprintf(range, sizeof range, "from %llX to %llX", static_cast<long long>(ui.minimum),
                     static_cast<long long>(ui.maximum));
-      error = what + " must be a hexadecimal number " + range + ", not '" + text + "'";
-      return {};
+      return refused(what + " must be a hexadecimal number " + range + ", not '" + text + "'");
     }
-    return digits;
+    return {digits, {}};
   }
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   const bool whole = ui.kind == UiKind::IntSpinBox;
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
       !std::isfinite(value) || (whole && value != std::floor(value))) {
-    error = what + " must be " + (whole ? "a whole number" : "a number") + ", not '" + text + "'";
-    return {};
+    return refused(what + " must be " + (whole ? "a whole number" : "a number") + ", not '" + text +
+                   "'");
   }
   if (value < ui.minimum || value > ui.maximum) {
-    error = what + " must be from " +
-            (whole ? shortest(ui.minimum) : fixed(ui.minimum, ui.decimals)) + " to " +
-            (whole ? shortest(ui.maximum) : fixed(ui.maximum, ui.decimals));
-    return {};
+    return refused(what + " must be from " +
+                   (whole ? shortest(ui.minimum) : fixed(ui.minimum, ui.decimals)) + " to " +
+                   (whole ? shortest(ui.maximum) : fixed(ui.maximum, ui.decimals)));
   }
-  return whole ? std::to_string(static_cast<long long>(value)) : text;
+  return {whole ? std::to_string(static_cast<long long>(value)) : text, {}};
 }
 
 // A number checkedValue() has already accepted.
@@ -318,13 +317,10 @@ SetupPages::SetupPages(DomeDevice& dome, SetupTiming timing)
       reading_([this](bool mayDecline) { return readDialog(mayDecline); }, timing.readingAge,
                timing.now) {}
 
-bool SetupPages::mount(httplib::Server& http, std::string& error) {
+host::Result SetupPages::mount(httplib::Server& http) {
   const std::string path = host::dialogDescriptionBeside(dome_.session().loaded().pluginPath());
   auto [loaded, read] = host::loadUiDescription(path);
-  if (!read.ok()) {
-    error = read.words;
-    return false;
-  }
+  if (!read.ok()) return read;
   auto description = std::make_shared<host::UiDescription>(std::move(loaded));
   description_ = *description;
   // The dialog's controls then take only what the description lets a user enter.
@@ -345,7 +341,7 @@ bool SetupPages::mount(httplib::Server& http, std::string& error) {
             [this](const httplib::Request& q, httplib::Response& r) { this->press(q, r); });
   http.Post(kAbortPath,
             [this](const httplib::Request& q, httplib::Response& r) { this->abort(q, r); });
-  return true;
+  return {};
 }
 
 std::optional<host::DialogReading> SetupPages::readDialog(bool unlessMoving) {
@@ -367,23 +363,18 @@ std::optional<host::DialogReading> SetupPages::readDialog(bool unlessMoving) {
   return reading;
 }
 
-std::string SetupPages::storedPort(std::string* words) {
-  std::string port;
-  std::string portWords;
+SetupPages::StoredPort SetupPages::storedPort() {
   if (dome_.pressing()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    port = portKept_;
-    portWords = portWordsKept_;
-  } else {
-    dome_.withPlugin([&](host::DomeSession& session) {
-      if (session.portStored()) port = session.storedPortName();
-      portWords = session.storedPortWords();
-    });
-    std::lock_guard<std::mutex> lock(mutex_);
-    portKept_ = port;
-    portWordsKept_ = portWords;
+    return portKept_;
   }
-  if (words) *words = portWords;
+  StoredPort port;
+  dome_.withPlugin([&](host::DomeSession& session) {
+    if (session.portStored()) port.name = session.storedPortName();
+    port.words = session.storedPortWords();
+  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  portKept_ = port;
   return port;
 }
 
@@ -503,10 +494,9 @@ std::vector<host::DialogChange> SetupPages::changesOf(const Fields& fields,
     const std::string* sent = fieldOf(fields, ui.name);
     const std::string text = ui.kind == UiKind::CheckBox ? (sent ? "1" : "0") : (sent ? *sent : "");
     if (!sent && ui.kind != UiKind::CheckBox) continue;
-    std::string error;
-    const std::string value = checkedValue(ui, text, error);
-    if (ui.kind != UiKind::CheckBox && !error.empty()) {
-      outcome.notices.push_back(error);
+    auto [value, checked] = checkedValue(ui, text);
+    if (ui.kind != UiKind::CheckBox && !checked.ok()) {
+      outcome.notices.push_back(std::move(checked.words));
       outcome.failed = true;
       continue;
     }
@@ -520,7 +510,7 @@ std::vector<host::DialogChange> SetupPages::changesOf(const Fields& fields,
 }
 
 bool SetupPages::storePort(const std::string* port, Outcome& outcome) {
-  const std::string storedName = storedPort();
+  const std::string storedName = storedPort().name;
   const bool changed = port && !port->empty() && *port != storedName;
   // Left empty while none is stored, the field changes nothing.
   if (port && port->empty() && !storedName.empty()) {
@@ -654,10 +644,9 @@ std::vector<host::DialogChange> SetupPages::buttonChanges(const Fields& fields,
       continue;
     }
     if (!sent) continue;
-    std::string error;
-    const std::string value = checkedValue(ui, *sent, error);
-    if (!error.empty()) {
-      outcome.notices.push_back(error);
+    auto [value, checked] = checkedValue(ui, *sent);
+    if (!checked.ok()) {
+      outcome.notices.push_back(std::move(checked.words));
       outcome.failed = true;
       continue;
     }
@@ -750,8 +739,7 @@ std::string SetupPages::renderNotices(const host::DialogReading& shown, const Ou
 }
 
 std::string SetupPages::renderPort() {
-  std::string portWords;
-  const std::string storedName = storedPort(&portWords);
+  const auto [storedName, portWords] = storedPort();
   std::string html =
       "<fieldset><legend>Controller port</legend><table><tr><th>"
       "<label for=\"port\">Port</label></th><td><input type=\"text\" id=\"port\" "

@@ -58,9 +58,9 @@ class SetupPages {
  public:
   explicit SetupPages(DomeDevice& dome, SetupTiming timing = {});
 
-  // Reads the dialog description beside the plug-in and adds the routes. False with `error`
-  // set when the description cannot be read.
-  bool mount(httplib::Server& http, std::string& error);
+  // Reads the dialog description beside the plug-in and adds the routes; a failure says why
+  // the description cannot be read.
+  host::Result mount(httplib::Server& http);
 
  private:
   struct Form {
@@ -115,8 +115,13 @@ class SetupPages {
   std::string newForm(std::shared_ptr<const host::DialogReading> shown);
   // True when the form is known (and then seen now); forgets the forms idle too long.
   bool renewForm(const std::string& token);
-  // The stored port, empty when none is stored; `words` says which for a person.
-  std::string storedPort(std::string* words = nullptr);
+  // The stored port, its name empty when none is stored, and the words that say which for a
+  // person.
+  struct StoredPort {
+    std::string name;
+    std::string words;
+  };
+  StoredPort storedPort();
 
   DomeDevice& dome_;
   host::UiDescription description_;
@@ -132,8 +137,7 @@ class SetupPages {
   std::map<std::string, Outcome> outcomes_;
   int readAfterPress_ = 0;  // the last press read after
   // The stored port as last read: a press holds the plug-in, and pages do not wait for it.
-  std::string portKept_;
-  std::string portWordsKept_;
+  StoredPort portKept_;
 };
 
 }  // namespace orv::alpaca

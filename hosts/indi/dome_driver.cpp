@@ -238,7 +238,6 @@ bool OrvDomeDriver::updateProperties() {
 
 bool OrvDomeDriver::link(const std::string& port) {
   if (!plugin_) {
-    std::string error;
     PluginDome::Options options;
     options.settingsPath = pluginSettingsPath(getDeviceName());
     if (options.settingsPath.empty()) {
@@ -252,25 +251,25 @@ bool OrvDomeDriver::link(const std::string& port) {
       logLine(INDI::Logger::DBG_DEBUG, "plug-in: " + line);
     };
     options.wireTrace = [this](const std::string& line) { logLine(wireLevel_, "wire: " + line); };
-    plugin_ = PluginDome::load(std::move(options), error);
-    if (!plugin_) {
-      LOGF_ERROR("Cannot load the Orv-Dome plug-in: %s.", error.c_str());
+    auto [loaded, result] = PluginDome::load(std::move(options));
+    if (!result.ok()) {
+      LOGF_ERROR("Cannot load the Orv-Dome plug-in: %s.", result.words.c_str());
       return false;
     }
+    plugin_ = std::move(loaded);
     loadedPlugin_.store(plugin_.get(), std::memory_order_release);
     applySerialTiming();
     motions_ = std::make_unique<host::MotionSlots>(plugin_->session(), kDefaultMotionTimeout);
     makeRainActionProperty();
   }
   const CommandGate::Waiting first = commandFirst();
-  std::string words;
-  const int linked = plugin_->link(port, words);
-  if (linked == host::kRefusedInUse) {
-    LOGF_ERROR("Cannot link: %s", words.c_str());
+  const host::Result linked = plugin_->link(port);
+  if (linked.code == host::kRefusedInUse) {
+    LOGF_ERROR("Cannot link: %s", linked.words.c_str());
     return false;
   }
-  if (linked != 0) {
-    LOGF_ERROR("Cannot link to the dome on %s: %s", port.c_str(), words.c_str());
+  if (!linked.ok()) {
+    LOGF_ERROR("Cannot link to the dome on %s: %s", port.c_str(), linked.words.c_str());
     return false;
   }
   LOGF_INFO("Linked to the dome on %s.", port.c_str());
@@ -498,15 +497,14 @@ void OrvDomeDriver::applyHomeOptions() {
   const CommandGate::Waiting first = commandFirst();
   const bool onPark = HomeOptionsSP[kHomeOnPark].getState() == ISS_ON;
   const bool onUnpark = HomeOptionsSP[kHomeOnUnpark].getState() == ISS_ON;
-  std::string words;
   if (onPark == plugin_->session().homeOnPark() && onUnpark == plugin_->homeOnUnpark()) {
     HomeOptionsSP.setState(IPS_OK);
-  } else if (plugin_->setHomeOptions(onPark, onUnpark, words)) {
+  } else if (const host::Result set = plugin_->setHomeOptions(onPark, onUnpark); set.ok()) {
     LOGF_INFO("Find home on park: %s; on unpark: %s.", onPark ? "yes" : "no",
               onUnpark ? "yes" : "no");
     HomeOptionsSP.setState(IPS_OK);
   } else {
-    LOGF_ERROR("Home options: %s", words.c_str());
+    LOGF_ERROR("Home options: %s", set.words.c_str());
     HomeOptionsSP.setState(IPS_ALERT);
   }
   HomeOptionsSP.apply();
@@ -933,9 +931,8 @@ bool OrvDomeDriver::writeAzimuths(std::optional<double> home, std::optional<doub
     LOG_ERROR("settings: not linked to the dome.");
     return false;
   }
-  std::string words;
-  if (!plugin_->setAzimuths(home, park, words)) {
-    LOGF_ERROR("settings: %s", words.c_str());
+  if (const host::Result set = plugin_->setAzimuths(home, park); !set.ok()) {
+    LOGF_ERROR("settings: %s", set.words.c_str());
     return false;
   }
   readStatusHere();
@@ -1304,8 +1301,8 @@ bool OrvDomeDriver::setRainAction(ISState* states, char* names[], int n) {
     RainActionSP.apply();
     return true;
   }
-  std::string words;
-  if (!plugin_->setRainAction(static_cast<int>(*wanted), words)) return refuse(words);
+  if (const host::Result set = plugin_->setRainAction(static_cast<int>(*wanted)); !set.ok())
+    return refuse(set.words);
   readStatusHere();
   if (rainActionShown_ != static_cast<int>(*wanted))
     return refuse("the controller reads back another rain action than \"" + rainActions_[*wanted] +

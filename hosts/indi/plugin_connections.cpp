@@ -42,11 +42,10 @@ bool PluginTcpConnection::Connect() {
     LOG_ERROR("The controller is reached over TCP only: choose TCP as the connection type.");
     return false;
   }
-  std::string error;
-  const std::string name = tcpPortName(AddressT[0].text ? AddressT[0].text : "",
-                                       AddressT[1].text ? AddressT[1].text : "", error);
-  if (name.empty()) {
-    LOGF_ERROR("Cannot connect: %s.", error.c_str());
+  const auto [name, named] = tcpPortName(AddressT[0].text ? AddressT[0].text : "",
+                                         AddressT[1].text ? AddressT[1].text : "");
+  if (!named.ok()) {
+    LOGF_ERROR("Cannot connect: %s.", named.words.c_str());
     return false;
   }
   return link_(name);

@@ -24,24 +24,19 @@ std::string voltsText(const std::optional<double>& volts) {
 
 }  // namespace
 
-std::string tcpPortName(const std::string& host, const std::string& port, std::string& error) {
-  if (host.empty()) {
-    error = "give the controller's host name or address";
-    return {};
-  }
+host::Made<std::string> tcpPortName(const std::string& host, const std::string& port) {
+  if (host.empty()) return {{}, host::failure("give the controller's host name or address")};
   unsigned number = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (port.empty() || ec != std::errc() || end != port.data() + port.size() || number < 1 ||
-      number > 65535) {
-    error = "the network port must be a number from 1 to 65535, not '" + port + "'";
-    return {};
-  }
+      number > 65535)
+    return {{},
+            host::failure("the network port must be a number from 1 to 65535, not '" + port + "'")};
   const bool bareIpv6 = host.find(':') != std::string::npos && host.front() != '[';
-  return "TCP:" + (bareIpv6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
+  return {"TCP:" + (bareIpv6 ? "[" + host + "]" : host) + ":" + std::to_string(number), {}};
 }
 
-
-std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error) {
+host::Made<std::unique_ptr<PluginDome>> PluginDome::load(Options options) {
   std::unique_ptr<PluginDome> dome(new PluginDome());
   host::SessionOptions sessionOptions;
   sessionOptions.pluginPath = options.pluginPath;
@@ -57,25 +52,18 @@ std::unique_ptr<PluginDome> PluginDome::load(Options options, std::string& error
   sessionOptions.operations = options.operations;
   dome->operations_ = std::move(options.operations);
   auto [session, opened] = host::DomeSession::open(std::move(sessionOptions));
-  if (!opened.ok()) {
-    error = opened.words;
-    return nullptr;
-  }
+  if (!opened.ok()) return {nullptr, opened};
   dome->session_ = std::move(session);
   dome->watch_ = std::make_unique<host::LinkWatch>(*dome->session_);
-  return dome;
+  return {std::move(dome), {}};
 }
 
-int PluginDome::link(const std::string& port, std::string& words) {
+host::Result PluginDome::link(const std::string& port) {
   watch_->unlink();
   lastValues_.reset();
-  if (const host::Result stored = session_->storePortName(port); !stored.ok()) {
-    words = stored.words;
-    return x2::kNotLinked;
-  }
-  const host::Result result = watch_->link();
-  words = result.words;
-  return result.code;
+  if (host::Result stored = session_->storePortName(port); !stored.ok())
+    return {x2::kNotLinked, std::move(stored.words)};
+  return watch_->link();
 }
 
 bool PluginDome::homeOnUnpark() const {
@@ -153,40 +141,32 @@ int PluginDome::readStatus(DomeStatus& status, ShownSettings* settings) {
   return code;
 }
 
-bool PluginDome::haveReading(std::string& words) {
+host::Result PluginDome::haveReading() {
   const host::Operation op = host::Operation::Settings;
-  if (!session_->linked()) {
-    words = host::describeResult(op, x2::kNotLinked);
-    return false;
-  }
-  if (lastValues_) return true;
+  if (!session_->linked()) return {x2::kNotLinked, host::describeResult(op, x2::kNotLinked)};
+  if (lastValues_) return {};
   DomeStatus ignored;
-  if (const int code = readStatus(ignored); code != 0) {
-    words = session_->describe(op, code);
-    return false;
-  }
-  return true;
+  if (const int code = readStatus(ignored); code != 0) return {code, session_->describe(op, code)};
+  return {};
 }
 
-bool PluginDome::setAzimuths(std::optional<double> home, std::optional<double> park,
-                             std::string& words) {
-  if (!haveReading(words)) return false;
+host::Result PluginDome::setAzimuths(std::optional<double> home, std::optional<double> park) {
+  if (host::Result reading = haveReading(); !reading.ok()) return reading;
   std::vector<host::DialogChange> changes;
   if (home) changes.push_back({dialog::kHomePosition, host::exactText(*home)});
   if (park) changes.push_back({dialog::kParkPosition, host::exactText(*park)});
-  return applyChanges(changes, words);
+  return applyChanges(changes);
 }
 
-bool PluginDome::setHomeOptions(bool onPark, bool onUnpark, std::string& words) {
-  if (!haveReading(words)) return false;
-  return applyChanges({{dialog::kHomeOnPark, onPark ? "1" : "0"},
-                       {dialog::kHomeOnUnpark, onUnpark ? "1" : "0"}},
-                      words);
+host::Result PluginDome::setHomeOptions(bool onPark, bool onUnpark) {
+  if (host::Result reading = haveReading(); !reading.ok()) return reading;
+  return applyChanges(
+      {{dialog::kHomeOnPark, onPark ? "1" : "0"}, {dialog::kHomeOnUnpark, onUnpark ? "1" : "0"}});
 }
 
-bool PluginDome::setRainAction(int index, std::string& words) {
-  if (!haveReading(words)) return false;
-  return applyChanges({{dialog::kRainAction, std::to_string(index)}}, words);
+host::Result PluginDome::setRainAction(int index) {
+  if (host::Result reading = haveReading(); !reading.ok()) return reading;
+  return applyChanges({{dialog::kRainAction, std::to_string(index)}});
 }
 
 ListEntries PluginDome::listEntries(const std::string& control) const {
@@ -215,14 +195,14 @@ PluginDome::Calibration PluginDome::calibrate(const host::ButtonPacing& pacing) 
   return calibration;
 }
 
-bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, std::string& words) {
+host::Result PluginDome::applyChanges(const std::vector<host::DialogChange>& changes) {
   const host::Operation op = host::Operation::Settings;
   host::ScriptedRun run;
   run.events.clear();  // OK sends what the dialog filled in: nothing may change it first
   run.changes = changes;
   std::vector<std::string> changed;
   for (const host::DialogChange& change : changes) changed.push_back(change.control);
-  if (changed.empty()) return true;
+  if (changed.empty()) return {};
 
   // Only the writes are named, so the requests of a fill read again may count in too.
   const std::uint64_t requestsBefore = session_->serial().counts().requests;
@@ -233,25 +213,15 @@ bool PluginDome::applyChanges(const std::vector<host::DialogChange>& changes, st
         if (code == 0 && lastValues_) shown = *lastValues_;
         return code;
       });
-  if (ok.code != 0) {
-    words = session_->describe(op, ok.code);
-    return false;
-  }
-  if (ok.differed) {
-    words = host::kReadDifferentlyWords;
-    return false;
-  }
-  if (!run.error.empty()) {
-    words = run.error;
-    return false;
-  }
-  if (!run.pressedOK) {
-    words = "the settings dialog was not confirmed";
-    return false;
-  }
+  if (ok.code != 0) return {ok.code, session_->describe(op, ok.code)};
+  if (ok.differed) return host::failure(host::kReadDifferentlyWords);
+  if (!run.error.empty()) return host::failure(run.error);
+  if (!run.pressedOK) return host::failure("the settings dialog was not confirmed");
   lastValues_.reset();  // OK changed what the next dialog will show
-  words = host::unansweredSettingsWrites(session_->serial().requestsSince(requestsBefore));
-  return words.empty();
+  std::string unanswered =
+      host::unansweredSettingsWrites(session_->serial().requestsSince(requestsBefore));
+  if (!unanswered.empty()) return host::failure(std::move(unanswered));
+  return {};
 }
 
 }  // namespace orv::indi

@@ -16,6 +16,7 @@
 #include "giving_way_serial.h"
 #include "link_watch.h"
 #include "rain_safety.h"
+#include "result.h"
 
 namespace orv::indi {
 
@@ -24,9 +25,9 @@ using host::Rain;
 // What the settings dialog showed when it opened and after its first timer tick.
 using DomeStatus = host::DialogStatus;
 
-// The plug-in's name for a network port: TCP:HOST:PORT, an IPv6 host in brackets. Empty,
-// with `error` set, for an empty host or a port outside 1 to 65535.
-std::string tcpPortName(const std::string& host, const std::string& port, std::string& error);
+// The plug-in's name for a network port: TCP:HOST:PORT, an IPv6 host in brackets. Empty, with
+// the failure's words, for an empty host or a port outside 1 to 65535.
+host::Made<std::string> tcpPortName(const std::string& host, const std::string& port);
 
 using host::parseVoltageText;
 
@@ -64,21 +65,21 @@ class PluginDome {
     LineSink operations;  // when set, every call of a plug-in operation with its result
   };
 
-  // Null with `error` set when the plug-in cannot be found or loaded.
-  static std::unique_ptr<PluginDome> load(Options options, std::string& error);
+  // Null, with the failure's words, when the plug-in cannot be found or loaded.
+  static host::Made<std::unique_ptr<PluginDome>> load(Options options);
 
   // The dome session: motions, sync, abort, position, shutter, firmware, words.
   host::DomeSession& session() const { return *session_; }
 
-  // Stores `port` as the plug-in's port name (a device, or TCP:HOST:PORT) and links. 0, or
-  // the plug-in's code with `words` saying why.
-  int link(const std::string& port, std::string& words);
+  // Stores `port` as the plug-in's port name (a device, or TCP:HOST:PORT) and links. The
+  // plug-in's code (kNotLinked when the name cannot be stored) with its words.
+  host::Result link(const std::string& port);
 
   // The stored setting that makes an unpark go home first (the session knows the park's).
   bool homeOnUnpark() const;
   // Changes both home options through the settings dialog, as setAzimuths changes the
   // azimuths.
-  bool setHomeOptions(bool onPark, bool onUnpark, std::string& words);
+  host::Result setHomeOptions(bool onPark, bool onUnpark);
 
   // The front's watch over the link that link() made: a lost link and the tries to link
   // again.
@@ -102,11 +103,11 @@ class PluginDome {
   // every value the dialog shows back to the controller. So OK is pressed only when the
   // dialog shows the same values as the last reading: a reply lost while it filled would
   // otherwise send a 0 for that setting. When they differ the dialog is cancelled, read
-  // again and tried once more. False with `words` set when nothing was sent.
-  bool setAzimuths(std::optional<double> home, std::optional<double> park, std::string& words);
+  // again and tried once more. A failure says why nothing, or not all, was sent.
+  host::Result setAzimuths(std::optional<double> home, std::optional<double> park);
   // Changes the controller's rain action (an index into the dialog's list) through the same
   // guarded OK.
-  bool setRainAction(int index, std::string& words);
+  host::Result setRainAction(int index);
   // The entries of the dialog's list `control`, from the description Orv-Dome.ui beside
   // the plug-in.
   ListEntries listEntries(const std::string& control) const;
@@ -126,8 +127,8 @@ class PluginDome {
  private:
   PluginDome() = default;
   // Reads the status first when no reading has been made since the link or the last OK.
-  bool haveReading(std::string& words);
-  bool applyChanges(const std::vector<host::DialogChange>& changes, std::string& words);
+  host::Result haveReading();
+  host::Result applyChanges(const std::vector<host::DialogChange>& changes);
 
   CommandGate gate_;  // before session_: the plug-in's serial service refers to it
   std::unique_ptr<host::DomeSession> session_;

@@ -53,20 +53,20 @@ class ServedDome {
     options.timeoutSeconds = 60;
     options.pollMs = 100;
     if (adjust) adjust(options);
-    std::string error;
-    device = DomeDevice::open(options, error);
-    if (!device) {
-      ADD_FAILURE() << error;
+    host::Made<std::unique_ptr<DomeDevice>> opened = DomeDevice::open(options);
+    if (!opened.ok()) {
+      ADD_FAILURE() << opened.result.words;
       return;
     }
+    device = std::move(opened.value);
     ServerInfo info;
     info.version = "1.26";
     info.uniqueId = "6f0c8b4e-1d2a-4c3b-9e8f-0a1b2c3d4e5f";
     server = std::make_unique<AlpacaServer>(*device, info);
     if (withSetup) {
       setup = std::make_unique<SetupPages>(*device, timing);
-      if (!setup->mount(server->http(), error)) {
-        ADD_FAILURE() << error;
+      if (const host::Result mounted = setup->mount(server->http()); !mounted.ok()) {
+        ADD_FAILURE() << mounted.words;
         return;
       }
     }

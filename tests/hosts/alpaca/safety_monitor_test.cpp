@@ -95,9 +95,8 @@ TEST_F(SafetyMonitorTest, ConfiguredDevicesListsTheMonitorWithItsOwnId) {
   options.pluginPath = ORVDOME_PLUGIN_PATH;
   options.settingsPath = folder.file("settings.ini");
   options.portOverride = port;
-  std::string error;
-  auto device = DomeDevice::open(options, error);
-  ASSERT_TRUE(device) << error;
+  auto [device, opened] = DomeDevice::open(options);
+  ASSERT_TRUE(opened.ok()) << opened.words;
   ServerInfo info;
   info.uniqueId = "6f0c8b4e-1d2a-4c3b-9e8f-0a1b2c3d4e5f";
   info.safetyMonitorId = "0b6a2f7e-3c41-4d5a-8e9f-112233445566";

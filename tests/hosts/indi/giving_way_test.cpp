@@ -236,8 +236,8 @@ TEST_F(GivingWayTest, AReadingCutShortByACommandIsThrownAway) {
     ASSERT_EQ(dome->readStatus(again), 0);
     EXPECT_EQ(again.rain, Rain::Raining);
     EXPECT_EQ(again.domeVolts, 12.5);
-    std::string words;
-    EXPECT_TRUE(dome->setAzimuths(std::nullopt, 123.0, words)) << words;
+    const host::Result set = dome->setAzimuths(std::nullopt, 123.0);
+    EXPECT_TRUE(set.ok()) << set.words;
     EXPECT_EQ(simulator.state().speed, before.speed);
     simulator.setRain(false);
     dome->session().unlink();

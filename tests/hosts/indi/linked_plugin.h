@@ -18,13 +18,12 @@ inline std::unique_ptr<PluginDome> linkedPlugin(const std::string& settingsPath,
   options.pluginPath = ORVDOME_PLUGIN_PATH;
   options.settingsPath = settingsPath;
   options.serial = std::move(serial);
-  std::string error;
-  std::unique_ptr<PluginDome> dome = PluginDome::load(std::move(options), error);
-  EXPECT_NE(dome, nullptr) << error;
+  auto [dome, loaded] = PluginDome::load(std::move(options));
+  EXPECT_TRUE(loaded.ok()) << loaded.words;
   if (!dome) return nullptr;
-  std::string words;
-  EXPECT_EQ(dome->link(port, words), 0) << words;
-  return dome;
+  const host::Result link = dome->link(port);
+  EXPECT_EQ(link.code, 0) << link.words;
+  return std::move(dome);
 }
 
 }  // namespace orv::indi::test

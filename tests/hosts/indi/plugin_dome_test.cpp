@@ -116,8 +116,8 @@ TEST_F(PluginDomeTest, SetAzimuthsChangesOnlyTheAzimuths) {
   auto dome = linked();
   ASSERT_NE(dome, nullptr);
   const sim::WorldState before = simulator.state();
-  std::string words;
-  ASSERT_TRUE(dome->setAzimuths(12.345, 200.5, words)) << words;
+  const host::Result set = dome->setAzimuths(12.345, 200.5);
+  ASSERT_TRUE(set.ok()) << set.words;
 
   const sim::WorldState after = simulator.state();
   EXPECT_NEAR(after.homeAz, 12.35, 1e-9) << "the wire carries two decimals";
@@ -156,14 +156,14 @@ TEST_F(PluginDomeTest, LostReplyWhileTheDialogFillsIsNeverSentBack) {
     const sim::WorldState before = simulator.state();
 
     line->loseNext(c.lost);
-    std::string words;
-    EXPECT_EQ(dome->setAzimuths(std::nullopt, 90.0, words), c.written) << words;
+    const host::Result set = dome->setAzimuths(std::nullopt, 90.0);
+    EXPECT_EQ(set.ok(), c.written) << set.words;
 
     const sim::WorldState after = simulator.state();
     EXPECT_EQ(after.speed, before.speed);
     EXPECT_NEAR(after.parkAz, c.written ? 90.0 : before.parkAz, 1e-9);
     if (!c.written) {
-      EXPECT_NE(words.find("nothing was sent"), std::string::npos) << words;
+      EXPECT_NE(set.words.find("nothing was sent"), std::string::npos) << set.words;
     }
     dome->session().unlink();
   }
@@ -175,8 +175,8 @@ TEST_F(PluginDomeTest, TheRainActionIsChangedAloneAndReadBack) {
   auto dome = linked();
   ASSERT_NE(dome, nullptr);
   const sim::WorldState before = simulator.state();
-  std::string words;
-  ASSERT_TRUE(dome->setRainAction(2, words)) << words;
+  const host::Result set = dome->setRainAction(2);
+  ASSERT_TRUE(set.ok()) << set.words;
   const sim::WorldState after = simulator.state();
   EXPECT_EQ(after.rainAction, 2);
   EXPECT_EQ(after.stepsPerRev, before.stepsPerRev);
@@ -237,9 +237,9 @@ TEST_F(PluginDomeTest, AWriteWithoutAnAnswerIsNamed) {
   ASSERT_EQ(dome->readStatus(status), 0);
 
   line->loseNext(1);
-  std::string words;
-  EXPECT_FALSE(dome->setAzimuths(std::nullopt, 90.0, words));
-  EXPECT_EQ(words, "the controller did not answer 1 of the 12 settings writes: parkPosition");
+  const host::Result set = dome->setAzimuths(std::nullopt, 90.0);
+  EXPECT_FALSE(set.ok());
+  EXPECT_EQ(set.words, "the controller did not answer 1 of the 12 settings writes: parkPosition");
 }
 
 // The driver keeps the port in a settings file of its own, and says why a link failed.
@@ -252,11 +252,11 @@ TEST_F(PluginDomeTest, LinkStoresThePortAndSaysWhyItFailed) {
   EXPECT_EQ(std::string(stored), port);
 
   const std::string missing = folder.file("no-such-port");
-  std::string words;
-  EXPECT_NE(dome->link(missing, words), 0);
-  EXPECT_NE(words.find(missing + " does not exist (No such file or directory)"),
+  const host::Result link = dome->link(missing);
+  EXPECT_NE(link.code, 0);
+  EXPECT_NE(link.words.find(missing + " does not exist (No such file or directory)"),
             std::string::npos)
-      << words;
+      << link.words;
   EXPECT_FALSE(dome->session().linked());
   EXPECT_FALSE(dome->linkWatch().confirmLost()) << "nothing to lose without a link";
 }
@@ -294,9 +294,10 @@ TEST(TcpPortName, IsTheNamePluginOpensOverTheNetwork) {
       {"dome.local", "", ""},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_EQ(tcpPortName(c.host, c.port, error), c.name) << c.host << " " << c.port;
-    EXPECT_EQ(error.empty(), c.name[0] != '\0') << error;
+    const auto [name, named] = tcpPortName(c.host, c.port);
+    EXPECT_EQ(name, c.name) << c.host << " " << c.port;
+    EXPECT_EQ(named.ok(), c.name[0] != '\0') << named.words;
+    EXPECT_EQ(named.words.empty(), named.ok()) << "a refusal says why";
   }
 }
 
