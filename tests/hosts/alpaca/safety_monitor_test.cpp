@@ -10,9 +10,6 @@ namespace {
 
 class SafetyMonitorTest : public AlpacaTest {
  protected:
-  Answer monitorGet(const std::string& member) {
-    return toAnswer(http->Get("/api/v1/safetymonitor/0/" + member));
-  }
   Answer monitorPut(const std::string& member, const std::string& body = "ClientID=2") {
     return toAnswer(
         http->Put("/api/v1/safetymonitor/0/" + member, body, "application/x-www-form-urlencoded"));
@@ -21,15 +18,6 @@ class SafetyMonitorTest : public AlpacaTest {
     const Answer a = monitorPut("connected", "Connected=True");
     ASSERT_EQ(a.status, 200) << a.body;
     ASSERT_EQ(a.error(), 0) << a.body;
-  }
-  // Waits for IsSafe to read `safe`, answered without an error.
-  bool becomes(bool safe, double seconds) {
-    return waitFor(
-        [&] {
-          const Answer a = monitorGet("issafe");
-          return a.status == 200 && a.error() == 0 && a.value() == safe;
-        },
-        seconds);
   }
   std::string why() { return served->device->safety().words; }
 };
@@ -97,11 +85,11 @@ TEST_F(SafetyMonitorTest, ConfiguredDevicesListsTheMonitorWithItsOwnId) {
 
 TEST_F(SafetyMonitorTest, RainIsUnsafeAndTheNextDryReadingSafeAgain) {
   connectMonitor();
-  ASSERT_TRUE(becomes(true, 20)) << why();
+  ASSERT_TRUE(safeBecomes(true, 20)) << why();
   EXPECT_EQ(why().rfind("dry (read ", 0), 0u) << why();
 
   simulator.setRain(true);
-  ASSERT_TRUE(becomes(false, 20)) << why();
+  ASSERT_TRUE(safeBecomes(false, 20)) << why();
   EXPECT_EQ(why(), "it is raining");
   const Answer state = monitorGet("devicestate");
   ASSERT_EQ(state.error(), 0) << state.body;
@@ -110,7 +98,7 @@ TEST_F(SafetyMonitorTest, RainIsUnsafeAndTheNextDryReadingSafeAgain) {
   EXPECT_EQ(state.value()[1].value("Name", ""), "TimeStamp");
 
   simulator.setRain(false);
-  ASSERT_TRUE(becomes(true, 20)) << why();
+  ASSERT_TRUE(safeBecomes(true, 20)) << why();
 }
 
 TEST_F(SafetyMonitorTest, ARainSensorThatDoesNotAnswerIsUnsafe) {
@@ -131,15 +119,15 @@ TEST_F(SafetyMonitorTest, ARainSensorThatDoesNotAnswerIsUnsafe) {
 
 TEST_F(SafetyMonitorTest, ALostLinkIsUnsafeUntilADryReadingAfterTheRelink) {
   connectMonitor();
-  ASSERT_TRUE(becomes(true, 20)) << why();
+  ASSERT_TRUE(safeBecomes(true, 20)) << why();
   ASSERT_TRUE(simulator.setFault("silence", "1"));
-  ASSERT_TRUE(becomes(false, 20)) << why();
+  ASSERT_TRUE(safeBecomes(false, 20)) << why();
   EXPECT_EQ(why().rfind("the link to the dome on " + port + " is lost", 0), 0u) << why();
   EXPECT_EQ(monitorGet("connected").value(), true) << "the monitor stays connected";
 
   simulator.clearFaults();
   ASSERT_TRUE(waitFor([this] { return get("connected").value() == true; }, 30));
-  ASSERT_TRUE(becomes(true, 20)) << why();
+  ASSERT_TRUE(safeBecomes(true, 20)) << why();
 }
 
 TEST_F(SafetyMonitorTest, LettingGoOfTheMonitorLeavesTheDomeLinked) {
