@@ -130,6 +130,23 @@ TEST_F(SafetyMonitorTest, ALostLinkIsUnsafeUntilADryReadingAfterTheRelink) {
   ASSERT_TRUE(safeBecomes(true, 20)) << why();
 }
 
+TEST_F(SafetyMonitorTest, AControllerSilentFromAReadingsFirstQueryIsNotWaitedOutQueryByQuery) {
+  sim::Options options = orv::test::quietSimulator();
+  options.link = sim::Options::Link::Tcp;
+  sim::Simulator tcpSimulator(options);
+  // "y#" is the reading's first query to the rotator; about twenty follow it.
+  const auto relay = orv::test::ReplyRelay::silentFrom(tcpSimulator.start(), "y");
+  serveAgain(relay->port());
+  connectMonitor();
+  ASSERT_TRUE(waitFor([&relay] { return relay->ate(); }, 20));
+  ASSERT_TRUE(waitFor([this] { return get("connected").value() == false; }, 30)) << why();
+  // The three queries that waited out their time-outs and the link watch's looks; without the
+  // hold-back every query of the reading (24) waits out its own.
+  EXPECT_LE(relay->unanswered(), 8) << "each query of the reading waited out its time-out";
+  EXPECT_EQ(why().rfind("the link to the dome on " + relay->port() + " is lost", 0), 0u) << why();
+  EXPECT_EQ(monitorGet("issafe").value(), false);
+}
+
 TEST_F(SafetyMonitorTest, LettingGoOfTheMonitorLeavesTheDomeLinked) {
   connect();
   connectMonitor();
