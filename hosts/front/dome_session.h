@@ -120,6 +120,7 @@ class DomeSession {
   // The text dialog facade made here; null when the host handed its own.
   TextDialogFacade* dialogs() const { return facade_; }
   const ObservedSerial& serial() const { return *serial_; }
+  ObservedSerial& serial() { return *serial_; }
   // The port made here; null when the host handed its own serial service.
   SerialPort* port() const { return port_; }
   // The plug-in's host mutex, held for the lifetime of the returned lock.

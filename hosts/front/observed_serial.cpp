@@ -34,7 +34,10 @@ int ObservedSerial::open(const char* portName, const std::uint64_t& baudRate, co
                          const char* options) {
   opened_ = override_.empty() ? std::string(portName ? portName : "") : override_;
   const int code = inner_->open(opened_.c_str(), baudRate, parity, options);
-  if (code == 0) linkLost_ = false;
+  if (code == 0) {
+    linkLost_ = false;
+    unansweredInARow_ = 0;
+  }
   return note(code);
 }
 
@@ -58,6 +61,7 @@ int ObservedSerial::readFile(void* buffer, std::uint64_t count, std::uint64_t& b
     garbledNoted_ = true;
     ++counts_.garbled;
   }
+  if (bytesRead > 0) unansweredInARow_ = 0;
   if (bytesRead > 0 && awaiting_) {
     awaiting_ = false;
     ++counts_.answered;
@@ -69,6 +73,9 @@ int ObservedSerial::readFile(void* buffer, std::uint64_t count, std::uint64_t& b
 int ObservedSerial::writeFile(const void* buffer, const std::uint64_t& count,
                               std::uint64_t& bytesWritten) {
   bytesWritten = 0;
+  const int silent = awaiting_ ? unansweredInARow_ + 1 : 0;
+  if (holdBackOnSilence_ && silent >= kSilentInARow) return kSerialNotOpen;
+  unansweredInARow_ = silent;
   ++counts_.requests;
   awaiting_ = true;
   const char* bytes = static_cast<const char*>(buffer);

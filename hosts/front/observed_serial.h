@@ -63,6 +63,14 @@ class ObservedSerial : public SerXInterface {
   // closed it, the device went away): every later call will fail the same way.
   bool linkLost() const { return linkLost_; }
 
+  // While on, a request that would follow kSilentInARow unanswered ones is not sent and
+  // fails at once (kSerialNotOpen, counted nowhere): a long run of queries, such as a status
+  // reading, then ends soon after the controller falls silent instead of waiting out every
+  // query's time-out, and the link watch sees the silence within its bound. A stop is never
+  // sent while it is on.
+  static constexpr int kSilentInARow = 4;
+  void holdBackOnSilence(bool on) { holdBackOnSilence_ = on; }
+
  private:
   int note(int code);
 
@@ -75,6 +83,8 @@ class ObservedSerial : public SerXInterface {
   bool garbledNoted_ = false;  // its answer is counted as garbled already
   std::deque<SentRequest> recent_;
   bool linkLost_ = false;
+  bool holdBackOnSilence_ = false;
+  int unansweredInARow_ = 0;
 };
 
 }  // namespace orv::host

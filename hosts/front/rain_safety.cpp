@@ -18,6 +18,13 @@ Rain rainOfLabel(const std::string& labelText) {
 int readRain(DomeSession& session, Rain& rain) {
   rain = Rain::Unknown;
   bool ran = false;
+  // A controller that falls silent mid-reading is not waited out query by query: the rest
+  // of the reading is held back, so that the lost link shows within the link watch's bound.
+  struct HoldBack {
+    ObservedSerial& serial;
+    explicit HoldBack(ObservedSerial& s) : serial(s) { serial.holdBackOnSilence(true); }
+    ~HoldBack() { serial.holdBackOnSilence(false); }
+  } holdBack(session.serial());
   const int code =
       runDialog(session, [&](TextExchange& exchange, X2GUIEventInterface* events, bool& pressedOK) {
         if (events) events->uiEvent(&exchange, dialog::kEventTimer);

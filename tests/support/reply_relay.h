@@ -19,7 +19,7 @@ namespace orv::test {
 // requests that begin with `trigger`: the first one only, or every one. An empty replacement
 // swallows the reply, as a line that loses it would; another replaces it, as a line that
 // garbles it would. closingOn() instead closes both connections at the first such request,
-// as a network link that breaks.
+// as a network link that breaks; silentFrom() lets no reply through from it on.
 class ReplyRelay {
  public:
   ReplyRelay(const std::string& simPort, std::string trigger, std::string replacement = "",
@@ -48,8 +48,17 @@ class ReplyRelay {
     relay->closes_ = true;
     return relay;
   }
+  // Passes everything until the first request that begins with `trigger`; from then on no
+  // reply reaches the host, as a controller that falls silent at that request.
+  static std::unique_ptr<ReplyRelay> silentFrom(const std::string& simPort, std::string trigger) {
+    auto relay = std::make_unique<ReplyRelay>(simPort, std::move(trigger));
+    relay->silences_ = true;
+    return relay;
+  }
   const std::string& port() const { return port_; }
   bool ate() const { return ate_; }
+  // Requests that reached the relay once it had fallen silent, the trigger included.
+  int unanswered() const { return unanswered_; }
 
  private:
   void serve() {
@@ -88,6 +97,8 @@ class ReplyRelay {
             ate_ = true;
             return;
           }
+          if (armed && silences_) ate_ = true;
+          if (silences_ && ate_) ++unanswered_;
           request.clear();
         }
         if (::write(sim, buffer, static_cast<std::size_t>(n)) != n) return;
@@ -95,6 +106,7 @@ class ReplyRelay {
       if (fds[1].revents) {
         const ssize_t n = ::read(sim, buffer, sizeof buffer);
         if (n <= 0) return;
+        if (silences_ && ate_) continue;
         std::string pass;
         for (ssize_t i = 0; i < n; ++i) {
           if (armed && !eating && buffer[i] == letter) eating = true;
@@ -116,6 +128,8 @@ class ReplyRelay {
   const std::string replacement_;
   const bool everyOne_;
   std::atomic<bool> closes_{false};
+  std::atomic<bool> silences_{false};
+  std::atomic<int> unanswered_{0};
   int listener_ = -1;
   int simPort_ = 0;
   std::string port_;

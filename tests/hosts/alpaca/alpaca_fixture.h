@@ -239,6 +239,18 @@ class AlpacaTest : public ::testing::Test {
     }));
     return last;
   }
+  Answer monitorGet(const std::string& member) {
+    return toAnswer(http->Get("/api/v1/safetymonitor/0/" + member));
+  }
+  // Waits for the safety monitor's IsSafe to read `safe`, answered without an error.
+  bool safeBecomes(bool safe, double seconds) {
+    return waitFor(
+        [&] {
+          const Answer a = monitorGet("issafe");
+          return a.status == 200 && a.error() == 0 && a.value() == safe;
+        },
+        seconds);
+  }
   bool slewingEnds(double seconds = 30) {
     return waitFor(
         [this] {

@@ -11,9 +11,6 @@ namespace {
 
 class SafetyMonitorTest : public AlpacaTest {
  protected:
-  Answer monitorGet(const std::string& member) {
-    return toAnswer(http->Get("/api/v1/safetymonitor/0/" + member));
-  }
   Answer monitorPut(const std::string& member, const std::string& body = "ClientID=2") {
     return toAnswer(
         http->Put("/api/v1/safetymonitor/0/" + member, body, "application/x-www-form-urlencoded"));
@@ -22,15 +19,6 @@ class SafetyMonitorTest : public AlpacaTest {
     const Answer a = monitorPut("connected", "Connected=True");
     ASSERT_EQ(a.status, 200) << a.body;
     ASSERT_EQ(a.error(), 0) << a.body;
-  }
-  // Waits for IsSafe to read `safe`, answered without an error.
-  bool becomes(bool safe, double seconds) {
-    return waitFor(
-        [&] {
-          const Answer a = monitorGet("issafe");
-          return a.status == 200 && a.error() == 0 && a.value() == safe;
-        },
-        seconds);
   }
   std::string why() { return served->device->safety().words; }
   // Served anew with a dry reading fresh for 3 s (read every 1.5 s while the dome moves), and
@@ -45,7 +33,7 @@ class SafetyMonitorTest : public AlpacaTest {
     http = served->client();
     simulator.setTimeScale(1);
     connectMonitor();
-    ASSERT_TRUE(becomes(true, 20)) << why();
+    ASSERT_TRUE(safeBecomes(true, 20)) << why();
   }
   // The verdicts read while `busy` holds, at most for `seconds`: every one that was unsafe.
   std::vector<std::string> unsafeWhile(const std::function<bool()>& busy, double seconds) {
@@ -123,11 +111,11 @@ TEST_F(SafetyMonitorTest, ConfiguredDevicesListsTheMonitorWithItsOwnId) {
 
 TEST_F(SafetyMonitorTest, RainIsUnsafeAndTheNextDryReadingSafeAgain) {
   connectMonitor();
-  ASSERT_TRUE(becomes(true, 20)) << why();
+  ASSERT_TRUE(safeBecomes(true, 20)) << why();
   EXPECT_EQ(why().rfind("dry (read ", 0), 0u) << why();
 
   simulator.setRain(true);
-  ASSERT_TRUE(becomes(false, 20)) << why();
+  ASSERT_TRUE(safeBecomes(false, 20)) << why();
   EXPECT_EQ(why(), "it is raining");
   const Answer state = monitorGet("devicestate");
   ASSERT_EQ(state.error(), 0) << state.body;
@@ -136,7 +124,7 @@ TEST_F(SafetyMonitorTest, RainIsUnsafeAndTheNextDryReadingSafeAgain) {
   EXPECT_EQ(state.value()[1].value("Name", ""), "TimeStamp");
 
   simulator.setRain(false);
-  ASSERT_TRUE(becomes(true, 20)) << why();
+  ASSERT_TRUE(safeBecomes(true, 20)) << why();
 }
 
 // A turn longer than the dry reading's freshness does not make the dome unsafe by itself:
@@ -157,7 +145,7 @@ TEST_F(SafetyMonitorTest, AMotionLongerThanTheFreshnessStaysSafeAndShowsRainDuri
   ASSERT_EQ(put("slewtoazimuth", "Azimuth=0").error(), 0);
   ASSERT_TRUE(waitFor([this] { return simulator.state().moving; }));
   simulator.setRain(true);
-  EXPECT_TRUE(becomes(false, 5)) << why();
+  EXPECT_TRUE(safeBecomes(false, 5)) << why();
   EXPECT_TRUE(simulator.state().moving) << "the rain showed during the turn";
   EXPECT_EQ(why(), "it is raining");
   ASSERT_EQ(put("abortslew").error(), 0);
@@ -197,15 +185,32 @@ TEST_F(SafetyMonitorTest, ARainSensorThatDoesNotAnswerIsUnsafe) {
 
 TEST_F(SafetyMonitorTest, ALostLinkIsUnsafeUntilADryReadingAfterTheRelink) {
   connectMonitor();
-  ASSERT_TRUE(becomes(true, 20)) << why();
+  ASSERT_TRUE(safeBecomes(true, 20)) << why();
   ASSERT_TRUE(simulator.setFault("silence", "1"));
-  ASSERT_TRUE(becomes(false, 20)) << why();
+  ASSERT_TRUE(safeBecomes(false, 20)) << why();
   EXPECT_EQ(why().rfind("the link to the dome on " + port + " is lost", 0), 0u) << why();
   EXPECT_EQ(monitorGet("connected").value(), true) << "the monitor stays connected";
 
   simulator.clearFaults();
   ASSERT_TRUE(waitFor([this] { return get("connected").value() == true; }, 30));
-  ASSERT_TRUE(becomes(true, 20)) << why();
+  ASSERT_TRUE(safeBecomes(true, 20)) << why();
+}
+
+TEST_F(SafetyMonitorTest, AControllerSilentFromAReadingsFirstQueryIsNotWaitedOutQueryByQuery) {
+  sim::Options options = orv::test::quietSimulator();
+  options.link = sim::Options::Link::Tcp;
+  sim::Simulator tcpSimulator(options);
+  // "y#" is the reading's first query to the rotator; about twenty follow it.
+  const auto relay = orv::test::ReplyRelay::silentFrom(tcpSimulator.start(), "y");
+  serveAgain(relay->port());
+  connectMonitor();
+  ASSERT_TRUE(waitFor([&relay] { return relay->ate(); }, 20));
+  ASSERT_TRUE(waitFor([this] { return get("connected").value() == false; }, 30)) << why();
+  // The three queries that waited out their time-outs and the link watch's looks; without the
+  // hold-back every query of the reading (24) waits out its own.
+  EXPECT_LE(relay->unanswered(), 8) << "each query of the reading waited out its time-out";
+  EXPECT_EQ(why().rfind("the link to the dome on " + relay->port() + " is lost", 0), 0u) << why();
+  EXPECT_EQ(monitorGet("issafe").value(), false);
 }
 
 TEST_F(SafetyMonitorTest, LettingGoOfTheMonitorLeavesTheDomeLinked) {

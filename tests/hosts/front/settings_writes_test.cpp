@@ -10,6 +10,7 @@
 
 #include "observed_serial.h"
 #include "scripted_serial.h"
+#include "serial_errors.h"
 
 namespace orv::host {
 namespace {
@@ -112,6 +113,48 @@ TEST(ObservedSerial, KeepsTheLatestRequestsCut) {
   EXPECT_EQ(kept.back().text, "r800#");
   EXPECT_TRUE(rig.serial->requestsSince(rig.serial->counts().requests).empty());
   EXPECT_EQ(rig.serial->requestsSince(rig.serial->counts().requests - 1).size(), 1u);
+}
+
+// Held back on silence: a request after four unanswered ones in a row is not sent (a
+// radio-dropped shutter leaves three in a row, between answers of the rotator); an answer
+// ends the run; off, every request goes out.
+TEST(ObservedSerial, HoldsBackARequestOnlyAfterFourUnansweredInARow) {
+  struct Case {
+    const char* name;
+    bool on;
+    std::vector<std::string> replies;  // one per request; "" silent
+    std::vector<std::string> sent;     // what reached the port
+  };
+  const Case cases[] = {
+      {"silent", true, {"", "", "", "", "", ""}, {"a#", "b#", "c#", "d#"}},
+      {"answered in between",
+       true,
+       {"", "", "", "F0#", "", "", ""},
+       {"a#", "b#", "c#", "d#", "e#", "f#", "g#"}},
+      {"off", false, {"", "", "", "", "", ""}, {"a#", "b#", "c#", "d#", "e#", "f#"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.serial->holdBackOnSilence(c.on);
+    std::vector<int> results;
+    for (std::size_t i = 0; i < c.replies.size(); ++i) {
+      if (c.replies[i].empty())
+        rig.script->silence();
+      else
+        rig.script->reply(c.replies[i]);
+      const std::string request = std::string(1, static_cast<char>('a' + i)) + "#";
+      std::uint64_t written = 0;
+      results.push_back(rig.serial->writeFile(request.data(), request.size(), written));
+      char buffer[64];
+      std::uint64_t read = 0;
+      rig.serial->readFile(buffer, sizeof buffer, read, 500);
+    }
+    EXPECT_EQ(rig.script->requests, c.sent);
+    for (std::size_t i = c.sent.size(); i < results.size(); ++i)
+      EXPECT_EQ(results[i], kSerialNotOpen) << "request " << i;
+    EXPECT_EQ(rig.serial->counts().requests, c.sent.size()) << "a held-back request is no request";
+  }
 }
 
 // Garbled answers: another letter than the request's, or a byte no reply holds; an answer

@@ -5,7 +5,7 @@
 #   indi_driver_test.sh CASE DRIVER SIMULATOR [ORVDOME [RELAY]]
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
-# weather_log, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
+# weather_log, night, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
 # settings, azimuths, compare, signals, calibrate, calibrate_failed and rain_action_unread
 # (which need RELAY, indi_test_reply_relay), rain_action, rain_action_unlisted, in_use (which
 # needs ORVDOME, the command-line host).
@@ -470,6 +470,52 @@ case_weather_log() {
   sim rain off >/dev/null
   await "\"$device.DOME_RAIN.RAIN\"==1" 10
   await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1" 15
+}
+
+# An unattended night: open and turned, then rain. The weather goes Alert once, and a
+# scheduler that watches WEATHER_STATUS parks: with close-on-park the shutter closes before
+# the dome turns to park. The rain stops and the weather is Ok again.
+case_night() {
+  start_dome --time-scale 20 --az 40 --park 250 --verbose
+  setprop "$device.DOME_SHUTTER_PARK_POLICY.SHUTTER_CLOSE_ON_PARK=On;SHUTTER_OPEN_ON_UNPARK=Off"
+  if [[ $(getprop "$device.DOME_PARK.PARK") == On ]]; then
+    setprop "$device.DOME_PARK.UNPARK=On"
+    await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.UNPARK\"==1"
+  fi
+  open_shutter
+  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=120"
+  await "\"$device.ABS_DOME_POSITION._STATE\"==1 && abs(\"$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION\"-120)<0.05"
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.WEATHER_STATUS._STATE\"==1" 20
+
+  # The scheduler: waits for the weather's Alert, then parks.
+  (timeout 60 indi_eval -p "$server_port" -t 60 -w "\"$device.WEATHER_STATUS._STATE\"==3" >/dev/null &&
+    timeout 10 indi_setprop -p "$server_port" -t 5 "$device.DOME_PARK.PARK=On") &
+  local scheduler=$! before since
+  pids+=("$scheduler")
+  before=$(weather_warnings | wc -l)
+  since=$(sim_requests | wc -l)
+  sim rain on >/dev/null
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==3 && \"$device.WEATHER_STATUS._STATE\"==3" 20
+  wait "$scheduler" || fail "the scheduler did not park on the weather's Alert"
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.PARK\"==1" 60
+  expect_equal "$(sim_state shutter)" 1 "the simulated shutter after the park"
+  near "$(sim_state az)" 250 1 || fail "the simulated dome parked at $(sim_state az)"
+
+  # The park's turn went out only after the close, once the shutter read closed.
+  local requests close_at turn_at
+  requests=$(sim_requests | tail -n +"$((since + 1))")
+  close_at=$(grep -nxF "C#" <<<"$requests" | head -n 1 | cut -d: -f1)
+  turn_at=$(grep -nxF "g250.00#" <<<"$requests" | head -n 1 | cut -d: -f1)
+  [[ -n $close_at && -n $turn_at ]] || fail "the park sent no close or no turn: $(tr '\n' ' ' <<<"$requests")"
+  ((close_at < turn_at)) || fail "the park turned (request $turn_at) before it closed (request $close_at)"
+  grep -q "reply M1#\|-> M1#" <(sed -n "/request C# ->/,/request g250.00# ->/p" "$work/sim.err") ||
+    fail "the park turned before the shutter read closed"
+
+  # Still raining over three more readings: told once.
+  await_rain_queries 3
+  expect_equal "$(($(weather_warnings | wc -l) - before))" 1 "rain warnings over the night"
+  sim rain off >/dev/null
+  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.WEATHER_STATUS._STATE\"==1" 10
 }
 
 # The shutter's radio drops: the unit's light goes Alert and the shutter battery, which the
