@@ -322,6 +322,7 @@ Outcome DomeDevice::findHome() { return startRotation(MotionKind::FindHome, 0.0)
 // A park and a close are stops: they go ahead of whatever else waits for the plug-in. A park
 // asked again goes on as it is.
 Outcome DomeDevice::park() {
+  endPressFor("the park");
   const StopGate::StopTurn turn = gate_.stop();
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return {kNotConnected, "not connected"};
@@ -343,6 +344,7 @@ Outcome DomeDevice::openShutter() {
 }
 
 Outcome DomeDevice::closeShutter() {
+  endPressFor("the shutter's close");
   const StopGate::StopTurn turn = gate_.stop();
   const host::ScopedLock hold = session_->lock();
   return startShutterLocked(MotionKind::Close);
@@ -525,6 +527,11 @@ std::optional<Outcome> DomeDevice::refusedDuringPress(const std::string& what) c
                                         " refused (abortslew or the setup page's Abort stops it)"};
 }
 
+void DomeDevice::endPressFor(const std::string& what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (press_.running && pressEndedFor_.empty()) pressEndedFor_ = what;
+}
+
 Outcome DomeDevice::startPress(const std::string& button, const std::string& caption,
                                std::vector<host::DialogChange> changes, int timerMs) {
   // A stop from now on ends the press, also one that comes before the press has begun.
@@ -546,6 +553,7 @@ Outcome DomeDevice::startPress(const std::string& button, const std::string& cap
     next.running = true;
     press_ = std::move(next);
     pressSince_ = std::chrono::steady_clock::now();
+    pressEndedFor_.clear();
   }
   std::lock_guard<std::mutex> lock(presserMutex_);
   if (presser_.joinable()) presser_.join();  // the one before has ended
@@ -596,7 +604,16 @@ void DomeDevice::runPress(std::vector<host::DialogChange> changes, int timerMs,
       result = run.result;
       if (run.interrupted) result.words = "stopped before it was done (a stop of the dome came)";
       // Whatever the dialog's own abort did, a wait cut short leaves the dome standing.
-      if (run.interrupted || run.timedOut) session_->abort();
+      const host::Result stop =
+          run.interrupted || run.timedOut ? session_->abort() : host::Result{};
+      std::string endedFor;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        endedFor = pressEndedFor_;
+      }
+      if (run.interrupted && !endedFor.empty())
+        result.words = "aborted for " + endedFor + "; " +
+                       (stop.ok() ? std::string("the dome was stopped") : stop.words);
       // A calibration turned the dome.
       double az = 0;
       double el = 0;

@@ -158,6 +158,9 @@ class DomeDevice {
   void runPress(std::vector<host::DialogChange> changes, int timerMs, std::uint64_t stopsBefore);
   // Waits `ms` between two timer ticks of a press; false once a stop came or the server ends.
   bool pressPause(int ms, std::uint64_t stopsBefore);
+  // A park or a close of the shutter ends a press under way (its stop does); the press's
+  // result then says what it made way for.
+  void endPressFor(const std::string& what);
 
   Options options_;
   std::unique_ptr<host::DomeSession> session_;
@@ -180,6 +183,7 @@ class DomeDevice {
 
   ButtonPress press_;
   std::chrono::steady_clock::time_point pressSince_;
+  std::string pressEndedFor_;  // "the park": what ended the press under way, if anything
 
   std::thread connector_;
   std::mutex presserMutex_;  // guards presser_ while a press is started

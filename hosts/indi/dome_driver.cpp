@@ -34,6 +34,10 @@ constexpr int kCalibrationTickMs = 1000;
 // What ends a calibration, for the words of a refusal.
 constexpr const char* kCalibrationEnds =
     "DOME_CALIBRATE's Abort or DOME_ABORT_MOTION ends the calibration";
+// What a park and a close tell of the calibration they end: an unattended night parks for
+// rain whatever runs.
+constexpr const char* kForThePark = "for the park";
+constexpr const char* kForTheClose = "for the shutter's close";
 // How often the front tries a lost link again, for the words.
 const int kRelinkSeconds = static_cast<int>(host::LinkWatch::kRelinkEverySeconds);
 
@@ -369,6 +373,8 @@ bool OrvDomeDriver::ISNewSwitch(const char* dev, const char* name, ISState* stat
                                 int n) {
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && std::strstr(name, "WEATHER_") == name)
     return INDI::WeatherInterface::processSwitch(dev, name, states, names, n);
+  if (dev && std::strcmp(dev, getDeviceName()) == 0)
+    endCalibrationForParkOrClose(name, states, names, n);
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && refusedWhileCalibrating(name)) return true;
   if (dev && std::strcmp(dev, getDeviceName()) == 0 && CalibrateSP.isNameMatch(name))
     return setCalibrate(states, names, n);
@@ -571,6 +577,7 @@ OrvDomeDriver::Running OrvDomeDriver::runningOf(MotionKind kind, double azimuth)
 // park azimuth only once it is closed: a park never ends done with the shutter open.
 IPState OrvDomeDriver::Park() {
   const CommandGate::Waiting first = commandFirst();
+  endCalibration(kForThePark);  // rain must never wait behind a calibration
   if (!canMove("park")) return IPS_ALERT;
   motions_->setTimeout(MotionTimeoutNP[0].getValue());
   const host::MotionSlots::Started started =
@@ -667,6 +674,7 @@ void OrvDomeDriver::showSequenceEnd(const host::MotionSlots::SequenceEnd& end) {
 IPState OrvDomeDriver::ControlShutter(ShutterOperation operation) {
   const CommandGate::Waiting first = commandFirst();
   const MotionKind kind = operation == SHUTTER_OPEN ? MotionKind::Open : MotionKind::Close;
+  if (kind == MotionKind::Close) endCalibration(kForTheClose);
   return startMotion(kind, 0, shutterMotion_) ? IPS_BUSY : IPS_ALERT;
 }
 
@@ -1425,6 +1433,8 @@ void OrvDomeDriver::showCalibration(const CalibrationOutcome& outcome, const std
   std::string reason = run.result.words;
   if (!outcome.lostWords.empty())
     reason = outcome.lostWords + ": aborted";
+  else if ((outcome.abortAsked || run.interrupted) && why.rfind("for ", 0) == 0)
+    reason = "aborted " + why;  // what it made way for
   else if (outcome.abortAsked || run.interrupted)
     reason = "aborted (" + (why.empty() ? std::string("abort") : why) + ")";
   else if (run.timedOut)
@@ -1450,6 +1460,23 @@ void OrvDomeDriver::showCalibration(const CalibrationOutcome& outcome, const std
   // The link watch, idle while the calibration ran, decides about the link at once.
   if (!outcome.lostWords.empty()) checkLink();
   tickSoon();
+}
+
+void OrvDomeDriver::endCalibrationForParkOrClose(const char* name, ISState* states,
+                                                 char* names[], int n) {
+  if (!calibration_.running()) return;
+  const auto asks = [&](const char* property, const char* member) {
+    if (std::strcmp(name, property) != 0) return false;
+    for (int i = 0; i < n; ++i)
+      if (std::strcmp(names[i], member) == 0 && states[i] == ISS_ON) return true;
+    return false;
+  };
+  // Ended before INDI's base sees the ask: it may answer a park or a close itself, without
+  // calling Park() or ControlShutter(), which end a calibration too.
+  if (asks(ParkSP.name, ParkS[0].name))
+    endCalibration(kForThePark);
+  else if (asks(DomeShutterSP.name, DomeShutterS[SHUTTER_CLOSE].name))
+    endCalibration(kForTheClose);
 }
 
 bool OrvDomeDriver::refusedWhileCalibrating(const char* name) {

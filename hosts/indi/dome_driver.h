@@ -217,6 +217,8 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // A client's change to a property that moves the dome or changes its settings, refused
   // with words while a calibration runs.
   bool refusedWhileCalibrating(const char* name);
+  // A park or a close of the shutter is never refused for a calibration: it ends it first.
+  void endCalibrationForParkOrClose(const char* name, ISState* states, char* names[], int n);
   // A motion from within the driver (slaving, a preset) was refused during this calibration.
   bool motionRefusedWhileCalibrating_ = false;
   bool setRainAction(ISState* states, char* names[], int n);

@@ -577,6 +577,45 @@ TEST_F(SetupPageTest, ACalibrationIsAbortedByThePagesAbortAndByAbortslew) {
   }
 }
 
+// A park or a close never waits behind a press (rain parks an unattended dome): it aborts
+// the calibration, says so in the press's result, then runs as any other.
+TEST_F(SetupPageTest, AParkOrACloseDuringACalibrationAbortsItAndRuns) {
+  serveAgain(port, {}, true, {}, [](DomeDevice::Options& options) { options.closeOnPark = true; });
+  connect();
+  struct Case {
+    const char* member;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"closeshutter", "Calibrate failed: aborted for the shutter's close; the dome was stopped"},
+      {"park", "Calibrate failed: aborted for the park; the dome was stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    simulator.setTimeScale(50);
+    ASSERT_EQ(put("openshutter").error(), 0);
+    ASSERT_TRUE(waitFor([this] { return get("shutterstatus").value() == 0; }));
+    simulator.setTimeScale(1);  // a full turn that lasts
+    ASSERT_TRUE(press(dialog::kCalibrate));
+    ASSERT_NE(pressTells(kCalibrating).dump().find(kCalibrating), std::string::npos);
+    ASSERT_TRUE(waitFor([this] { return simulator.state().moving; }));
+    const Answer asked = put(c.member);
+    EXPECT_EQ(asked.error(), 0) << asked.body;
+    const json ended = pressEnded();
+    EXPECT_EQ(ended.value("words", ""), c.words) << ended.dump();
+    EXPECT_NE(ended.value("lines", json::array()).dump().find("aborting the calibration"),
+              std::string::npos);
+    simulator.setTimeScale(50);
+    EXPECT_TRUE(slewingEnds());
+    EXPECT_EQ(get("shutterstatus").value(), 1) << "closed";
+    EXPECT_EQ(simulator.state().shutter, 1);
+  }
+  EXPECT_EQ(get("atpark").value(), true);
+  EXPECT_NEAR(simulator.state().az, 200, 0.6);
+  EXPECT_FALSE(simulator.state().moving);
+  EXPECT_EQ(simulator.state().stepsPerRev, 55080) << "the aborted calibration changed nothing";
+}
+
 // While a press runs the server keeps answering; motions, OK and a second press are refused
 // with words.
 TEST_F(SetupPageTest, WhileAPressRunsMotionsOkAndAnotherPressAreRefused) {

@@ -6,9 +6,9 @@
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
 # weather_log, night, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
-# settings, azimuths, compare, signals, calibrate, calibrate_failed and rain_action_unread
-# (which need RELAY, indi_test_reply_relay), rain_action, rain_action_unlisted, in_use (which
-# needs ORVDOME, the command-line host).
+# settings, azimuths, compare, signals, calibrate, calibrate_park, calibrate_failed and
+# rain_action_unread (which need RELAY, indi_test_reply_relay), rain_action,
+# rain_action_unlisted, in_use (which needs ORVDOME, the command-line host).
 # Every wait is
 # bounded; every process started here is stopped on exit, also on failure.
 set -u
@@ -1078,6 +1078,37 @@ CASES
   setprop "$device.CONNECTION.DISCONNECT=On"
   await "\"$device.CONNECTION.DISCONNECT\"==1" 10
   expect_equal "$(sim_state moving)" 0 "the simulated dome after the disconnect"
+}
+
+# A park or a close never waits behind a calibration (rain parks an unattended dome): it
+# aborts the calibration with its words, then runs as any other.
+case_calibrate_park() {
+  # Slow, so that the calibration still turns when the park or close comes.
+  start_dome --time-scale 2 --az 100 --park 250
+  setprop "$device.DOME_SHUTTER_PARK_POLICY.SHUTTER_CLOSE_ON_PARK=On"
+  local ask words since
+  while IFS='|' read -r ask words; do
+    sim time-scale 20 >/dev/null
+    open_shutter
+    sim time-scale 2 >/dev/null
+    since=$(message_count)
+    setprop "$device.DOME_CALIBRATE.CALIBRATE=On"
+    await "\"$device.DOME_CALIBRATE._STATE\"==2" 10
+    await_sim moving 1
+    setprop "$device.$ask"
+    await "\"$device.DOME_CALIBRATE._STATE\"==3" 10
+    await_new_message "calibrate: aborted $words; the dome was stopped." "$since"
+    sim time-scale 20 >/dev/null
+    await "\"$device.DOME_SHUTTER._STATE\"==1 && \"$device.DOME_SHUTTER.SHUTTER_CLOSE\"==1" 30
+    expect_equal "$(sim_state shutter)" 1 "the simulated shutter after '$ask'"
+    expect_equal "$(sim_state steps_per_rev)" 55080 "the steps per turn after '$ask'"
+  done <<'CASES'
+DOME_SHUTTER.SHUTTER_CLOSE=On|for the shutter's close
+DOME_PARK.PARK=On|for the park
+CASES
+  await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.PARK\"==1" 30
+  near "$(sim_state az)" 250 1 || fail "the simulated dome parked at $(sim_state az)"
+  expect_equal "$(sim_state moving)" 0 "the simulated dome after the park"
 }
 
 case_rain_action() {
