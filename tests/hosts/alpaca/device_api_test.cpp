@@ -461,8 +461,15 @@ TEST_F(AlpacaTest, ASilentControllerIsADriverError) {
   connect();
   ASSERT_TRUE(simulator.setFault("silence", "1"));
   const Answer a = put("slewtoazimuth", "Azimuth=10");
-  EXPECT_EQ(a.error(), kControllerFailed) << a.body;
-  EXPECT_NE(a.message().find("did not answer"), std::string::npos) << a.message();
+  // The rain reading in the background may meet the silence first, and the link watch then
+  // finds the link lost: the slew is refused as not connected. Either way the client is told
+  // why, and nothing reads as done.
+  if (a.error() == kNotConnected) {
+    EXPECT_NE(a.message().find("is lost"), std::string::npos) << a.message();
+  } else {
+    EXPECT_EQ(a.error(), kControllerFailed) << a.body;
+    EXPECT_NE(a.message().find("did not answer"), std::string::npos) << a.message();
+  }
 }
 
 TEST_F(AlpacaTest, AbortDuringASlewStopsTheDomeAndSlewing) {
