@@ -57,11 +57,17 @@ ShutterStatus statusOf(host::ShutterState seen) {
 }  // namespace
 
 host::Made<std::unique_ptr<DomeDevice>> DomeDevice::open(const Options& options) {
+  std::unique_ptr<DomeDevice> device(new DomeDevice());
   host::SessionOptions sessionOptions;
   static_cast<host::SessionChoices&>(sessionOptions) = options;
+  // Outermost, so that a request held back for a stop is neither traced nor counted.
+  sessionOptions.wrapSerial = [d = device.get()](std::unique_ptr<SerXInterface> serial) {
+    auto givingWay = std::make_unique<host::GivingWaySerial>(std::move(serial), d->gate_.commands());
+    d->givingWay_ = givingWay.get();
+    return givingWay;
+  };
   auto [session, opened] = host::DomeSession::open(std::move(sessionOptions));
   if (!opened.ok()) return {nullptr, opened};
-  std::unique_ptr<DomeDevice> device(new DomeDevice());
   device->options_ = options;
   device->session_ = std::move(session);
   device->safety_ = host::SafetyWatch(std::chrono::milliseconds(options.rainFreshMs));
@@ -491,11 +497,9 @@ void DomeDevice::readRainTurn() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::optional<std::chrono::steady_clock::time_point> at = safety_.readAt();
-    // While the dome moves a stop may wait behind the dialog's whole reading, so it is read
-    // then only once the last reading is half its freshness old: a turn longer than that
-    // bound (a full one takes minutes) keeps a verdict, and rain still shows during it.
-    const bool moving = state_.rotating || shutterMoving_;
-    const std::chrono::milliseconds every(moving ? options_.rainFreshMs / 2 : options_.rainEveryMs);
+    // Read as often while the dome moves as while it rests: the reading gives way to a stop
+    // (below), so a stop waits for one exchange at most, not for the whole reading.
+    const std::chrono::milliseconds every(options_.rainEveryMs);
     if (!state_.connected || press_.running || (at && now - *at < every)) return;
   }
   // Between two polls, after any stop that waits.
@@ -503,7 +507,13 @@ void DomeDevice::readRainTurn() {
   const host::ScopedLock hold = session_->lock();
   if (!session_->linked()) return;
   host::Rain rain = host::Rain::Unknown;
-  host::readRain(*session_, rain);
+  const std::uint64_t heldBefore = givingWay_->heldBack();
+  {
+    const host::GivingWay givingWay;
+    host::readRain(*session_, rain);
+  }
+  // A reading cut short for a stop says nothing of the rain: the last one keeps speaking.
+  if (givingWay_->heldBack() != heldBefore) return;
   const auto taken = std::chrono::steady_clock::now();
   watchLinkLocked();  // a reading that got no byte back may have found the link gone
   std::lock_guard<std::mutex> lock(mutex_);

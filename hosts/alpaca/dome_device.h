@@ -163,8 +163,11 @@ class DomeDevice {
   void endPressFor(const std::string& what);
 
   Options options_;
+  // Taken before the host mutex, never under it; before session_, as the plug-in's serial
+  // layer refers to it.
+  StopGate gate_;
+  host::GivingWaySerial* givingWay_ = nullptr;  // that layer, made with the session
   std::unique_ptr<host::DomeSession> session_;
-  StopGate gate_;  // taken before the host mutex, never under it
   std::unique_ptr<host::LinkWatch> watch_;
 
   // Held with the host mutex: the motions under way. A slew of a parked dome runs after

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "giving_way_serial.h"
+
 namespace orv::alpaca {
 
 class StopGate {
@@ -16,7 +18,7 @@ class StopGate {
   // Held by a stop for as long as it uses the plug-in.
   class StopTurn {
    public:
-    explicit StopTurn(StopGate& gate) : gate_(gate) {
+    explicit StopTurn(StopGate& gate) : gate_(gate), waiting_(gate.commands_) {
       std::lock_guard<std::mutex> lock(gate_.mutex_);
       ++gate_.stops_;
       ++gate_.seen_;
@@ -33,9 +35,12 @@ class StopGate {
 
    private:
     StopGate& gate_;
+    host::CommandGate::Waiting waiting_;  // a reading that gives way ends at once
   };
 
   StopTurn stop() { return StopTurn(*this); }
+  // The stops waiting or running, for a serial layer under a reading that gives way to them.
+  const host::CommandGate& commands() const { return commands_; }
   // How many stops came so far: a long run that must give way to a stop (a dialog button's
   // wait) looks whether it grew.
   std::uint64_t stopsSeen() {
@@ -51,6 +56,7 @@ class StopGate {
  private:
   std::mutex mutex_;
   std::condition_variable clear_;
+  host::CommandGate commands_;
   int stops_ = 0;
   std::uint64_t seen_ = 0;
 };

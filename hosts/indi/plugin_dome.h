@@ -20,6 +20,9 @@
 
 namespace orv::indi {
 
+using host::CommandGate;
+using host::GivingWay;
+using host::GivingWaySerial;
 using host::Rain;
 
 // What the settings dialog showed when it opened and after its first timer tick.

@@ -344,7 +344,12 @@ TEST_F(AlpacaTest, AControllerSilentDuringASlewIsAControllerFailure) {
         return slewing.status == 200 && slewing.error() != 0;
       },
       60));
-  EXPECT_EQ(slewing.error(), kControllerFailed) << slewing.body;
+  // The slew's poll fails as the controller's fault, unless the rain reading beside it has
+  // already met the silence and the link watch found the link lost: then the dome is not
+  // connected, and says why.
+  if (slewing.error() != kNotConnected) {
+    EXPECT_EQ(slewing.error(), kControllerFailed) << slewing.body;
+  }
   EXPECT_NE(slewing.message().find("no reply"), std::string::npos) << slewing.message();
   ASSERT_TRUE(simulator.setFault("silence", "0"));
 }

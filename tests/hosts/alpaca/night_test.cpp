@@ -75,15 +75,17 @@ TEST_F(NightTest, RainOnAnOpenDomeTurnsUnsafeTheClientClosesAndParksAndDryIsSafe
   EXPECT_EQ(get("atpark").value(), true) << "a dry sky moves nothing";
 }
 
-TEST_F(NightTest, RainDuringALongSlewIsSeenOnceTheSlewEndsAndTheClientClosesAndParks) {
+TEST_F(NightTest, RainDuringALongSlewIsSeenDuringItAndTheClientClosesAndParks) {
   ASSERT_NO_FATAL_FAILURE(observing("20"));
-  // Slower, so that the half turn to 195 lasts a few seconds.
-  simulator.setTimeScale(10);
+  // At the dome's real speed, so that the half turn to 195 lasts half a minute.
+  simulator.setTimeScale(1);
   ASSERT_EQ(put("slewtoazimuth", "Azimuth=195").error(), 0);
   ASSERT_TRUE(reads("slewing", true, 15));
   simulator.setRain(true);
-  // The sensor is read once nothing moves: a few seconds after the slew ends.
-  ASSERT_TRUE(safeBecomes(false, 30)) << why() << " at az " << simulator.state().az;
+  // The sensor is read during the turn too, between its polls.
+  ASSERT_TRUE(safeBecomes(false, 20)) << why() << " at az " << simulator.state().az;
+  EXPECT_TRUE(simulator.state().moving) << "seen only once the slew ended, at az "
+                                        << simulator.state().az;
   EXPECT_EQ(why(), "it is raining");
   simulator.setTimeScale(50);
   ASSERT_NO_FATAL_FAILURE(closeAndPark());

@@ -1,6 +1,6 @@
 #include "giving_way_serial.h"
 
-namespace orv::indi {
+namespace orv::host {
 namespace {
 
 thread_local int givingWayDepth = 0;
@@ -57,4 +57,4 @@ int GivingWaySerial::writeFile(const void* buffer, const std::uint64_t& count,
 
 int GivingWaySerial::bytesWaitingRx(int& count) { return inner_->bytesWaitingRx(count); }
 
-}  // namespace orv::indi
+}  // namespace orv::host

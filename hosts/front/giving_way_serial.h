@@ -1,10 +1,11 @@
-// The serial service under the INDI driver's status reading, which gives way to a client's
-// command. A status reading runs the plug-in's settings dialog on a worker thread for up to
-// a few seconds (each query to a silent shutter unit waits out its time-out); a goto or an
-// abort must not wait for all of it. So while a command waits, every request that the
-// reading's thread would send fails at once without touching the port: the dialog's fill
-// runs through its remaining queries in no time, the plug-in lets go of its mutex and the
-// command runs. The reading is then incomplete and is thrown away.
+// A host's serial layer under a status reading that gives way to a command: indi_orvdome's
+// status reading gives way to a client's command, orvdome-alpaca's rain reading during a
+// motion to a stop. A reading runs the plug-in's settings dialog for up to a few seconds
+// (each query to a silent shutter unit waits out its time-out); a goto or an abort must not
+// wait for all of it. So while a command waits, every request that the reading's thread
+// would send fails at once without touching the port: the dialog's fill runs through its
+// remaining queries in no time, the plug-in lets go of its mutex and the command runs. The
+// reading is then incomplete and is thrown away.
 //
 // Reads are never held back: a request already sent gets its reply (or its time-out) as
 // usual, so no reply of the reading can arrive later and be taken for the command's.
@@ -17,9 +18,9 @@
 #include "host_services.h"
 #include "serial_errors.h"
 
-namespace orv::indi {
+namespace orv::host {
 
-// How many client commands are waiting for, or using, the plug-in right now.
+// How many commands are waiting for, or using, the plug-in right now.
 class CommandGate {
  public:
   // Held by a command from before it first calls the plug-in until it is done with it.
@@ -57,7 +58,7 @@ class GivingWay {
 class GivingWaySerial : public SerXInterface {
  public:
   // What a held-back call returns: for the reading's thread the port is not there.
-  static constexpr int kHeldBack = host::kSerialNotOpen;
+  static constexpr int kHeldBack = kSerialNotOpen;
 
   GivingWaySerial(std::unique_ptr<SerXInterface> inner, const CommandGate& gate);
 
@@ -83,4 +84,4 @@ class GivingWaySerial : public SerXInterface {
   std::atomic<std::uint64_t> heldBack_{0};
 };
 
-}  // namespace orv::indi
+}  // namespace orv::host
