@@ -989,17 +989,17 @@ void OrvDomeDriver::TimerHit() {
   } else {
     refreshPosition();
   }
-  const bool idle = !rotation_ && !shutterMotion_;
+  // The status (the rain among it) is read while the dome moves too: the reading gives way
+  // to a client's command, a stop among them, and the motion's polls wait for its end.
   const bool linked = !linkLost() && plugin_->session().linked();
-  if (idle && linked && statusDueNow()) {
+  if (linked && statusDueNow()) {
     startStatusReading();
     scheduleTick(kReadingCheckMs);
     return;
   }
-  // While idle the next tick comes no later than the next reading is due, whatever the
-  // polling period.
+  // The next tick comes no later than the next reading is due, whatever the polling period.
   auto next = std::chrono::milliseconds(getCurrentPollingPeriod());
-  if (idle && linked) {
+  if (linked) {
     const auto due =
         std::chrono::duration_cast<std::chrono::milliseconds>(statusDueAt() - Clock::now());
     next = std::max(std::chrono::milliseconds(kReadingCheckMs), std::min(next, due));
