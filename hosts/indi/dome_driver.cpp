@@ -778,6 +778,17 @@ void OrvDomeDriver::pollMotions() {
     showSequenceEnd(*end);
 }
 
+// A goto's end on the position, and on the relative move it came from.
+void OrvDomeDriver::showGotoEnded(const Running& running, IPState state) {
+  setDomeState(state == IPS_OK ? DOME_SYNCED : DOME_IDLE);
+  DomeAbsPosNP.s = state;
+  IDSetNumber(&DomeAbsPosNP, nullptr);
+  if (running.relative) {
+    DomeRelPosNP.s = state;
+    IDSetNumber(&DomeRelPosNP, nullptr);
+  }
+}
+
 // A park or unpark and its shutter step show their own motion here; how the whole sequence
 // ended is the front's one event (showSequenceEnd).
 void OrvDomeDriver::finishMotion(const Running& running, double az) {
@@ -786,13 +797,7 @@ void OrvDomeDriver::finishMotion(const Running& running, double az) {
   switch (running.kind) {
     case MotionKind::Goto:
       DomeAbsPosN[0].value = az;
-      setDomeState(DOME_SYNCED);
-      DomeAbsPosNP.s = IPS_OK;
-      IDSetNumber(&DomeAbsPosNP, nullptr);
-      if (running.relative) {
-        DomeRelPosNP.s = IPS_OK;
-        IDSetNumber(&DomeRelPosNP, nullptr);
-      }
+      showGotoEnded(running, IPS_OK);
       break;
     case MotionKind::FindHome:
       showHomeEnded(IPS_OK);
@@ -818,13 +823,7 @@ void OrvDomeDriver::failMotion(const Running& running, const std::string& words)
     LOGF_ERROR("%s: %s", running.title.c_str(), words.c_str());
   switch (running.kind) {
     case MotionKind::Goto:
-      setDomeState(DOME_IDLE);
-      DomeAbsPosNP.s = IPS_ALERT;
-      IDSetNumber(&DomeAbsPosNP, nullptr);
-      if (running.relative) {
-        DomeRelPosNP.s = IPS_ALERT;
-        IDSetNumber(&DomeRelPosNP, nullptr);
-      }
+      showGotoEnded(running, IPS_ALERT);
       break;
     case MotionKind::FindHome:
       showHomeEnded(IPS_ALERT);

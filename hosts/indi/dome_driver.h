@@ -112,6 +112,7 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   // `az`: read after the poll that found it complete.
   void finishMotion(const Running& running, double az);
   void failMotion(const Running& running, const std::string& words);
+  void showGotoEnded(const Running& running, IPState state);
   // A park or unpark has ended: ParkSP, DomeShutterSP and the log say how.
   void showSequenceEnd(const host::MotionSlots::SequenceEnd& end);
   // The property that showed the motion stops showing it as busy.
