@@ -989,9 +989,13 @@ void OrvDomeDriver::TimerHit() {
     refreshPosition();
   }
   // The status (the rain among it) is read while the dome moves too: the reading gives way
-  // to a client's command, a stop among them, and the motion's polls wait for its end.
+  // to a client's command, a stop among them, and the motion's polls wait for its end. A
+  // reading that takes longer than the period (a silent shutter radio) would follow the last
+  // at once: while the dome moves, its polls get a second between two readings.
+  const bool idle = !rotation_ && !shutterMotion_;
   const bool linked = !linkLost() && plugin_->session().linked();
-  if (linked && statusDueNow()) {
+  const bool pollsHadTheirTurn = idle || Clock::now() - lastReadingShown_ >= kFreshStatus;
+  if (linked && statusDueNow() && pollsHadTheirTurn) {
     startStatusReading();
     scheduleTick(kReadingCheckMs);
     return;
@@ -1079,6 +1083,7 @@ void OrvDomeDriver::showPosition(double az) {
 }
 
 void OrvDomeDriver::showReading(const StatusReading& reading) {
+  lastReadingShown_ = Clock::now();
   // A reading that gave way to a command is incomplete: it is due again, and nothing of it
   // is shown.
   if (reading.code == kStatusGaveWay) {
