@@ -988,21 +988,17 @@ void OrvDomeDriver::TimerHit() {
   } else {
     refreshPosition();
   }
-  // The status (the rain among it) is read while the dome moves too: the reading gives way
-  // to a client's command, a stop among them, and the motion's polls wait for its end. A
-  // reading that takes longer than the period (a silent shutter radio) would follow the last
-  // at once: while the dome moves, its polls get a second between two readings.
   const bool idle = !rotation_ && !shutterMotion_;
   const bool linked = !linkLost() && plugin_->session().linked();
-  const bool pollsHadTheirTurn = idle || Clock::now() - lastReadingShown_ >= kFreshStatus;
-  if (linked && statusDueNow() && pollsHadTheirTurn) {
+  if (idle && linked && statusDueNow()) {
     startStatusReading();
     scheduleTick(kReadingCheckMs);
     return;
   }
-  // The next tick comes no later than the next reading is due, whatever the polling period.
+  // While idle the next tick comes no later than the next reading is due, whatever the
+  // polling period.
   auto next = std::chrono::milliseconds(getCurrentPollingPeriod());
-  if (linked) {
+  if (idle && linked) {
     const auto due =
         std::chrono::duration_cast<std::chrono::milliseconds>(statusDueAt() - Clock::now());
     next = std::max(std::chrono::milliseconds(kReadingCheckMs), std::min(next, due));
@@ -1083,7 +1079,6 @@ void OrvDomeDriver::showPosition(double az) {
 }
 
 void OrvDomeDriver::showReading(const StatusReading& reading) {
-  lastReadingShown_ = Clock::now();
   // A reading that gave way to a command is incomplete: it is due again, and nothing of it
   // is shown.
   if (reading.code == kStatusGaveWay) {

@@ -174,7 +174,6 @@ class OrvDomeDriver : public INDI::Dome, public INDI::WeatherInterface {
   bool statusDue_ = false;
   bool statusNow_ = false;
   Clock::time_point lastStatus_;  // when the last complete reading started
-  Clock::time_point lastReadingShown_;  // when the last reading, complete or not, ended
   std::thread::id mainThread_ = std::this_thread::get_id();
   std::mutex logMutex_;
   std::vector<std::pair<unsigned, std::string>> pendingLog_;

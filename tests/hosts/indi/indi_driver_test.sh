@@ -5,7 +5,7 @@
 #   indi_driver_test.sh CASE DRIVER SIMULATOR [ORVDOME [RELAY]]
 #
 # CASE is one of: connect_goto, shutter, park, park_policy, abort, timeout, rain, weather,
-# weather_log, night, night_goto, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
+# weather_log, night, radio, give_way, values, lost_link, debug, properties, slaving, park_slaving,
 # settings, azimuths, compare, signals, calibrate, calibrate_park, calibrate_failed and
 # rain_action_unread (which need RELAY, indi_test_reply_relay), rain_action,
 # rain_action_unlisted, in_use (which needs ORVDOME, the command-line host).
@@ -39,7 +39,16 @@ cleanup() {
   exec 3>&- 2>/dev/null
   # A stopped process (a frozen controller) takes the signal once it runs again.
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; kill -CONT "$pid" 2>/dev/null; done
+  # Bounded: what has not ended 30 s after the signal (a sanitized build on a loaded machine
+  # ends slowly) is killed, so that the test ends with what it found. The watcher holds none
+  # of the test's output, which the test runner waits on.
+  local killer=""
+  if ((${#pids[@]} > 0)); then
+    (sleep 30 && kill -KILL "${pids[@]}") </dev/null >/dev/null 2>&1 &
+    killer=$!
+  fi
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  [[ -n $killer ]] && kill "$killer" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -516,26 +525,6 @@ case_night() {
   expect_equal "$(($(weather_warnings | wc -l) - before))" 1 "rain warnings over the night"
   sim rain off >/dev/null
   await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1 && \"$device.WEATHER_STATUS._STATE\"==1" 10
-}
-
-# Rain that starts during a long goto shows while the dome still turns: the status is read
-# during motions too, and the goto goes on.
-case_night_goto() {
-  start_dome --time-scale 1 --az 40 --park 250
-  if [[ $(getprop "$device.DOME_PARK.PARK") == On ]]; then
-    setprop "$device.DOME_PARK.UNPARK=On"
-    await "\"$device.DOME_PARK._STATE\"==1 && \"$device.DOME_PARK.UNPARK\"==1"
-  fi
-  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==1" 20
-  # Half a turn at the dome's own speed: half a minute.
-  setprop "$device.ABS_DOME_POSITION.DOME_ABSOLUTE_POSITION=220"
-  await "\"$device.ABS_DOME_POSITION._STATE\"==2" 10
-  sim rain on >/dev/null
-  await "\"$device.WEATHER_STATUS.WEATHER_RAIN\"==3 && \"$device.WEATHER_STATUS._STATE\"==3" 20
-  expect_equal "$(sim_state moving)" 1 "the simulated dome turning when the rain showed"
-  expect_equal "$(getprop "$device.ABS_DOME_POSITION._STATE")" Busy "the goto when the rain showed"
-  setprop "$device.DOME_ABORT_MOTION.ABORT=On"
-  await "\"$device.ABS_DOME_POSITION._STATE\"!=2" 10
 }
 
 # The shutter's radio drops: the unit's light goes Alert and the shutter battery, which the
