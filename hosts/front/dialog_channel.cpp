@@ -194,7 +194,7 @@ DialogReading readDialog(DomeSession& session) {
     reading.status.shutterRadioSilent =
         reading.status.shutterPresent &&
         shutterRadioSilent(session.serial().requestsSince(requestsBefore));
-    reading.status.firmware = session.firmware();
+    reading.status.firmware = session.linkedFirmware();
   }
   reading.taken = std::chrono::steady_clock::now();
   return reading;

@@ -250,6 +250,7 @@ void DomeSession::rememberParked(bool parked) {
 Result DomeSession::link() {
   const ScopedLock held = lock();
   unlink();
+  linkedFirmware_.reset();
   // Claimed before the port is opened, so that of two programs starting at once one links.
   if (port_) {
     claim_ = LinkClaim(portName());
@@ -385,6 +386,12 @@ DriverTexts DomeSession::driverTexts() const {
   texts.info = text(&DomeDriverInterface::driverInfoDetailedInfo);
   texts.version = fixed(driver.driverInfoVersion(), 2);
   return texts;
+}
+
+const std::string& DomeSession::linkedFirmware() {
+  const ScopedLock held = lock();
+  if (!linkedFirmware_) linkedFirmware_ = firmware();
+  return *linkedFirmware_;
 }
 
 std::string DomeSession::firmware() {

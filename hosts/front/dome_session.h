@@ -162,6 +162,9 @@ class DomeSession {
   // Asks the plug-in where the shutter is, through its two shutter completion polls.
   ShutterState shutter();
   std::string firmware();
+  // The firmware as first read on this link: it does not change while linked, so a host's
+  // repeated readings ask the controller once.
+  const std::string& linkedFirmware();
   // The plug-in's own texts; they need no link.
   DriverTexts driverTexts() const;
 
@@ -199,6 +202,7 @@ class DomeSession {
   LineSink operations_;
   LinkClaim claim_;  // held while linked
   bool linked_ = false;
+  std::optional<std::string> linkedFirmware_;  // read once per link
   // Shared with each motion, so a motion that outlives its session can still count itself out.
   std::shared_ptr<int> motionsUnderWay_ = std::make_shared<int>(0);
 };
